@@ -1,0 +1,67 @@
+#pragma once
+// Options, progress and the parse error shared by every stage of the library.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+enum class ParseStage : std::uint32_t {
+  header = 0,
+  zip_extract = 1,
+  tlv_walk = 2,
+  legacy_walk = 3,
+  legacy_defs = 4,
+  build_scene = 5,
+};
+
+enum class LogLevel : std::uint32_t {
+  warning = 0,
+  info = 1,
+};
+
+struct ParseProgress {
+  ParseStage stage = ParseStage::header;
+  std::uint64_t current = 0;
+  std::uint64_t total = 0;
+};
+
+struct ParseOptions {
+  std::function<void(const ParseProgress&)> on_progress;
+  std::function<void(LogLevel, std::string_view)> on_log;
+};
+
+// Fixed text of a stage; empty for values outside the enumeration.
+std::string_view stage_text(ParseStage stage);
+
+// Calls on_progress when it is set.
+void emit_progress(const ParseOptions& options, ParseStage stage, std::uint64_t current,
+                   std::uint64_t total);
+
+// Calls on_log when it is set.
+void emit_log(const ParseOptions& options, LogLevel level, const std::string& message);
+
+class SkpParseError : public std::runtime_error {
+ public:
+  SkpParseError(std::string message, std::optional<ParseStage> stage = std::nullopt,
+                std::optional<std::uint64_t> record_index = std::nullopt,
+                std::optional<std::uint64_t> record_count = std::nullopt,
+                std::optional<std::string> tag = std::nullopt,
+                std::optional<std::uint64_t> offset = std::nullopt,
+                std::optional<std::int64_t> definition_id = std::nullopt,
+                std::exception_ptr cause = nullptr);
+
+  std::optional<ParseStage> stage;
+  std::optional<std::uint64_t> record_index;
+  std::optional<std::uint64_t> record_count;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::string> tag;
+  std::optional<std::int64_t> definition_id;
+  std::exception_ptr cause;
+};
+
+}  // namespace quorvel

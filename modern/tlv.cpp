@@ -1,0 +1,116 @@
+#include "modern/tlv.hpp"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace quorvel {
+
+const std::set<std::string> containers = {
+    "0F01", "2C4C", "384A", "401F", "4C1D", "6419", "7017", "7117", "7C15", "8813", "8913", "8A13",
+    "8B13", "8C13", "8C3C", "8D13", "8D3C", "9013", "9411", "9511", "9713", "983A", "993A", "AC0D",
+    "AE0D", "B80B", "C409", "C832", "D007", "D430", "D530", "F401", "F601", "F701", "F801", "F901"};
+
+namespace {
+
+void require(const Bytes& buffer, std::uint64_t position, std::uint64_t n) {
+  if (position > buffer.size() || buffer.size() - position < n) {
+    throw std::out_of_range("binary read exceeds buffer");
+  }
+}
+
+std::uint64_t little_endian(const Bytes& buffer, std::uint64_t position, std::uint64_t n) {
+  std::uint64_t value = 0;
+  for (std::uint64_t k = 0; k < n; ++k) value |= std::uint64_t{buffer[position + k]} << (8 * k);
+  return value;
+}
+
+std::vector<TlvNode> parse_level(const Bytes& buffer, std::uint64_t first, std::uint64_t end,
+                                 std::size_t depth) {
+  if (end < first || end > buffer.size()) throw std::out_of_range("invalid TLV range");
+  if (depth > kMaxTlvDepth) throw std::runtime_error("TLV records nested too deeply");
+  std::vector<TlvNode> nodes;
+  while (end - first >= 6) {
+    std::string tag = tag_at(buffer, first);
+    std::uint64_t length = read_u32(buffer, first + 2);
+    if (length > end - first - 6) break;
+    TlvNode node;
+    node.offset = first;
+    node.length = length;
+    node.tag = std::move(tag);
+    if (length > 0) {
+      if (containers.count(node.tag)) {
+        node.children = parse_level(buffer, first + 6, first + 6 + length, depth + 1);
+      }
+      if (node.children.empty()) {
+        node.data.assign(buffer.begin() + static_cast<std::ptrdiff_t>(first + 6),
+                         buffer.begin() + static_cast<std::ptrdiff_t>(first + 6 + length));
+      }
+    }
+    nodes.push_back(std::move(node));
+    first += 6 + length;
+  }
+  return nodes;
+}
+
+}  // namespace
+
+std::uint16_t read_u16(const Bytes& buffer, std::uint64_t position) {
+  require(buffer, position, 2);
+  return static_cast<std::uint16_t>(little_endian(buffer, position, 2));
+}
+
+std::uint32_t read_u32(const Bytes& buffer, std::uint64_t position) {
+  require(buffer, position, 4);
+  return static_cast<std::uint32_t>(little_endian(buffer, position, 4));
+}
+
+std::int32_t read_i32(const Bytes& buffer, std::uint64_t position) {
+  return static_cast<std::int32_t>(read_u32(buffer, position));
+}
+
+double read_f64(const Bytes& buffer, std::uint64_t position) {
+  require(buffer, position, 8);
+  std::uint64_t bits = little_endian(buffer, position, 8);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+std::uint64_t parse_varint(const Bytes& buffer, std::uint64_t position, std::uint64_t n) {
+  require(buffer, position, n);
+  if (n > 8) throw std::overflow_error("varint exceeds 64 bits");
+  return little_endian(buffer, position, n);
+}
+
+std::string tag_at(const Bytes& buffer, std::uint64_t position) {
+  require(buffer, position, 2);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string tag(4, '0');
+  for (int k = 0; k < 2; ++k) {
+    std::uint8_t byte = buffer[position + k];
+    tag[2 * k] = kHex[byte >> 4];
+    tag[2 * k + 1] = kHex[byte & 0xF];
+  }
+  return tag;
+}
+
+std::vector<TlvNode> parse_tlv_recursive(const Bytes& buffer, std::uint64_t first,
+                                         std::uint64_t end) {
+  return parse_level(buffer, first, end, 0);
+}
+
+std::vector<std::pair<std::string, Bytes>> parse_flat(const Bytes& buffer) {
+  std::vector<std::pair<std::string, Bytes>> items;
+  std::uint64_t position = 0;
+  while (buffer.size() - position >= 6) {
+    std::uint64_t length = read_u32(buffer, position + 2);
+    if (length > buffer.size() - position - 6) break;
+    auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(position + 6);
+    items.emplace_back(tag_at(buffer, position),
+                       Bytes(begin, begin + static_cast<std::ptrdiff_t>(length)));
+    position += 6 + length;
+  }
+  return items;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,75 @@
+#pragma once
+// The instanced scene: placed nodes sharing mesh resources, in metres with Y up.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+struct SceneBounds {
+  std::array<double, 3> min{};
+  std::array<double, 3> max{};
+  std::array<double, 3> size{};
+  std::array<double, 3> center{};
+};
+
+struct InstancedNode {
+  std::string name;
+  bool name_generated = false;
+  std::string definition_name;
+  std::string layer;
+  std::string guid;
+  std::array<double, 16> transform{};  // column order
+  std::array<double, 3> position_mm{};
+  std::map<std::string, std::string> dynamic_attributes;
+  std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
+  std::optional<std::string> mesh_id;
+  std::vector<InstancedNode> children;
+};
+
+struct LocalPrimitive {
+  std::vector<float> positions;
+  std::vector<float> normals;
+  std::vector<float> uvs;
+  std::vector<std::uint32_t> indices;
+  std::size_t material = 0;
+};
+
+struct InstancedMeshResource {
+  std::string id;
+  std::optional<std::int64_t> definition_id;
+  std::string definition_name;
+  std::string key;
+  std::vector<LocalPrimitive> primitives;
+};
+
+struct GltfMaterial {
+  std::string name;
+  std::string unused_name;  // kept for layout parity; nothing reads it
+  std::array<double, 4> base_color{};
+  double metallic = 0.0;
+  double roughness = 0.8;
+  std::optional<std::size_t> texture;
+  bool double_sided = false;
+};
+
+struct SceneTexture {
+  std::vector<std::uint8_t> data;
+  std::string mime_type;
+  std::string name;
+};
+
+struct InstancedScene {
+  std::optional<SceneBounds> bounds;
+  InstancedNode root;
+  std::vector<InstancedMeshResource> meshes;
+  std::vector<GltfMaterial> materials;
+  std::vector<SceneTexture> textures;
+  std::map<std::string, bool> layer_hidden;
+};
+
+}  // namespace quorvel
