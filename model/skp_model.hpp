@@ -13,7 +13,7 @@
 
 #include "core/parse_options.hpp"
 #include "core/raw_parsed.hpp"
-#include "geometry/vertex.hpp"
+#include "geometry/triangulate_face.hpp"
 
 namespace quorvel {
 

@@ -2,9 +2,29 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <regex>
+#include <string>
 
 namespace quorvel {
+namespace {
+
+bool all_digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void count_scene_instance(std::size_t& count, const ParseOptions& options) {
+  ++count;
+  if (count > kMaxSceneInstances) {
+    throw SkpParseError("Scene has more than " + std::to_string(kMaxSceneInstances) +
+                            " instances",
+                        ParseStage::build_scene);
+  }
+  if (count % 500 == 0) emit_progress(options, ParseStage::build_scene, count, count);
+}
 
 std::optional<std::int64_t> parse_layer_id(const std::string& text) {
   const char* begin = text.c_str();
@@ -32,17 +52,37 @@ std::string resolve_instance_layer(const std::map<std::int64_t, std::string>& la
   return found != layer_names.end() ? found->second : inherited;
 }
 
-bool is_meaningful_definition_name(const std::string& name) {
-  static const std::regex generated(R"(^(?:Group|Component)\d*#\d+$)", std::regex::ECMAScript);
-  return !name.empty() && !std::regex_match(name, generated);
+// Matched by hand: the standard library's backtracking regex matcher recurses per character and
+// overflows the stack on long names.
+bool generated_definition_name(std::string_view name) {
+  for (std::string_view prefix : {"Group", "Component"}) {
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const auto hash = rest.find('#');
+    if (hash == std::string_view::npos) return false;
+    return all_digits(rest.substr(0, hash)) && hash + 1 < rest.size() &&
+           all_digits(rest.substr(hash + 1));
+  }
+  return false;
 }
 
-std::optional<std::string> attribute_name(const RawInstance& instance) {
+std::string attribute_name(const RawInstance& instance) {
   for (const auto& [dictionary, entries] : instance.attribute_dictionaries) {
     for (const char* key : {"name", "label", "code"}) {
       auto found = entries.find(key);
       if (found != entries.end() && !found->second.empty()) return found->second;
     }
+  }
+  return {};
+}
+
+std::optional<std::string> chosen_instance_name(const RawInstance& instance,
+                                                const RawDefinition* definition) {
+  std::string from_attributes = attribute_name(instance);
+  if (!from_attributes.empty()) return from_attributes;
+  if (!instance.name.empty()) return instance.name;
+  if (definition && !definition->name.empty() && !generated_definition_name(definition->name)) {
+    return definition->name;
   }
   return std::nullopt;
 }

@@ -1,14 +1,23 @@
 #pragma once
-// Naming and layer rules shared by the scene builders and the model.
+// Naming and layer rules that both scene builders (and the model's layer resolution) share.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/parse_options.hpp"
-#include "core/raw_instance.hpp"
+#include "core/raw_parsed.hpp"
 
 namespace quorvel {
+
+// Placements multiply along the nesting (a chain of definitions each placing the next twice
+// doubles per level), so a small hostile file could ask for billions of nodes.
+inline constexpr std::size_t kMaxSceneInstances = 10'000'000;
+
+// Counts one placed instance: SkpParseError beyond the ceiling, progress every 500.
+void count_scene_instance(std::size_t& count, const ParseOptions& options);
 
 // Leading signed decimal integer of a layer reference (leading whitespace and trailing text
 // ignored); none when there are no digits or the value is out of range.
@@ -23,10 +32,15 @@ std::string resolve_instance_layer(const std::map<std::int64_t, std::string>& la
                                    const std::string& reference, const std::string& inherited,
                                    const ParseOptions& options);
 
-// False for empty names and generated ones such as "Group#3" or "Component12#7".
-bool is_meaningful_definition_name(const std::string& name);
+// True for the names the application generates: (Group|Component) digits* '#' digits+.
+bool generated_definition_name(std::string_view name);
 
-// First non-empty "name", "label" or "code" over the dictionaries in name order.
-std::optional<std::string> attribute_name(const RawInstance& instance);
+// First non-empty "name", "label" or "code" over the dictionaries in name order; empty if none.
+std::string attribute_name(const RawInstance& instance);
+
+// Display name from the instance's attributes, its own name or its definition's meaningful
+// name; none when the builder has to make one up.
+std::optional<std::string> chosen_instance_name(const RawInstance& instance,
+                                                const RawDefinition* definition);
 
 }  // namespace quorvel

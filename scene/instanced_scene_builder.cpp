@@ -10,16 +10,13 @@
 
 #include "geometry/materials.hpp"
 #include "geometry/transforms.hpp"
+#include "scene/instance_rules.hpp"
 #include "scene/scene_resources.hpp"
 #include "scene/world_bounds.hpp"
 
 namespace quorvel {
 
 namespace {
-
-// Placements multiply along the nesting (a chain of definitions each placing the next twice
-// doubles per level), so a small hostile file could ask for billions of nodes.
-constexpr std::size_t kMaxSceneNodes = 10'000'000;
 
 const std::vector<double> kIdentityTransform{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
 
@@ -41,47 +38,6 @@ std::array<double, 16> node_transform(const std::vector<double>& m) {
   out[14] = -0.0254 * value_or_zero(m, 10);
   out[15] = 1.0;
   return out;
-}
-
-bool all_digits(std::string_view s) {
-  for (char c : s) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-// The names the application generates: (Group|Component) digits* '#' digits+. Matched by hand
-// because the library's backtracking matcher recurses per character and overflows the stack on
-// long names.
-bool generated_definition_name(std::string_view name) {
-  for (std::string_view prefix : {"Group", "Component"}) {
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    const std::string_view rest = name.substr(prefix.size());
-    const auto hash = rest.find('#');
-    if (hash == std::string_view::npos) return false;
-    return all_digits(rest.substr(0, hash)) && hash + 1 < rest.size() &&
-           all_digits(rest.substr(hash + 1));
-  }
-  return false;
-}
-
-std::optional<std::int64_t> parse_layer_id(const std::string& text) {
-  try {
-    return std::stoll(text);
-  } catch (const std::invalid_argument&) {
-  } catch (const std::out_of_range&) {
-  }
-  return std::nullopt;
-}
-
-std::string attribute_name(const RawInstance& r) {
-  for (const auto& [dictionary_name, entries] : r.attribute_dictionaries) {
-    for (const char* key : {"name", "label", "code"}) {
-      auto it = entries.find(key);
-      if (it != entries.end() && !it->second.empty()) return it->second;
-    }
-  }
-  return {};
 }
 
 // One level of the walk: the instances of one geometry, and the node that waits for them.
@@ -135,7 +91,8 @@ class Walk {
   // Builds r's node; returns the frame that walks its definition, or appends the finished node.
   std::optional<Frame> place(Frame& parent, const RawInstance& r) {
     std::vector<double> world = multiply_matrices(parent.world, r.transform);
-    const std::string layer = resolve_layer(parent.layer, r);
+    const std::string layer =
+        resolve_instance_layer(parsed_.layer_names, r.layer, parent.layer, options_);
     std::optional<Rgba> color = parent.color;
     if (auto c = material_color(find_material(parsed_, r.material_id))) color = c;
 
@@ -144,17 +101,9 @@ class Walk {
       auto it = parsed_.definitions.find(*r.definition_id);
       if (it != parsed_.definitions.end()) definition = &it->second;
     }
-    const bool meaningful = definition && !definition->name.empty() &&
-                            !generated_definition_name(definition->name);
-
     InstancedNode node;
-    const std::string from_attributes = attribute_name(r);
-    if (!from_attributes.empty()) {
-      node.name = from_attributes;
-    } else if (!r.name.empty()) {
-      node.name = r.name;
-    } else if (meaningful) {
-      node.name = definition->name;
+    if (auto chosen = chosen_instance_name(r, definition)) {
+      node.name = std::move(*chosen);
     } else {
       node.name = "Component_" + std::to_string(r.definition_id.value_or(0));
       node.name_generated = true;
@@ -184,26 +133,7 @@ class Walk {
                  std::move(node), {}};
   }
 
-  void count_up() {
-    ++count_;
-    if (count_ > kMaxSceneNodes) {
-      throw SkpParseError("Scene has more than " + std::to_string(kMaxSceneNodes) + " instances",
-                          ParseStage::build_scene);
-    }
-    if (count_ % 500 == 0) emit_progress(options_, ParseStage::build_scene, count_, count_);
-  }
-
-  std::string resolve_layer(const std::string& inherited, const RawInstance& r) {
-    if (r.layer.empty()) return inherited;
-    const auto id = parse_layer_id(r.layer);
-    if (!id) {
-      emit_log(options_, LogLevel::warning,
-               "Failed to resolve layer id '" + r.layer + "' to a name");
-      return r.layer;
-    }
-    auto it = parsed_.layer_names.find(*id);
-    return it != parsed_.layer_names.end() ? it->second : inherited;
-  }
+  void count_up() { count_scene_instance(count_, options_); }
 
   const RawParsed& parsed_;
   const ParseOptions& options_;

@@ -1,0 +1,276 @@
+#include "scene/scene_builder.hpp"
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "geometry/face_groups.hpp"
+#include "geometry/materials.hpp"
+#include "geometry/transforms.hpp"
+#include "scene/instance_rules.hpp"
+#include "scene/scene_resources.hpp"
+
+namespace quorvel {
+namespace {
+
+const std::vector<double> kIdentityTransform{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+double value_or_zero(const std::vector<double>& m, std::size_t i) {
+  return i < m.size() ? m[i] : 0.0;
+}
+
+std::array<double, 3> position_mm(const std::vector<double>& world) {
+  return {25.4 * value_or_zero(world, 9), 25.4 * value_or_zero(world, 10),
+          25.4 * value_or_zero(world, 11)};
+}
+
+// " / " becomes "__", other spaces "_", cut to 80 bytes.
+std::string sanitised_path(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size();) {
+    if (path.compare(i, 3, " / ") == 0) {
+      out += "__";
+      i += 3;
+    } else {
+      out += path[i] == ' ' ? '_' : path[i];
+      ++i;
+    }
+  }
+  if (out.size() > 80) out.resize(80);
+  return out;
+}
+
+std::string leaf_name(const std::string& path) {
+  auto at = path.rfind(" / ");
+  return at == std::string::npos ? path : path.substr(at + 3);
+}
+
+double length(const Point3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+bool usable_length(double len) { return len >= 1e-6 && std::isfinite(len); }
+
+// World-space unit normal, Y up, of one welded vertex's normal sum.
+Point3 world_normal(const std::vector<double>& world, const Point3& sum) {
+  const double len = length(sum);
+  Point3 n = usable_length(len) ? Point3{sum[0] / len, sum[1] / len, sum[2] / len}
+                                : Point3{0.0, 0.0, 1.0};
+  Point3 t = transform_normal(world, n);
+  double tlen = length(t);
+  if (!usable_length(tlen)) t = n, tlen = 1.0;
+  return {t[0] / tlen, t[2] / tlen, -t[1] / tlen};
+}
+
+GlbPrimitive world_primitive(const Group& group, const std::vector<double>& world,
+                             bool mirrored) {
+  GlbPrimitive prim;
+  const std::size_t n = group.positions.size();
+  prim.positions.reserve(3 * n);
+  prim.normals.reserve(3 * n);
+  prim.uvs.reserve(2 * n);
+  for (const Point3& local : group.positions) {
+    const Point3 p = transform_point(world, local);
+    prim.positions.insert(prim.positions.end(),
+                          {static_cast<float>(0.0254 * p[0]), static_cast<float>(0.0254 * p[2]),
+                           static_cast<float>(-0.0254 * p[1])});
+  }
+  for (const auto& uv : group.uvs) prim.uvs.insert(prim.uvs.end(), {uv[0], uv[1]});
+  // Welded vertices are numbered in first-use order; place each normal at its index.
+  std::vector<const Point3*> sums(n, nullptr);
+  for (const auto& [key, index] : group.vertex_index) sums[index] = &group.normal_sums.at(key);
+  for (const Point3* sum : sums) {
+    const Point3 normal = world_normal(world, *sum);
+    for (double c : normal) prim.normals.push_back(static_cast<float>(c));
+  }
+  prim.indices.reserve(3 * group.triangles.size());
+  for (const auto& t : group.triangles) {
+    // A mirroring placement turns the winding inside out; swap two corners to restore it.
+    const std::size_t b = mirrored ? t[2] : t[1];
+    const std::size_t c = mirrored ? t[1] : t[2];
+    prim.indices.insert(prim.indices.end(), {static_cast<std::uint32_t>(t[0]),
+                                             static_cast<std::uint32_t>(b),
+                                             static_cast<std::uint32_t>(c)});
+  }
+  return prim;
+}
+
+std::string color_suffix(const GroupKey& key) {
+  return "_" + std::to_string(key.color[0]) + "_" + std::to_string(key.color[1]) + "_" +
+         std::to_string(key.color[2]) + "_" + std::to_string(key.color[3]) +
+         (key.double_sided ? "_ds" : "_ss");
+}
+
+struct PathRecord {
+  std::map<std::string, std::string> dynamic_attributes;
+  std::string name;
+  std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
+};
+
+// One open geometry of the walk: its placement, and the node that waits for its children.
+struct Level {
+  const GeometryBuilder* geometry = nullptr;
+  std::size_t next = 0;
+  std::vector<double> world;
+  std::string layer;
+  std::optional<Rgba> color;
+  std::string path;
+  std::optional<std::int64_t> definition_id;  // on the recursion path while open
+  const RawInstance* instance = nullptr;      // null for the root
+  InstanceNode node;
+};
+
+class Builder {
+ public:
+  Builder(const RawParsed& parsed, const ParseOptions& options, Scene& scene)
+      : parsed_(parsed), options_(options), scene_(scene), resources_{parsed, scratch_, {}, {}, {}} {}
+
+  // Depth first with an explicit stack, so that deep nesting cannot exhaust the call stack.
+  std::vector<InstanceNode> walk() {
+    std::vector<Level> stack;
+    stack.push_back(open(Level{&parsed_.root, 0, kIdentityTransform, "Layer0", std::nullopt,
+                               "ROOT", std::nullopt, nullptr, {}},
+                         parsed_.root_definition_name));
+    while (true) {
+      Level& top = stack.back();
+      if (top.next < top.geometry->instances.size()) {
+        const RawInstance& r = top.geometry->instances[top.next++];
+        if (auto child = place(top, r)) stack.push_back(std::move(*child));
+        continue;
+      }
+      if (stack.size() == 1) return std::move(top.node.children);
+      Level done = std::move(top);
+      stack.pop_back();
+      path_.erase(*done.definition_id);
+      finish(stack.back(), std::move(done.node), *done.instance, done.path);
+    }
+  }
+
+  // Path records replace the metadata of the geometry placed under each path.
+  void apply_path_records() {
+    for (auto& [name, mesh] : scene_.meshes) {
+      auto record = path_records_.find(mesh.path);
+      if (record == path_records_.end()) continue;
+      mesh.dynamic_attributes = record->second.dynamic_attributes;
+      mesh.name = record->second.name;
+      mesh.attribute_dictionaries = record->second.attribute_dictionaries;
+    }
+  }
+
+  void take_materials() {
+    scene_.materials = std::move(scratch_.materials);
+    scene_.textures = std::move(scratch_.textures);
+  }
+
+  std::size_t instance_count() const { return count_; }
+
+ private:
+  // Adds the level's own faces as world-space primitives.
+  Level open(Level level, const std::string& definition_name) {
+    const Rgba color = level.color.value_or(default_color(parsed_, level.layer));
+    FaceGroupContext context;
+    context.texture_index = [this](const std::shared_ptr<RawMaterial>& m) {
+      return texture_slot(resources_, m);
+    };
+    context.fallback_color = color;
+    const auto groups = build_local_face_groups(parsed_, *level.geometry, context);
+    if (groups.empty()) return level;
+
+    const std::string base = sanitised_path(level.path) + "_" + level.layer;
+    const bool mirrored = transform_determinant(level.world) < 0;
+    for (const auto& [key, group] : groups) {
+      if (group.triangles.empty()) continue;
+      std::string name = "mesh_" + std::to_string(mesh_counter_++) + "_" + base;
+      if (groups.size() > 1) name += color_suffix(key);
+      scene_.meshes[name] = MeshMetadata{leaf_name(level.path), definition_name, level.layer,
+                                         position_mm(level.world), {}, level.path, {}};
+      GlbPrimitive prim = world_primitive(group, level.world, mirrored);
+      prim.material = material_index(resources_, key);
+      prim.name = std::move(name);
+      scene_.primitives.push_back(std::move(prim));
+    }
+    return level;
+  }
+
+  // Makes r's node; returns the level that walks its definition, or finishes the node at once.
+  std::optional<Level> place(Level& parent, const RawInstance& r) {
+    std::string layer =
+        resolve_instance_layer(parsed_.layer_names, r.layer, parent.layer, options_);
+    std::optional<Rgba> color = parent.color;
+    if (auto c = material_color(find_material(parsed_, r.material_id))) color = c;
+    const RawDefinition* definition = nullptr;
+    if (r.definition_id) {
+      auto it = parsed_.definitions.find(*r.definition_id);
+      if (it != parsed_.definitions.end()) definition = &it->second;
+    }
+    InstanceNode node;
+    if (auto chosen = chosen_instance_name(r, definition)) {
+      node.name = std::move(*chosen);
+    } else {
+      node.name = "Component_" + (r.definition_id ? std::to_string(*r.definition_id) : "");
+    }
+    std::string path = parent.path + " / " + node.name;
+    std::vector<double> world = multiply_matrices(parent.world, r.transform);
+
+    if (r.definition_id && path_.count(*r.definition_id)) {
+      throw SkpParseError("Recursive component definition", ParseStage::build_scene,
+                          std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                          *r.definition_id);
+    }
+    node.layer = layer;
+    node.position_mm = position_mm(world);
+    node.dynamic_attributes = r.dynamic_attributes;
+    node.attribute_dictionaries = r.attribute_dictionaries;
+    if (!definition) {
+      finish(parent, std::move(node), r, path);
+      return std::nullopt;
+    }
+    node.definition_name = definition->name;
+    path_.insert(*r.definition_id);
+    return open(Level{&definition->geometry, 0, std::move(world), std::move(layer), color,
+                      std::move(path), r.definition_id, &r, std::move(node)},
+                definition->name);
+  }
+
+  void finish(Level& parent, InstanceNode&& node, const RawInstance& r, const std::string& path) {
+    path_records_[path] = PathRecord{r.dynamic_attributes, node.name, r.attribute_dictionaries};
+    parent.node.children.push_back(std::move(node));
+    count_scene_instance(count_, options_);
+  }
+
+  const RawParsed& parsed_;
+  const ParseOptions& options_;
+  Scene& scene_;
+  InstancedScene scratch_;  // the shared material and texture services append here
+  SceneResources resources_;
+  std::set<std::int64_t> path_;
+  std::map<std::string, PathRecord> path_records_;
+  std::size_t mesh_counter_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+Scene build_scene_raw(RawParsed&& raw, const ParseOptions& options) {
+  const RawParsed parsed = std::move(raw);
+  Scene scene;
+  scene.root.name = "ROOT";
+  scene.root.definition_name = "ROOT_MODEL";
+  scene.root.layer = "Layer0";
+  scene.layer_hidden = parsed.layer_hidden;
+  emit_log(options, LogLevel::info,
+           "Building scene: " + std::to_string(parsed.definitions.size()) +
+               " definitions available");
+  Builder builder(parsed, options, scene);
+  scene.root.children = builder.walk();
+  builder.apply_path_records();
+  builder.take_materials();
+  emit_log(options, LogLevel::info,
+           "Scene build complete: " + std::to_string(builder.instance_count()) + " instances, " +
+               std::to_string(scene.meshes.size()) + " meshes, " +
+               std::to_string(scene.primitives.size()) + " primitives");
+  return scene;
+}
+
+}  // namespace quorvel
