@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
+#include <stdexcept>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -38,15 +40,15 @@ std::string slurp(const fs::path& path) {
   return s.str();
 }
 
-// Runs the binary with the given arguments; its output streams go to files in a scratch folder.
+// Runs the binary with the given arguments and collects both output streams through pipes
+// (files would count against a file size limit).
 Outcome run_brantlow(const std::vector<std::string>& args, Limits limits = {}) {
-  TempDir streams;
-  const fs::path out = streams / "out", err = streams / "err";
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
   const pid_t pid = ::fork();
   if (pid == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(127);
+    if (::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(127);
+    for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
     if (limits.address_space) {
       const rlimit l{*limits.address_space, *limits.address_space};
       ::setrlimit(RLIMIT_AS, &l);
@@ -62,12 +64,29 @@ Outcome run_brantlow(const std::vector<std::string>& args, Limits limits = {}) {
     ::execv(BRANTLOW_BINARY, argv.data());
     ::_exit(127);
   }
+  ::close(out[1]);
+  ::close(err[1]);
+  Outcome run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  for (int open_streams = 2; open_streams > 0;) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
-  Outcome run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-  run.out = slurp(out);
-  run.err = slurp(err);
   return run;
 }
 
