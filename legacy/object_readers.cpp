@@ -8,8 +8,6 @@ namespace quorvel::legacy {
 
 namespace {
 
-[[noreturn]] void truncated() { throw std::out_of_range("legacy archive truncated"); }
-
 constexpr std::uint32_t kMaxLoops = 10000;
 constexpr std::uint32_t kMaxDefLayers = 10000;
 constexpr std::uint32_t kMaxDefEntities = 5000000;
