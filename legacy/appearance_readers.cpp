@@ -141,7 +141,8 @@ void read_layer(Archive& a, V& v, const std::string&, std::uint64_t) {
   v.color[1] = c[1];
   v.color[2] = c[2];
   a.utf16();
-  a.skip(21);
+  // Writers of version 19 and later append two more bytes to a plain layer record.
+  a.skip(a.version >= 19 ? 23 : 21);
 }
 
 void read_material(Archive& a, V& v, const std::string&, std::uint64_t) {

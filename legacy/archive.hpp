@@ -146,6 +146,8 @@ struct Archive : R {
   std::uint64_t cline_skip = 0;
   bool cline_skip_known = false;
   int depth = 0;
+  // Schema of CComponentInstance from the version map at the start of the file, if listed.
+  std::optional<std::int32_t> mapped_instance_schema;
 
   Archive(const Bytes& b, std::uint64_t p, std::int32_t ver, std::uint64_t base,
           std::uint64_t limit)

@@ -197,8 +197,8 @@ void read_section_plane(Archive& a, V& v, const std::string&, std::uint64_t) {
 }
 
 void read_font(Archive& a, V&, const std::string&, std::uint64_t) {
-  a.object("CAttributeContainer");
-  if (a.has_flag_byte) a.skip(1);
+  // The flag byte is followed by one byte per set bit, as in an entity preamble.
+  a.preamble();
   a.utf16();
   a.skip(15);
 }
@@ -209,11 +209,13 @@ void read_dimension(Archive& a, V& v, const std::string&, std::uint64_t) {
   a.draw(v);
   v.text = a.utf16();
   a.object("CSkFont");
+  // Writers of version 18 and later put two more bytes before each of the last two blocks.
+  std::uint64_t extra = a.version >= 18 ? 2 : 0;
   a.skip(37);
   a.entity_ref();
-  a.skip(42);
+  a.skip(42 + extra);
   a.entity_ref();
-  a.skip(82);
+  a.skip(82 + extra);
 }
 
 void read_text(Archive& a, V& v, const std::string&, std::uint64_t) {
@@ -328,7 +330,15 @@ void read_instance(Archive& a, V& v, const std::string& class_name, std::uint64_
   auto schema = a.class_schemas.find(class_name);
   std::optional<std::int32_t> known;
   if (schema != a.class_schemas.end()) known = schema->second;
-  if (legacy_instance_has_guid(class_name, known)) a.skip(16);
+  bool guid = legacy_instance_has_guid(class_name, known);
+  if (guid && class_name == "CGroup") {
+    // A group is written through the instance serializer, whose schema decides the GUID.
+    auto instance = a.class_schemas.find("CComponentInstance");
+    auto instance_schema = instance != a.class_schemas.end() ? std::optional(instance->second)
+                                                             : a.mapped_instance_schema;
+    if (instance_schema && *instance_schema < 5) guid = false;
+  }
+  if (guid) a.skip(16);
 }
 
 const std::unordered_map<std::string_view, Reader>& dispatch() {

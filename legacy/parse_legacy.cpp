@@ -67,6 +67,24 @@ std::optional<std::uint64_t> find_class_record(const Bytes& buffer, std::string_
   }
 }
 
+// The schema that the version map before the model section lists for CComponentInstance.
+std::optional<std::int32_t> mapped_instance_schema(const Bytes& buffer, std::uint64_t end) {
+  static const Bytes pattern = [] {
+    Bytes p{0xFF, 0xFE, 0xFF, 18};
+    for (char c : std::string_view("CComponentInstance")) {
+      p.push_back(static_cast<std::uint8_t>(c));
+      p.push_back(0);
+    }
+    return p;
+  }();
+  auto last = buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, buffer.size()));
+  auto it = std::search(buffer.begin(), last, pattern.begin(), pattern.end());
+  if (it == last) return std::nullopt;
+  auto at = static_cast<std::uint64_t>(it - buffer.begin()) + pattern.size();
+  if (buffer.size() - at < 4) return std::nullopt;
+  return static_cast<std::int32_t>(read_u32(buffer, at));
+}
+
 void read_layer_header(Archive& a) {
   a.u32();
   if (a.version > 16) a.u8();
@@ -143,6 +161,7 @@ WalkResult walk(const Bytes& buffer, std::int32_t version, const Start& start,
                 std::uint64_t base) {
   WalkResult w{Archive(buffer, start.position, version, base, base), {}, {}, {}};
   Archive& a = w.archive;
+  a.mapped_instance_schema = mapped_instance_schema(buffer, start.position);
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
     auto m = a.object("CMaterial");
     w.material_objects.emplace_back(m.slot, m.value);
@@ -273,7 +292,7 @@ RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed resu
     try {
       done.emplace(walk(buffer, version, start, base));
       break;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       last = std::current_exception();
     }
   }
