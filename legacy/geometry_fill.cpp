@@ -1,0 +1,134 @@
+#include "legacy/geometry_fill.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace quorvel::legacy {
+
+namespace {
+
+const V* resolve(std::uint64_t slot, const SlotMap& slots) {
+  auto it = slots.find(slot);
+  if (it == slots.end() || !it->second.value) return nullptr;
+  return it->second.value.get();
+}
+
+template <std::size_t N>
+std::optional<std::array<double, N>> exactly(const std::vector<double>& values) {
+  if (values.size() != N) return std::nullopt;
+  std::array<double, N> out{};
+  std::copy(values.begin(), values.end(), out.begin());
+  return out;
+}
+
+RawFace make_face(GeometryBuilder& builder, const V& f, const SlotMap& slots) {
+  RawFace face;
+  if (f.plane.size() >= 3) face.normal = {f.plane[0], f.plane[1], f.plane[2]};
+  if (f.draw_material != 0) face.front_material = f.draw_material;
+  if (f.back_material != 0) face.back_material = f.back_material;
+  face.draw_flag = f.hidden != 0;
+  for (const auto& loop : f.loops) {
+    std::vector<CoEdge> coedges;
+    for (const auto& use : loop->edge_uses) {
+      const V* edge = resolve(use->edge_slot, slots);
+      if (!edge) continue;
+      add_edge(builder, use->edge_slot, *edge, slots);
+      coedges.push_back({static_cast<std::int64_t>(use->edge_slot), use->reversed ? -1 : 1});
+    }
+    face.loops.push_back(std::move(coedges));
+  }
+  if (f.attrs_slot) {
+    if (const V* attrs = resolve(*f.attrs_slot, slots)) {
+      for (const auto& child : attrs->children) {
+        if (!child.value || child.value->kind != "ftc") continue;
+        if (auto uv = exactly<9>(child.value->front_uv)) face.front_uv = uv;
+        if (auto uv = exactly<9>(child.value->back_uv)) face.back_uv = uv;
+        face.front_texture_flag = child.value->front_uv_flag;
+        face.back_texture_flag = child.value->back_uv_flag;
+      }
+    }
+  }
+  return face;
+}
+
+// Material, layer and hidden flag, shared by instances and images.
+RawInstance placed(const V& v) {
+  RawInstance inst;
+  inst.definition_id = static_cast<std::int64_t>(v.ref_slot);
+  inst.transform = v.transform;
+  if (v.draw_material != 0) inst.material_id = v.draw_material;
+  if (v.layer_ref != 0) inst.layer = std::to_string(static_cast<std::int32_t>(v.layer_ref));
+  inst.draw_flag = v.hidden != 0;
+  return inst;
+}
+
+RawInstance make_instance(const V& v, const SlotMap& slots) {
+  RawInstance inst = placed(v);
+  inst.name = v.name;
+  if (v.attrs_slot) {
+    if (const V* attrs = resolve(*v.attrs_slot, slots)) {
+      for (const auto& child : attrs->children) {
+        if (child.value && child.value->kind == "dict" && child.value->name == "dynamic_attributes") {
+          inst.dynamic_attributes = child.value->attributes;
+          break;
+        }
+      }
+    }
+  }
+  return inst;
+}
+
+}  // namespace
+
+void add_edge(GeometryBuilder& builder, std::uint64_t edge_id, const V& edge, const SlotMap& slots) {
+  auto id = static_cast<std::int64_t>(edge_id);
+  if (builder.edges.count(id)) return;
+  for (std::uint64_t vertex : {edge.vertex_start, edge.vertex_end}) {
+    const V* v = resolve(vertex, slots);
+    if (v && v->kind == "vertex") builder.vertices[static_cast<std::int64_t>(vertex)] = v->point;
+  }
+  builder.edges[id] = {static_cast<std::int64_t>(edge.vertex_start),
+                       static_cast<std::int64_t>(edge.vertex_end)};
+  std::int32_t flags = (edge.hidden != 0 ? 1 : 0) | (edge.draw_byte5 != 0 ? 8 : 0) |
+                       (edge.draw_byte6 != 0 ? 16 : 0);
+  if (flags != 0) builder.edge_flags[id] = flags;
+}
+
+void fill(GeometryBuilder& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots) {
+  for (const auto& entity : entities) {
+    if (!entity.value) continue;
+    const V& v = *entity.value;
+    const std::string& kind = v.kind;
+    if (kind == "edge") {
+      add_edge(builder, entity.slot, v, slots);
+    } else if (kind == "face") {
+      builder.faces[static_cast<std::int64_t>(entity.slot)] = make_face(builder, v, slots);
+    } else if (kind == "instance") {
+      builder.instances.push_back(make_instance(v, slots));
+    } else if (kind == "image") {
+      RawInstance inst = placed(v);
+      inst.guid = v.guid;
+      builder.instances.push_back(std::move(inst));
+    } else if (kind == "sectionplane") {
+      SectionPlane plane;
+      if (auto p = exactly<4>(v.plane)) plane.plane = *p;
+      plane.name = v.name;
+      plane.secondary_name = v.secondary_name;
+      plane.draw_flag = v.hidden != 0;
+      builder.section_planes.push_back(std::move(plane));
+    } else if (kind == "text") {
+      builder.texts.push_back({v.text, v.hidden != 0});
+    } else if (kind == "dimension") {
+      Dimension dimension;
+      dimension.text = v.text;
+      dimension.draw_flag = v.hidden != 0;
+      builder.dimensions.push_back(std::move(dimension));
+    } else if (kind == "constructionline") {
+      builder.construction_lines.push_back({v.point, v.direction, v.line_start, v.line_end});
+    } else if (kind == "constructionpoint") {
+      builder.construction_points.push_back({v.point});
+    }
+  }
+}
+
+}  // namespace quorvel::legacy
