@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/entry_points.hpp"
 #include "model/skp_model.hpp"
+#include "scene/scene.hpp"
 #include "support/corpus.hpp"
 #include "support/skp_fixture.hpp"
 
@@ -288,4 +290,21 @@ TEST(TextureSave, WritesBytesOrFailsWithItsMessages) {
       EXPECT_STREQ(e.what(), "Failed to write texture: /dev/full");
     }
   }
+}
+
+TEST(ModelEntryPoints, SkpFileParsesAndBuildsWithoutChangingItsBytes) {
+  testing_support::SkpFixture fixture;
+  fixture.version = "{22.0.316}";
+  const SkpFile file = SkpFile::from_buffer(fixture.build());
+  const auto bytes = file.bytes;
+  SkpModel model = file.parse({});
+  EXPECT_EQ(model.version, "{22.0.316}");
+  ASSERT_EQ(model.layers.size(), 1u);
+  EXPECT_EQ(model.layers[0].name, "Layer0");
+  Scene scene = file.build_scene({});
+  EXPECT_EQ(scene.root.name, "ROOT");
+  EXPECT_TRUE(scene.primitives.empty());
+  EXPECT_EQ(file.bytes, bytes);
+  EXPECT_EQ(parse_skp(bytes, {}).version, "{22.0.316}");
+  EXPECT_THROW(build_scene(std::vector<std::uint8_t>{1, 2, 3}, {}), SkpParseError);
 }
