@@ -81,10 +81,8 @@ Polygon2d splice_hole(const Polygon2d& outer, Polygon2d hole) {
 
 }  // namespace
 
-std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons) {
+Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
   if (polygons.empty()) return {};
-  if (polygons.size() >= 3 && holes_overlap(polygons)) return clip_outer_outside_holes(polygons);
-
   Polygon2d outer = std::move(polygons[0]);
   if (polygons.size() > 1 && signed_area(outer) < 0.0) std::reverse(outer.begin(), outer.end());
   for (std::size_t h = 1; h < polygons.size(); ++h) {
@@ -92,7 +90,13 @@ std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons) {
     if (polygons[h].empty() || outer.empty()) continue;
     outer = splice_hole(outer, std::move(polygons[h]));
   }
-  return clip(std::move(outer));
+  return outer;
+}
+
+std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons) {
+  if (polygons.empty()) return {};
+  if (polygons.size() >= 3 && holes_overlap(polygons)) return clip_outer_outside_holes(polygons);
+  return clip(bridge_holes(std::move(polygons)));
 }
 
 }  // namespace quorvel
