@@ -1,6 +1,7 @@
 #include "geometry/earcut.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <map>
 
@@ -15,9 +16,38 @@ bool any_vertex_inside(const Polygon2d& points, const Polygon2d& polygon) {
                      [&](const EarPoint& p) { return point_in_polygon(p.x, p.y, polygon); });
 }
 
+struct Box {
+  double min_x, min_y, max_x, max_y;
+  bool finite;
+};
+
+Box bounding_box(const Polygon2d& polygon) {
+  Box b{1e300, 1e300, -1e300, -1e300, true};
+  for (const EarPoint& p : polygon) {
+    b.finite = b.finite && std::isfinite(p.x) && std::isfinite(p.y);
+    b.min_x = std::min(b.min_x, p.x), b.max_x = std::max(b.max_x, p.x);
+    b.min_y = std::min(b.min_y, p.y), b.max_y = std::max(b.max_y, p.y);
+  }
+  return b;
+}
+
+// The crossing test never finds a point inside a polygon whose box it misses (the margin covers
+// the rounding of the crossing abscissa), so pairs of far-apart holes need no vertex tests.
+bool boxes_apart(const Box& a, const Box& b) {
+  if (!a.finite || !b.finite) return false;
+  const double m = 1e-9 * (1.0 + std::max({std::abs(a.min_x), std::abs(a.max_x), std::abs(b.min_x),
+                                           std::abs(b.max_x), std::abs(a.min_y), std::abs(a.max_y),
+                                           std::abs(b.min_y), std::abs(b.max_y)}));
+  return a.max_x + m < b.min_x || b.max_x + m < a.min_x || a.max_y + m < b.min_y ||
+         b.max_y + m < a.min_y;
+}
+
 bool holes_overlap(const std::vector<Polygon2d>& polygons) {
+  std::vector<Box> boxes;
+  for (const Polygon2d& p : polygons) boxes.push_back(bounding_box(p));
   for (std::size_t i = 1; i < polygons.size(); ++i) {
     for (std::size_t j = i + 1; j < polygons.size(); ++j) {
+      if (boxes_apart(boxes[i], boxes[j])) continue;
       if (any_vertex_inside(polygons[i], polygons[j]) ||
           any_vertex_inside(polygons[j], polygons[i])) {
         return true;

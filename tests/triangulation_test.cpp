@@ -148,6 +148,29 @@ TEST(Earcut, OverlappingHolesFallBackToCentroidFilter) {
     for (auto id : t) EXPECT_LE(id, 5);  // only outer vertices
 }
 
+TEST(Earcut, ManySeparateHolesAreBridged) {
+  // A perforated plate: 10 x 10 square holes; then one extra hole overlapping the first.
+  std::vector<Polygon2d> polys{poly({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, 1)};
+  std::int64_t id = 100;
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const double x = 10 * i + 3, y = 10 * j + 3;
+      polys.push_back(poly({{x, y}, {x, y + 4}, {x + 4, y + 4}, {x + 4, y}}, id));
+      id += 4;
+    }
+  }
+  const auto tris = earcut_2d(polys);
+  EXPECT_EQ(tris.size(), 4u + 2 * 100 - 2);  // n + 2h - 2
+  auto pts = by_id(polys);
+  double area = 0;
+  for (const auto& t : tris) area += tri_area(t, pts);
+  EXPECT_NEAR(area, 100 * 100 - 100 * 16, 1e-6);
+
+  polys.push_back(poly({{4, 4}, {4, 6}, {6, 6}, {6, 4}}, id));
+  for (const auto& t : earcut_2d(polys))
+    for (auto v : t) EXPECT_LE(v, 4);  // the fallback clips the outer boundary alone
+}
+
 TEST(Earcut, EmptyLoopsAreIgnored) {
   const Polygon2d outer = poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1);
   EXPECT_EQ(earcut_2d({outer, {}}).size(), 2u);
