@@ -1,6 +1,8 @@
 #include "scene/instanced_scene_builder.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -82,6 +84,46 @@ std::string attribute_name(const RawInstance& r) {
     }
   }
   return {};
+}
+
+// Number of nodes the walk will create, saturating at the ceiling; absent when the definitions
+// form a cycle (the walk reports that itself, at the instance that closes it).
+std::optional<std::size_t> planned_node_count(const RawParsed& parsed) {
+  enum class State : std::uint8_t { open, done };
+  std::map<std::int64_t, std::pair<State, std::size_t>> memo;
+  struct Step {
+    const GeometryBuilder* geometry;
+    std::optional<std::int64_t> id;
+    std::size_t next = 0;
+    std::size_t total = 0;
+  };
+  auto saturating_add = [](std::size_t a, std::size_t b) {
+    return std::min(a + b, kMaxSceneNodes + 1);
+  };
+  std::vector<Step> stack{{&parsed.root, std::nullopt}};
+  while (true) {
+    Step& top = stack.back();
+    if (top.next < top.geometry->instances.size()) {
+      const RawInstance& r = top.geometry->instances[top.next++];
+      top.total = saturating_add(top.total, 1);
+      if (!r.definition_id) continue;
+      auto def = parsed.definitions.find(*r.definition_id);
+      if (def == parsed.definitions.end()) continue;
+      auto [it, fresh] = memo.try_emplace(*r.definition_id, State::open, 0);
+      if (!fresh) {
+        if (it->second.first == State::open) return std::nullopt;
+        top.total = saturating_add(top.total, it->second.second);
+        continue;
+      }
+      stack.push_back({&def->second.geometry, r.definition_id});
+      continue;
+    }
+    const Step done = top;
+    stack.pop_back();
+    if (stack.empty()) return done.total;
+    memo[*done.id] = {State::done, done.total};
+    stack.back().total = saturating_add(stack.back().total, done.total);
+  }
 }
 
 // One level of the walk: the instances of one geometry, and the node that waits for them.
@@ -186,10 +228,6 @@ class Walk {
 
   void count_up() {
     ++count_;
-    if (count_ > kMaxSceneNodes) {
-      throw SkpParseError("Scene has more than " + std::to_string(kMaxSceneNodes) + " instances",
-                          ParseStage::build_scene);
-    }
     if (count_ % 500 == 0) emit_progress(options_, ParseStage::build_scene, count_, count_);
   }
 
@@ -219,6 +257,10 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
   emit_log(options, LogLevel::info,
            "Building instanced scene: " + std::to_string(parsed.definitions.size()) +
                " definitions available");
+  if (planned_node_count(parsed).value_or(0) > kMaxSceneNodes) {
+    throw SkpParseError("Scene has more than " + std::to_string(kMaxSceneNodes) + " instances",
+                        ParseStage::build_scene);
+  }
   InstancedScene scene;
   SceneResources resources{parsed, scene, {}, {}, {}};
   Walk walk(parsed, options, resources);
