@@ -160,7 +160,7 @@ TEST(Earcut, ManySeparateHolesAreBridged) {
     }
   }
   const auto tris = earcut_2d(polys);
-  EXPECT_EQ(tris.size(), 4u + 2 * 100 - 2);  // n + 2h - 2
+  EXPECT_EQ(tris.size(), 4u + 4 * 100 + 2 * 100 - 2);  // n + 2h - 2
   auto pts = by_id(polys);
   double area = 0;
   for (const auto& t : tris) area += tri_area(t, pts);
