@@ -10,4 +10,8 @@ namespace quorvel {
 // clips the outer boundary alone and drops the triangles whose centroids fall into a hole.
 std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons);
 
+// The single polygon the clipper receives when no holes overlap: each hole spliced into the
+// outer boundary at its rightmost vertex, through the nearest outer vertex not left of it.
+Polygon2d bridge_holes(std::vector<Polygon2d> polygons);
+
 }  // namespace quorvel

@@ -22,6 +22,7 @@ class Zip {
   // must outlive the Zip. Throws SkpParseError (stage zip_extract) when there is none or it is
   // unreadable.
   explicit Zip(const std::vector<std::uint8_t>& buffer);
+  Zip(std::vector<std::uint8_t>&&) = delete;  // the bytes must outlive the Zip
   ~Zip();
   Zip(const Zip&) = delete;
   Zip& operator=(const Zip&) = delete;

@@ -1,8 +1,11 @@
 #include "scene/instance_rules.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -16,13 +19,54 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-void count_scene_instance(std::size_t& count, const ParseOptions& options) {
-  ++count;
-  if (count > kMaxSceneInstances) {
+std::optional<std::size_t> planned_instance_count(const RawParsed& parsed) {
+  enum class State : std::uint8_t { open, done };
+  std::map<std::int64_t, std::pair<State, std::size_t>> memo;
+  struct Step {
+    const GeometryBuilder* geometry;
+    std::optional<std::int64_t> id;
+    std::size_t next = 0;
+    std::size_t total = 0;
+  };
+  auto saturating_add = [](std::size_t a, std::size_t b) {
+    return std::min(a + b, kMaxSceneInstances + 1);
+  };
+  std::vector<Step> stack{{&parsed.root, std::nullopt}};
+  while (true) {
+    Step& top = stack.back();
+    if (top.next < top.geometry->instances.size()) {
+      const RawInstance& r = top.geometry->instances[top.next++];
+      top.total = saturating_add(top.total, 1);
+      if (!r.definition_id) continue;
+      auto def = parsed.definitions.find(*r.definition_id);
+      if (def == parsed.definitions.end()) continue;
+      auto [it, fresh] = memo.try_emplace(*r.definition_id, State::open, 0);
+      if (!fresh) {
+        if (it->second.first == State::open) return std::nullopt;
+        top.total = saturating_add(top.total, it->second.second);
+        continue;
+      }
+      stack.push_back({&def->second.geometry, r.definition_id});
+      continue;
+    }
+    const Step done = top;
+    stack.pop_back();
+    if (stack.empty()) return done.total;
+    memo[*done.id] = {State::done, done.total};
+    stack.back().total = saturating_add(stack.back().total, done.total);
+  }
+}
+
+void check_scene_size(const RawParsed& parsed) {
+  if (planned_instance_count(parsed).value_or(0) > kMaxSceneInstances) {
     throw SkpParseError("Scene has more than " + std::to_string(kMaxSceneInstances) +
                             " instances",
                         ParseStage::build_scene);
   }
+}
+
+void count_scene_instance(std::size_t& count, const ParseOptions& options) {
+  ++count;
   if (count % 500 == 0) emit_progress(options, ParseStage::build_scene, count, count);
 }
 

@@ -16,7 +16,14 @@ namespace quorvel {
 // doubles per level), so a small hostile file could ask for billions of nodes.
 inline constexpr std::size_t kMaxSceneInstances = 10'000'000;
 
-// Counts one placed instance: SkpParseError beyond the ceiling, progress every 500.
+// Number of instances a walk from the root places, saturating just above the ceiling; absent when
+// the definitions form a cycle (the walk reports that itself, at the instance that closes it).
+std::optional<std::size_t> planned_instance_count(const RawParsed& parsed);
+
+// Refuses, before anything is built, a placement tree beyond the ceiling (SkpParseError).
+void check_scene_size(const RawParsed& parsed);
+
+// Counts one placed instance; progress every 500.
 void count_scene_instance(std::size_t& count, const ParseOptions& options);
 
 // Leading signed decimal integer of a layer reference (leading whitespace and trailing text

@@ -1,6 +1,5 @@
 #include "scene/instanced_scene_builder.hpp"
 
-#include <cctype>
 #include <cstdint>
 #include <set>
 #include <stdexcept>
@@ -149,6 +148,7 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
   emit_log(options, LogLevel::info,
            "Building instanced scene: " + std::to_string(parsed.definitions.size()) +
                " definitions available");
+  check_scene_size(parsed);
   InstancedScene scene;
   SceneResources resources{parsed, scene, {}, {}, {}};
   Walk walk(parsed, options, resources);

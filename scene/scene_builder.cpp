@@ -262,6 +262,7 @@ Scene build_scene_raw(RawParsed&& raw, const ParseOptions& options) {
   emit_log(options, LogLevel::info,
            "Building scene: " + std::to_string(parsed.definitions.size()) +
                " definitions available");
+  check_scene_size(parsed);
   Builder builder(parsed, options, scene);
   scene.root.children = builder.walk();
   builder.apply_path_records();

@@ -71,10 +71,11 @@ TEST(ZipContainer, SignatureWindow) {
 }
 
 TEST(ZipContainer, NamesLookupAndEmptyEntries) {
-  Zip zip(make_zip({{"materials/", {}},
-                    {"model.dat", text("m")},
-                    {"materials/Red/material.xml", text("<x/>")},
-                    {"empty.bin", {}}}));
+  auto archive = make_zip({{"materials/", {}},
+                           {"model.dat", text("m")},
+                           {"materials/Red/material.xml", text("<x/>")},
+                           {"empty.bin", {}}});
+  Zip zip(archive);
   EXPECT_EQ(zip.names(),
             (std::vector<std::string>{"model.dat", "materials/Red/material.xml", "empty.bin"}));
   EXPECT_EQ(zip.get("MODEL.DAT"), text("m"));
@@ -116,7 +117,8 @@ TEST(ZipContainer, Ceilings) {
       {1048575, 1, ""},     // below the ratio threshold
   };
   for (const auto& c : cases) {
-    Zip zip(forged_zip("Big.dat", c.u, c.c));
+    auto archive = forged_zip("Big.dat", c.u, c.c);
+    Zip zip(archive);
     // The error names the stored entry even when asked in another case.
     EXPECT_EQ(error_of(zip, "big.DAT"), c.error) << c.u << "/" << c.c;
   }
