@@ -246,3 +246,21 @@ TEST(InstanceRules, GeneratedDefinitionNames) {
   }
   EXPECT_FALSE(generated_definition_name("Group" + std::string(1'000'000, '1') + "#"));
 }
+
+TEST(PrimitiveScene, RefusesPlacementTreesBeyondTheCeilingBeforeBuilding) {
+  // Eight levels, each placing the next ten times: 10^8 placements from a tiny model.
+  RawParsed raw;
+  for (std::int64_t level = 1; level <= 8; ++level) {
+    RawDefinition d;
+    d.geometry = square();
+    if (level < 8) d.geometry.instances.assign(10, placing(level + 1));
+    raw.definitions.emplace(level, std::move(d));
+  }
+  raw.root.instances.assign(10, placing(1));
+  try {
+    build_scene_raw(std::move(raw), {});
+    FAIL();
+  } catch (const SkpParseError& e) {
+    EXPECT_STREQ(e.what(), "Scene has more than 10000000 instances | stage=build_scene");
+  }
+}
