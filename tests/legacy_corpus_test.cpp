@@ -82,3 +82,27 @@ TEST(LegacyCorpus, EveryFileParsesWithGeometry) {
     }
   }
 }
+
+// Cut and damaged copies of the real files fail with the wrapped error or still parse.
+TEST(LegacyCorpus, DamagedFilesFailCleanly) {
+  SKIP_WITHOUT_CORPUS();
+  for (const auto& path : testing_support::corpus_files("legacy-")) {
+    SCOPED_TRACE(path.filename().string());
+    auto bytes = testing_support::read_file(path);
+    auto check = [](const std::vector<std::uint8_t>& file) {
+      try {
+        parse_legacy(file, {});
+      } catch (const SkpParseError& e) {
+        EXPECT_STREQ(e.what(), "legacy .skp parse failed | stage=legacy_walk");
+      }
+    };
+    constexpr std::size_t kCuts = 24;
+    for (std::size_t k = 1; k < kCuts; ++k) {
+      std::size_t n = bytes.size() * k / kCuts;
+      check(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+      auto damaged = bytes;
+      for (std::size_t at = n; at < std::min(n + 4, damaged.size()); ++at) damaged[at] ^= 0xA5;
+      check(damaged);
+    }
+  }
+}
