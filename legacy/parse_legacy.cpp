@@ -225,7 +225,8 @@ std::shared_ptr<RawMaterial> make_material(const legacy::V& v, const legacy::Slo
   m->colorize_type = v.colorized ? 1 : 0;
   if (v.image_slot != 0) {
     RawTexture texture;
-    texture.file_name = v.texture_file;
+    // Old writers stored the path the texture was loaded from; only its last part names it.
+    texture.file_name = v.texture_file.substr(v.texture_file.find_last_of("/\\") + 1);
     texture.x_scale = v.texture_width;
     texture.y_scale = v.texture_height;
     auto it = slots.find(v.image_slot);

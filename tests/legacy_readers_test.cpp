@@ -246,6 +246,37 @@ TEST(LegacyObjectReaders, TextRecords) {
   EXPECT_EQ(error_of([&] { missing.a.object(); }), "text delimiter not found");
 }
 
+TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
+  // The font's flag byte is followed by one byte per set bit; writers from version 18 on put
+  // two more bytes before each of the dimension's last two blocks.
+  for (int version : {17, 18, 20}) {
+    std::size_t extra = version >= 18 ? 2 : 0;
+    LegacyArchiveWriter w(version, 1);
+    w.begin("CDimensionLinear");
+    w.preamble();
+    w.draw();
+    w.string("12in");
+    w.begin("CSkFont");
+    w.null();
+    w.append({0x03, 9, 9});
+    w.string("Tahoma");
+    w.zeros(15);
+    w.zeros(37);
+    w.back(7);
+    w.zeros(42 + extra);
+    w.back(8);
+    w.zeros(82 + extra);
+    w.null();
+    Reader r(w.bytes, version, 1, 100);
+    auto dim = r.a.object();
+    EXPECT_EQ(dim.value->kind, "dimension");
+    EXPECT_EQ(dim.value->text, "12in");
+    EXPECT_EQ(r.a.pos, r.buffer.size() - 2) << version;
+    EXPECT_TRUE(r.a.gap_armed);
+    EXPECT_EQ(r.a.gap_base, r.a.next_slot);
+  }
+}
+
 TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   LegacyArchiveWriter w(17, 1);
   auto def = w.definition("Empty", [] { return 0u; });

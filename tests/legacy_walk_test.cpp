@@ -34,7 +34,7 @@ struct Model {
 };
 
 void texture_material(LegacyArchiveWriter& w, std::string_view name, std::uint32_t dib_length,
-                      const Bytes& image) {
+                      const Bytes& image, std::string_view file = "") {
   w.begin("CMaterial");
   w.preamble();
   w.string(name);
@@ -45,7 +45,7 @@ void texture_material(LegacyArchiveWriter& w, std::string_view name, std::uint32
   w.u32(dib_length);
   w.append(image);
   w.doubles({10, 20});
-  w.string("");
+  w.string(file);
   w.zeros(9);
   w.string("");
   w.zeros(8);
@@ -218,9 +218,11 @@ TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {
 
 TEST(LegacyWalk, TexturesAndPages) {
   Spec s;
-  s.material_count = 4;
+  s.material_count = 6;
   s.extra_material = [](LegacyArchiveWriter& w) {
     texture_material(w, "Png", 4, {0x89, 'P', 'N', 'G'});
+    texture_material(w, "Jpeg", 0, {});
+    texture_material(w, "Path", 1, {0xFF}, "C:\\Temp\\maps/wood.jpg");
   };
   s.pages = true;
   Model m = build(s);
@@ -230,6 +232,8 @@ TEST(LegacyWalk, TexturesAndPages) {
   EXPECT_EQ(texture->file_name, "Png.png");
   EXPECT_EQ(texture->image, (Bytes{0x89, 'P', 'N', 'G'}));
   EXPECT_EQ(texture->x_scale, 10);
+  EXPECT_EQ(r.materials_by_key.at("Jpeg")->texture->file_name, "Jpeg.jpg");
+  EXPECT_EQ(r.materials_by_key.at("Path")->texture->file_name, "wood.jpg");
   ASSERT_EQ(r.pages.size(), 2u);
   EXPECT_EQ(r.pages[0].name, "Front");
   EXPECT_EQ(r.pages[0].layer_ids, (std::vector<std::int64_t>{m.walls}));
