@@ -119,8 +119,9 @@ void read_face_texture_coords(Archive& a, V& v, const std::string&, std::uint64_
   v.front_uv.assign(uv.begin(), uv.begin() + 9);
   v.back_uv.assign(uv.begin() + 12, uv.begin() + 21);
   for (int list = 0; list < 2; ++list) {
-    std::uint64_t count = a.u32();
-    a.skip(count * 32);  // groups of four doubles
+    std::uint64_t bytes = std::uint64_t{a.u32()} * 32;  // groups of four doubles, dropped
+    if (a.remaining() < bytes) throw std::out_of_range("binary read exceeds buffer");
+    a.pos += bytes;
   }
   std::uint32_t fa = a.u32();
   std::uint32_t fb = a.u32();

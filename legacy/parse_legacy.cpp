@@ -27,6 +27,7 @@ constexpr std::uint32_t kMaxLayers = 100000;
 constexpr std::uint32_t kMaxDefinitions = 1000000;
 constexpr std::uint32_t kMaxRootEntities = 5000000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
+constexpr std::uint64_t kAttemptPasses = 16;
 
 struct WalkResult {
   Archive archive;
@@ -157,9 +158,8 @@ std::uint32_t checked_count(Archive& a, std::uint32_t max, const char* message) 
   return *retry;
 }
 
-WalkResult walk(const Bytes& buffer, std::int32_t version, const Start& start,
-                std::uint64_t base) {
-  WalkResult w{Archive(buffer, start.position, version, base, base), {}, {}, {}};
+// Walks the model section into w, whose archive starts at the section with its slot base.
+void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
   Archive& a = w.archive;
   a.mapped_instance_schema = mapped_instance_schema(buffer, start.position);
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
@@ -211,7 +211,6 @@ WalkResult walk(const Bytes& buffer, std::int32_t version, const Start& start,
 
   std::uint32_t roots = checked_count(a, kMaxRootEntities, "implausible root entity count");
   w.root_entities = a.entity_list(roots, true);
-  return w;
 }
 
 std::shared_ptr<RawMaterial> make_material(const legacy::V& v, const legacy::SlotMap& slots) {
@@ -226,7 +225,8 @@ std::shared_ptr<RawMaterial> make_material(const legacy::V& v, const legacy::Slo
   m->colorize_type = v.colorized ? 1 : 0;
   if (v.image_slot != 0) {
     RawTexture texture;
-    texture.file_name = v.texture_file;
+    // Old writers stored the path the texture was loaded from; only its last part names it.
+    texture.file_name = v.texture_file.substr(v.texture_file.find_last_of("/\\") + 1);
     texture.x_scale = v.texture_width;
     texture.y_scale = v.texture_height;
     auto it = slots.find(v.image_slot);
@@ -288,12 +288,20 @@ RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed resu
   Start start = probe_base(buffer, version);
   std::optional<WalkResult> done;
   std::exception_ptr last;
+  // Each attempt reads forward once; a crafted file with many candidates must not multiply
+  // that into a hang, so failed attempts share a budget of a few passes over the file.
+  std::uint64_t budget = kAttemptPasses * static_cast<std::uint64_t>(buffer.size());
   for (auto base : start.candidates) {
+    WalkResult w{Archive(buffer, start.position, version, base, base), {}, {}, {}};
     try {
-      done.emplace(walk(buffer, version, start, base));
+      walk(buffer, start, w);
+      done.emplace(std::move(w));
       break;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
       last = std::current_exception();
+      std::uint64_t read = w.archive.pos > start.position ? w.archive.pos - start.position : 0;
+      if (read >= budget) break;
+      budget -= read;
     }
   }
   if (!done) std::rethrow_exception(last);
