@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -145,7 +146,8 @@ JsonValue mesh_to_json(const MeshMetadata& mesh) {
   return out;
 }
 
-JsonValue instance_node_to_json(const InstanceNode& node) {
+// Every member of a node object but "children", which comes last.
+JsonValue node_fields_to_json(const InstanceNode& node) {
   JsonValue out = JsonValue::object();
   out.set("name", node.name);
   out.set("definition_name", node.definition_name);
@@ -153,10 +155,32 @@ JsonValue instance_node_to_json(const InstanceNode& node) {
   out.set("position_mm", numbers(node.position_mm.data(), 3));
   out.set("properties", strings(node.dynamic_attributes));
   out.set("attribute_dictionaries", attribute_dictionaries_to_json(node.attribute_dictionaries));
-  JsonValue children = JsonValue::array();
-  for (const auto& child : node.children) children.push(instance_node_to_json(child));
-  out.set("children", std::move(children));
   return out;
+}
+
+// The node tree, with an explicit stack: hostile files can nest definitions very deeply.
+JsonValue instance_node_to_json(const InstanceNode& root) {
+  struct Open {
+    const InstanceNode* node;
+    std::size_t next;
+    JsonValue object;
+    JsonValue children;
+  };
+  std::vector<Open> stack;
+  stack.push_back({&root, 0, node_fields_to_json(root), JsonValue::array()});
+  while (true) {
+    Open& top = stack.back();
+    if (top.next < top.node->children.size()) {
+      const InstanceNode& child = top.node->children[top.next++];
+      stack.push_back({&child, 0, node_fields_to_json(child), JsonValue::array()});
+      continue;
+    }
+    top.object.set("children", std::move(top.children));
+    JsonValue done = std::move(top.object);
+    stack.pop_back();
+    if (stack.empty()) return done;
+    stack.back().children.push(std::move(done));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -108,6 +110,22 @@ struct PathRecord {
   std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
 };
 
+// Path texts interned as nodes of a character trie: equal texts get one id however they were
+// composed, and no placement has to keep its whole path (deep nesting would make that quadratic).
+class PathTrie {
+ public:
+  std::size_t extend(std::size_t node, std::string_view text) {
+    for (char c : text) {
+      const std::uint64_t edge = (std::uint64_t{node} << 8) | static_cast<unsigned char>(c);
+      node = edges_.try_emplace(edge, edges_.size() + 1).first->second;
+    }
+    return node;
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, std::size_t> edges_;  // (node, byte) -> child node
+};
+
 // One open geometry of the walk: its placement, and the node that waits for its children.
 struct Level {
   const GeometryBuilder* geometry = nullptr;
@@ -115,7 +133,8 @@ struct Level {
   std::vector<double> world;
   std::string layer;
   std::optional<Rgba> color;
-  std::string path;
+  std::size_t path_node = 0;  // the level's path text in the trie
+  std::size_t path_size = 0;  // and its length: a prefix of the walk's current path
   std::optional<std::int64_t> definition_id;  // on the recursion path while open
   const RawInstance* instance = nullptr;      // null for the root
   InstanceNode node;
@@ -128,9 +147,10 @@ class Builder {
 
   // Depth first with an explicit stack, so that deep nesting cannot exhaust the call stack.
   std::vector<InstanceNode> walk() {
+    path_ = "ROOT";
     std::vector<Level> stack;
     stack.push_back(open(Level{&parsed_.root, 0, kIdentityTransform, "Layer0", std::nullopt,
-                               "ROOT", std::nullopt, nullptr, {}},
+                               trie_.extend(0, path_), path_.size(), std::nullopt, nullptr, {}},
                          parsed_.root_definition_name));
     while (true) {
       Level& top = stack.back();
@@ -142,16 +162,18 @@ class Builder {
       if (stack.size() == 1) return std::move(top.node.children);
       Level done = std::move(top);
       stack.pop_back();
-      path_.erase(*done.definition_id);
-      finish(stack.back(), std::move(done.node), *done.instance, done.path);
+      on_path_.erase(*done.definition_id);
+      path_.resize(stack.back().path_size);
+      finish(stack.back(), std::move(done.node), *done.instance, done.path_node);
     }
   }
 
   // Path records replace the metadata of the geometry placed under each path.
   void apply_path_records() {
-    for (auto& [name, mesh] : scene_.meshes) {
-      auto record = path_records_.find(mesh.path);
+    for (const auto& [mesh_name, path_node] : mesh_paths_) {
+      auto record = path_records_.find(path_node);
       if (record == path_records_.end()) continue;
+      MeshMetadata& mesh = scene_.meshes.at(mesh_name);
       mesh.dynamic_attributes = record->second.dynamic_attributes;
       mesh.name = record->second.name;
       mesh.attribute_dictionaries = record->second.attribute_dictionaries;
@@ -166,7 +188,7 @@ class Builder {
   std::size_t instance_count() const { return count_; }
 
  private:
-  // Adds the level's own faces as world-space primitives.
+  // Adds the level's own faces as world-space primitives; path_ holds the level's path.
   Level open(Level level, const std::string& definition_name) {
     const Rgba color = level.color.value_or(default_color(parsed_, level.layer));
     FaceGroupContext context;
@@ -177,14 +199,15 @@ class Builder {
     const auto groups = build_local_face_groups(parsed_, *level.geometry, context);
     if (groups.empty()) return level;
 
-    const std::string base = sanitised_path(level.path) + "_" + level.layer;
+    const std::string base = sanitised_path(path_) + "_" + level.layer;
     const bool mirrored = transform_determinant(level.world) < 0;
     for (const auto& [key, group] : groups) {
       if (group.triangles.empty()) continue;
       std::string name = "mesh_" + std::to_string(mesh_counter_++) + "_" + base;
       if (groups.size() > 1) name += color_suffix(key);
-      scene_.meshes[name] = MeshMetadata{leaf_name(level.path), definition_name, level.layer,
-                                         position_mm(level.world), {}, level.path, {}};
+      scene_.meshes[name] = MeshMetadata{leaf_name(path_), definition_name, level.layer,
+                                         position_mm(level.world), {}, path_, {}};
+      mesh_paths_.emplace_back(name, level.path_node);
       GlbPrimitive prim = world_primitive(group, level.world, mirrored);
       prim.material = material_index(resources_, key);
       prim.name = std::move(name);
@@ -210,10 +233,10 @@ class Builder {
     } else {
       node.name = "Component_" + (r.definition_id ? std::to_string(*r.definition_id) : "");
     }
-    std::string path = parent.path + " / " + node.name;
+    const std::size_t path_node = trie_.extend(trie_.extend(parent.path_node, " / "), node.name);
     std::vector<double> world = multiply_matrices(parent.world, r.transform);
 
-    if (r.definition_id && path_.count(*r.definition_id)) {
+    if (r.definition_id && on_path_.count(*r.definition_id)) {
       throw SkpParseError("Recursive component definition", ParseStage::build_scene,
                           std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                           *r.definition_id);
@@ -223,18 +246,21 @@ class Builder {
     node.dynamic_attributes = r.dynamic_attributes;
     node.attribute_dictionaries = r.attribute_dictionaries;
     if (!definition) {
-      finish(parent, std::move(node), r, path);
+      finish(parent, std::move(node), r, path_node);
       return std::nullopt;
     }
     node.definition_name = definition->name;
-    path_.insert(*r.definition_id);
+    on_path_.insert(*r.definition_id);
+    path_ += " / ";
+    path_ += node.name;
     return open(Level{&definition->geometry, 0, std::move(world), std::move(layer), color,
-                      std::move(path), r.definition_id, &r, std::move(node)},
+                      path_node, path_.size(), r.definition_id, &r, std::move(node)},
                 definition->name);
   }
 
-  void finish(Level& parent, InstanceNode&& node, const RawInstance& r, const std::string& path) {
-    path_records_[path] = PathRecord{r.dynamic_attributes, node.name, r.attribute_dictionaries};
+  void finish(Level& parent, InstanceNode&& node, const RawInstance& r, std::size_t path_node) {
+    path_records_[path_node] =
+        PathRecord{r.dynamic_attributes, node.name, r.attribute_dictionaries};
     parent.node.children.push_back(std::move(node));
     count_scene_instance(count_, options_);
   }
@@ -244,8 +270,11 @@ class Builder {
   Scene& scene_;
   InstancedScene scratch_;  // the shared material and texture services append here
   SceneResources resources_;
-  std::set<std::int64_t> path_;
-  std::map<std::string, PathRecord> path_records_;
+  std::set<std::int64_t> on_path_;  // definitions being walked: the recursion guard
+  std::string path_;                // path text of the deepest open level
+  PathTrie trie_;
+  std::unordered_map<std::size_t, PathRecord> path_records_;
+  std::vector<std::pair<std::string, std::size_t>> mesh_paths_;  // mesh name, path node
   std::size_t mesh_counter_ = 0;
   std::size_t count_ = 0;
 };

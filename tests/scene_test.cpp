@@ -264,3 +264,45 @@ TEST(PrimitiveScene, RefusesPlacementTreesBeyondTheCeilingBeforeBuilding) {
     EXPECT_STREQ(e.what(), "Scene has more than 10000000 instances | stage=build_scene");
   }
 }
+
+TEST(PrimitiveScene, PathRecordsFollowThePathTextNotTheNesting) {
+  // "a / b" at the top and "b" inside "a" spell the same path.
+  RawParsed raw = with_definition(5, "G", square());
+  RawDefinition h;
+  h.name = "H";
+  RawInstance inner = placing(5, "b");
+  inner.dynamic_attributes = {{"k", "2"}};
+  h.geometry.instances.push_back(inner);
+  raw.definitions.emplace(6, std::move(h));
+  RawInstance outer = placing(5, "a / b");
+  outer.dynamic_attributes = {{"k", "1"}};
+  raw.root.instances = {outer, placing(6, "a")};
+  Scene scene = build_scene_raw(std::move(raw), {});
+  EXPECT_EQ(primitive_names(scene), (std::vector<std::string>{"mesh_0_ROOT__a__b_Layer0",
+                                                              "mesh_1_ROOT__a__b_Layer0"}));
+  for (const auto& [name, mesh] : scene.meshes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mesh.path, "ROOT / a / b");
+    EXPECT_EQ(mesh.name, "b");
+    EXPECT_EQ(mesh.dynamic_attributes.at("k"), "2");
+  }
+}
+
+TEST(PrimitiveScene, DeepNestingKeepsFullPaths) {
+  constexpr std::int64_t kDepth = 3000;
+  RawParsed raw;
+  for (std::int64_t level = 1; level <= kDepth; ++level) {
+    RawDefinition d;
+    d.name = "D";
+    if (level < kDepth) d.geometry.instances.push_back(placing(level + 1, "n"));
+    if (level == kDepth) d.geometry = square();
+    raw.definitions.emplace(level, std::move(d));
+  }
+  raw.root.instances.push_back(placing(1, "n"));
+  Scene scene = build_scene_raw(std::move(raw), {});
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  std::string path = "ROOT";
+  for (int i = 0; i < kDepth; ++i) path += " / n";
+  EXPECT_EQ(scene.meshes.begin()->second.path, path);
+  EXPECT_EQ(scene.primitives[0].name.size(), std::string("mesh_0_").size() + 80 + 7);
+}
