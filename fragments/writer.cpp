@@ -22,7 +22,10 @@ using Matrix = std::array<double, 16>;
 using Vec3 = std::array<double, 3>;
 
 constexpr Matrix kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-constexpr std::size_t kMaxShellTriangles = 65535;
+// The reader draws a shell through 16-bit buffers of 65 535 vertices, three per triangle, and fails
+// on a shell that fills two or more of them exactly (43 690 or 65 535 triangles); shells that fit
+// one buffer avoid that and still keep the 16-bit face ids from wrapping.
+constexpr std::size_t kMaxShellTriangles = 21845;
 constexpr std::size_t kSmallShellPoints = 65536;
 
 struct Leaf {
@@ -51,7 +54,7 @@ struct Writer {
   std::vector<flatbuffers::Offset<fb::Shell>> shells{};
   std::vector<fb::BoundingBox> shell_boxes{};
 
-  std::vector<std::uint32_t> sample_items{};
+  std::vector<std::uint32_t> sample_items{};  // item index per sample
   std::vector<fb::Sample> samples{};
   std::vector<fb::Transform> sample_transforms{};
 };
@@ -174,7 +177,7 @@ std::uint32_t make_shell(Writer& w, const std::vector<fb::FloatVector>& points, 
   return number;
 }
 
-// Shells of one primitive at one scale, cut so that 16-bit face ids never wrap.
+// Shells of one primitive at one scale; none when its points have no extent.
 std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitive, const Decomposition& d) {
   std::vector<fb::FloatVector> points;
   const std::size_t point_count = primitive.positions.size() >= 3 ? primitive.positions.size() / 3 : 0;
@@ -192,6 +195,10 @@ std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitiv
     points.emplace_back(p[0], p[1], p[2]);
   }
   const fb::BoundingBox box(fb::FloatVector(lo[0], lo[1], lo[2]), fb::FloatVector(hi[0], hi[1], hi[2]));
+  // The reader refuses the whole file when a sample's box has no extent; such a shell shows nothing.
+  std::vector<std::uint32_t> numbers;
+  const bool spans = lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2] && lo != hi;
+  if (!spans) return numbers;
 
   const std::size_t triangle_count = primitive.indices.size() >= 3 ? primitive.indices.size() / 3 : 0;
   std::vector<std::uint32_t> triangles(primitive.indices.begin(),
@@ -200,19 +207,17 @@ std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitiv
     for (std::size_t t = 0; t < triangle_count; ++t) std::swap(triangles[3 * t + 1], triangles[3 * t + 2]);
   }
 
-  std::vector<std::uint32_t> numbers;
-  if (triangle_count <= kMaxShellTriangles) {
-    numbers.push_back(make_shell(w, points, box, triangles.data(), triangle_count));
-    return numbers;
-  }
-  for (std::size_t first = 0; first < triangle_count; first += kMaxShellTriangles) {
+  std::size_t first = 0;
+  do {
     const std::size_t count = std::min(kMaxShellTriangles, triangle_count - first);
     numbers.push_back(make_shell(w, points, box, triangles.data() + 3 * first, count));
-  }
+    first += count;
+  } while (first < triangle_count);
   return numbers;
 }
 
-void make_samples(Writer& w, std::uint32_t local_id, const InstancedMeshResource& mesh, const Matrix& world) {
+// item_index: the item's position in the item lists; readers resolve mesh_items through local_ids.
+void make_samples(Writer& w, std::uint32_t item_index, const InstancedMeshResource& mesh, const Matrix& world) {
   const Decomposition d = decompose(world);
   const double rx = round_scale(d.sx), ry = round_scale(d.sy), rz = round_scale(d.sz);
   for (std::size_t j = 0; j < mesh.primitives.size(); ++j) {
@@ -226,7 +231,7 @@ void make_samples(Writer& w, std::uint32_t local_id, const InstancedMeshResource
     for (const std::uint32_t shell : cached->second) {
       const auto sample = static_cast<std::uint32_t>(w.samples.size());
       w.samples.emplace_back(sample, slot, shell, 0);
-      w.sample_items.push_back(local_id);
+      w.sample_items.push_back(item_index);
       w.sample_transforms.push_back(d.transform);
     }
   }
@@ -311,6 +316,7 @@ std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {
       mesh = found->second;
     }
     const auto local_id = static_cast<std::uint32_t>(i);
+    const auto item_index = static_cast<std::uint32_t>(local_ids.size());
     local_ids.push_back(local_id);
     categories.push_back(node.layer.empty() ? "Layer0" : node.layer);
     names.push_back(node.name);
@@ -320,7 +326,7 @@ std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {
     if (node.name_generated) generated_name_guids.push_back(guid);
     guids.push_back(std::move(guid));
     local_id_of.emplace(&node, local_id);
-    if (mesh) make_samples(w, local_id, *mesh, leaves[i].world);
+    if (mesh) make_samples(w, item_index, *mesh, leaves[i].world);
   }
 
   // 6. Meshes.

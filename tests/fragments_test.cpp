@@ -48,7 +48,9 @@ InstancedScene placed(LocalPrimitive primitive, const std::vector<Matrix4>& tran
   scene.materials = {material(1, 1, 1, 1, false)};
   scene.meshes.push_back(mesh("mesh_0", {std::move(primitive)}));
   for (std::size_t i = 0; i < transforms.size(); ++i) {
-    scene.root.children.push_back(node("N" + std::to_string(i), "mesh_0", transforms[i]));
+    std::string name = "N";
+    name += std::to_string(i);
+    scene.root.children.push_back(node(name, "mesh_0", transforms[i]));
   }
   return scene;
 }
@@ -182,17 +184,17 @@ TEST(FragmentsWriter, EmptyScene) {
 TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
   const Document doc = write(scene_named("instancing"));
   const fb::Model& model = doc.model();
-  // Leaf 6 names a missing mesh and is dropped; the unnamed node without mesh is no leaf.
+  // Leaf 5 names a missing mesh and is dropped; the unnamed node without mesh is no leaf.
   EXPECT_EQ(model.item_count(), 6u);
-  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 6}));
   EXPECT_EQ(values(model.guid_items()), values(model.local_ids()));
   EXPECT_EQ(strings(model.categories()),
             (std::vector<std::string>{"Hidden", "Layer0", "Layer0", "Layer0", "Layer0", "Layer0"}));
   // Duplicate, empty, and a GUID that collides with an earlier synthesised one.
   EXPECT_EQ(strings(model.item_guids()),
-            (std::vector<std::string>{"G1", "D1", "quorvel-2", "quorvel-3", "quorvel-4", "quorvel-5"}));
+            (std::vector<std::string>{"G1", "D1", "quorvel-2", "quorvel-3", "quorvel-4", "quorvel-6"}));
   EXPECT_EQ(model.metadata()->str(),
-            R"({"layer_hidden":{"Hidden":true,"Layer0":false},"generated_name_guids":["quorvel-5"]})");
+            R"({"layer_hidden":{"Hidden":true,"Layer0":false},"generated_name_guids":["quorvel-6"]})");
 
   ASSERT_EQ(model.attributes()->size(), 6u);
   EXPECT_EQ(strings(model.attributes()->Get(0)->data()), (std::vector<std::string>{R"(["Name","Walls","STRING"])"}));
@@ -210,8 +212,8 @@ TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
   const fb::SpatialStructure& mirror = *walls.children()->Get(2);
   EXPECT_EQ(*mirror.local_id(), 3u);
   EXPECT_EQ(mirror.category(), nullptr);  // empty layer: no substitute here
-  EXPECT_EQ(*root.children()->Get(1)->local_id(), 5u);
-  for (int k : {2, 3}) {
+  EXPECT_EQ(*root.children()->Get(2)->local_id(), 6u);
+  for (int k : {1, 3}) {
     EXPECT_FALSE(root.children()->Get(k)->local_id().has_value());
     EXPECT_EQ(root.children()->Get(k)->children()->size(), 0u);
   }
@@ -221,6 +223,7 @@ TEST(FragmentsWriter, SamplesShareShellsPerMeshAndScale) {
   const Document doc = write(scene_named("instancing"));
   const fb::Meshes& meshes = doc.meshes();
   // mesh_0 (three primitives) at scale 1 twice, mirrored, and at scale 2; mesh_1 once.
+  // mesh_items index the item lists: the last item has local id 6 but sits at index 5.
   EXPECT_EQ(meshes.shells()->size(), 10u);
   EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5}));
   ASSERT_EQ(meshes.samples()->size(), 13u);
@@ -279,10 +282,10 @@ TEST(FragmentsWriter, LongTriangleListsAreSplit) {
   const std::vector<std::uint32_t> indices = p.indices;
   const Document doc = write(placed(std::move(p), {identity4()}));
   const fb::Meshes& meshes = doc.meshes();
-  ASSERT_EQ(meshes.shells()->size(), 2u);
-  EXPECT_EQ(meshes.samples()->size(), 2u);
-  const std::size_t expected[] = {65535, 4465};
-  for (std::uint32_t k = 0; k < 2; ++k) {
+  const std::size_t expected[] = {21845, 21845, 21845, 4465};
+  ASSERT_EQ(meshes.shells()->size(), 4u);
+  EXPECT_EQ(meshes.samples()->size(), 4u);
+  for (std::uint32_t k = 0; k < 4; ++k) {
     const fb::Shell& shell = *meshes.shells()->Get(k);
     EXPECT_EQ(shell.points()->size(), 189u * 189u);
     EXPECT_EQ(shell.profiles()->size(), expected[k]);
@@ -290,12 +293,15 @@ TEST(FragmentsWriter, LongTriangleListsAreSplit) {
     EXPECT_EQ(shell.profile_face_ids()->Get(static_cast<flatbuffers::uoffset_t>(expected[k] - 1)), expected[k] - 1);
     EXPECT_FALSE(has_field(shell, fb::Shell::VT_TYPE));
     EXPECT_EQ(meshes.samples()->Get(k)->representation(), k);
+    EXPECT_EQ(meshes.samples()->Get(k)->item(), k);
+    // Each shell continues where the previous one stopped.
+    const std::size_t first = 3 * 21845 * k;
+    EXPECT_EQ(values(shell.profiles()->Get(0)->indices()),
+              (std::vector<std::uint16_t>{static_cast<std::uint16_t>(indices[first]),
+                                          static_cast<std::uint16_t>(indices[first + 1]),
+                                          static_cast<std::uint16_t>(indices[first + 2])}));
   }
-  // The second shell starts at triangle 65535.
-  const std::vector<std::uint16_t> first_of_second{static_cast<std::uint16_t>(indices[3 * 65535]),
-                                                   static_cast<std::uint16_t>(indices[3 * 65535 + 1]),
-                                                   static_cast<std::uint16_t>(indices[3 * 65535 + 2])};
-  EXPECT_EQ(values(meshes.shells()->Get(1)->profiles()->Get(0)->indices()), first_of_second);
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{0, 0, 0, 0}));
 }
 
 TEST(FragmentsWriter, ManyPointsMakeABigShell) {
@@ -310,17 +316,22 @@ TEST(FragmentsWriter, ManyPointsMakeABigShell) {
   EXPECT_EQ(shell.big_holes()->size(), 0u);
 }
 
-TEST(FragmentsWriter, EmptyPrimitiveStillMakesAShellAndASample) {
-  const Document doc = write(scene_named("empty_primitive"));
+TEST(FragmentsWriter, PrimitivesWithoutExtentMakeNoShell) {
+  LocalPrimitive collapsed = triangle();
+  collapsed.positions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  LocalPrimitive lines_only = triangle();
+  lines_only.indices.clear();
+  InstancedScene scene = scene_named("empty_primitive");
+  scene.meshes[0].primitives.push_back(collapsed);
+  scene.meshes[0].primitives.push_back(lines_only);
+  const Document doc = write(scene);
   const fb::Meshes& meshes = doc.meshes();
-  ASSERT_EQ(meshes.shells()->size(), 2u);  // plain and mirrored
-  EXPECT_EQ(meshes.samples()->size(), 2u);
-  const fb::Shell& shell = *meshes.shells()->Get(0);
-  EXPECT_EQ(shell.points()->size(), 0u);
-  EXPECT_EQ(shell.profiles()->size(), 0u);
-  const fb::BoundingBox& box = meshes.representations()->Get(0)->bbox();
-  EXPECT_EQ(box.min().x(), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(box.max().z(), -std::numeric_limits<float>::infinity());
+  // Only the primitive with points spread out but no triangles keeps a shell, for each of the two items.
+  ASSERT_EQ(meshes.shells()->size(), 2u);
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(meshes.shells()->Get(0)->points()->size(), 3u);
+  EXPECT_EQ(meshes.shells()->Get(0)->profiles()->size(), 0u);
+  EXPECT_EQ(doc.model().item_count(), 2u);
 }
 
 TEST(FragmentsWriter, MaterialSlots) {

@@ -120,13 +120,13 @@ InstancedScene instancing_scene() {
   group.children.push_back(node("Scaled", "mesh_0", scale4(2, 2, 2), "Layer0", "quorvel-3"));
   scene.root.children.push_back(std::move(group));
 
+  scene.root.children.push_back(node("Lost", "mesh_9"));
   InstancedNode unnamed = node("Component_7", "mesh_1", translation4(0, 5, 0));
   unnamed.name_generated = true;
   scene.root.children.push_back(std::move(unnamed));
   InstancedNode empty_generated = node("Component_8");
   empty_generated.name_generated = true;
   scene.root.children.push_back(std::move(empty_generated));
-  scene.root.children.push_back(node("Lost", "mesh_9"));
   return scene;
 }
 
@@ -169,12 +169,43 @@ struct Item {
   const InstancedNode* node;
   std::uint32_t local_id;
   const InstancedMeshResource* mesh;
+  Matrix4 world;
 };
 
-void flatten(const InstancedNode& n, bool is_root, std::vector<const InstancedNode*>& leaves, std::size_t& nodes) {
+struct Leaf {
+  const InstancedNode* node;
+  Matrix4 world;
+};
+
+Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
+  Matrix4 out{};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) out[c * 4 + r] += a[k * 4 + r] * b[c * 4 + k];
+  return out;
+}
+
+void flatten(const InstancedNode& n, bool is_root, const Matrix4& parent, std::vector<Leaf>& leaves,
+             std::size_t& nodes) {
   ++nodes;
-  if (n.mesh_id || (!n.name_generated && !is_root)) leaves.push_back(&n);
-  for (const InstancedNode& child : n.children) flatten(child, false, leaves, nodes);
+  const Matrix4 world = multiply(parent, n.transform);
+  if (n.mesh_id || (!n.name_generated && !is_root)) leaves.push_back({&n, world});
+  for (const InstancedNode& child : n.children) flatten(child, false, world, leaves, nodes);
+}
+
+// Whether the placed points span a box; the reader cannot take shells that do not.
+bool has_extent(const LocalPrimitive& p, const Matrix4& world) {
+  if (p.positions.size() < 3) return false;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double scale = std::hypot(world[4 * axis], world[4 * axis + 1], world[4 * axis + 2]);
+    float lo = p.positions[axis], hi = lo;
+    for (std::size_t i = axis; i < p.positions.size(); i += 3) {
+      lo = std::min(lo, p.positions[i]);
+      hi = std::max(hi, p.positions[i]);
+    }
+    if (static_cast<float>(scale * lo) != static_cast<float>(scale * hi)) return true;
+  }
+  return false;
 }
 
 std::int64_t colour_byte(double factor) {
@@ -184,21 +215,21 @@ std::int64_t colour_byte(double factor) {
 }  // namespace
 
 void write_expectations(const InstancedScene& scene, const std::filesystem::path& frag_file) {
-  std::vector<const InstancedNode*> leaves;
+  std::vector<Leaf> leaves;
   std::size_t node_count = 0;
-  flatten(scene.root, true, leaves, node_count);
+  flatten(scene.root, true, identity4(), leaves, node_count);
   std::unordered_map<std::string, const InstancedMeshResource*> meshes;
   for (const auto& m : scene.meshes) meshes[m.id] = &m;
 
   std::vector<Item> items;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     const InstancedMeshResource* m = nullptr;
-    if (leaves[i]->mesh_id) {
-      auto found = meshes.find(*leaves[i]->mesh_id);
+    if (leaves[i].node->mesh_id) {
+      auto found = meshes.find(*leaves[i].node->mesh_id);
       if (found == meshes.end()) continue;
       m = found->second;
     }
-    items.push_back({leaves[i], static_cast<std::uint32_t>(i), m});
+    items.push_back({leaves[i].node, static_cast<std::uint32_t>(i), m, leaves[i].world});
   }
 
   JsonValue local_ids = JsonValue::array(), categories = JsonValue::array(), guids = JsonValue::array();
@@ -217,7 +248,7 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
     if (!item.mesh) continue;
     std::int64_t count = 0;
     for (const LocalPrimitive& p : item.mesh->primitives) {
-      count += static_cast<std::int64_t>(p.indices.size() / 3);
+      if (has_extent(p, item.world)) count += static_cast<std::int64_t>(p.indices.size() / 3);
       if (p.material < scene.materials.size()) {
         const GltfMaterial& m = scene.materials[p.material];
         materials.insert({colour_byte(m.base_color[0]), colour_byte(m.base_color[1]), colour_byte(m.base_color[2]),
