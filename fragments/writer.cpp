@@ -1,5 +1,6 @@
 #include "fragments/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
