@@ -159,6 +159,7 @@ std::vector<NamedScene> interop_scenes() {
   scenes.push_back({"instancing", instancing_scene()});
   scenes.push_back({"split", primitive_scene(grid(188))});
   scenes.push_back({"big_shell", primitive_scene(many_points())});
+  scenes.push_back({"big_split", primitive_scene(fan(70000))});
   scenes.push_back({"empty_primitive", primitive_scene(LocalPrimitive{})});
   return scenes;
 }
