@@ -1,0 +1,115 @@
+// Opens .frag files with the Fragments reader that viewers use and checks what a viewer sees.
+// Usage: node check_frag.mjs <file.frag>...
+// Every file must load, and every item's geometry must have finite positions, indices in range and
+// the triangle count the file's own shells give. A sidecar <file.frag>.json adds the expectations
+// of the scene it was written from: items, categories, GUIDs, names, metadata, spatial tree,
+// triangles per item and materials.
+import * as fs from "node:fs";
+import * as zlib from "node:zlib";
+import * as flatbuffers from "flatbuffers";
+import * as FRAGS from "@thatopen/fragments";
+
+function sameJson(a, b) {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// Triangles per local id as written: each sample shows its shell's profiles for one item.
+function writtenTriangles(bytes) {
+  const model = FRAGS.Model.getRootAsModel(new flatbuffers.ByteBuffer(zlib.inflateSync(bytes)));
+  const meshes = model.meshes();
+  const counts = new Map();
+  for (let k = 0; k < meshes.samplesLength(); k++) {
+    const sample = meshes.samples(k);
+    const localId = model.localIds(meshes.meshesItems(sample.item()));
+    const shell = meshes.shells(meshes.representations(sample.representation()).id());
+    const n = shell.type() === FRAGS.ShellType.BIG ? shell.bigProfilesLength() : shell.profilesLength();
+    counts.set(localId, (counts.get(localId) ?? 0) + n);
+  }
+  const materials = [];
+  for (let k = 0; k < meshes.materialsLength(); k++) {
+    const m = meshes.materials(k);
+    materials.push({ r: m.r(), g: m.g(), b: m.b(), a: m.a(), renderedFaces: m.renderedFaces() });
+  }
+  return { counts, materials };
+}
+
+function spatialNodes(node, ids) {
+  if (!node) return 0;
+  if (node.localId !== null && node.localId !== undefined) ids.push(node.localId);
+  let count = 1;
+  for (const child of node.children ?? []) count += spatialNodes(child, ids);
+  return count;
+}
+
+function checkFile(file) {
+  const problems = [];
+  const bytes = new Uint8Array(fs.readFileSync(file));
+  const model = new FRAGS.SingleThreadedFragmentsModel(file, bytes, false);
+  const ids = model.getLocalIds();
+  const written = writtenTriangles(bytes);
+
+  let triangles = 0;
+  const seen = new Map();
+  for (const id of ids) {
+    let count = 0;
+    for (const mesh of model.getItemsGeometry([id]).flat()) {
+      const positions = mesh.positions ?? [];
+      const indices = mesh.indices ?? [];
+      const vertices = positions.length / 3;
+      if (!positions.every(Number.isFinite)) problems.push(`item ${id}: non-finite position`);
+      if (!indices.every((i) => i < vertices)) problems.push(`item ${id}: index out of range`);
+      if (mesh.localId !== id) problems.push(`item ${id}: geometry reports item ${mesh.localId}`);
+      count += indices.length / 3;
+    }
+    seen.set(id, count);
+    triangles += count;
+    if (count !== (written.counts.get(id) ?? 0)) {
+      problems.push(`item ${id}: reader shows ${count} triangles, file has ${written.counts.get(id) ?? 0}`);
+    }
+  }
+
+  const sidecar = `${file}.json`;
+  if (fs.existsSync(sidecar)) {
+    const want = JSON.parse(fs.readFileSync(sidecar, "utf8"));
+    const expect = (label, got, expected) => {
+      if (!sameJson(got, expected)) problems.push(`${label}: got ${JSON.stringify(got)}, want ${JSON.stringify(expected)}`);
+    };
+    expect("items", ids.length, want.items);
+    expect("local ids", ids, want.local_ids);
+    const data = model.getItemsData(ids);
+    expect("categories", data.map((d) => d._category?.value), want.categories);
+    expect("category set", [...model.getCategories()].sort(), [...new Set(want.categories)].sort());
+    expect("guids", model.getGuidsByLocalIds(ids), want.guids);
+    expect("names", data.map((d) => d.Name?.value ?? ""), want.names);
+    expect("metadata", model.getMetadata(), want.metadata);
+    const treeIds = [];
+    expect("spatial nodes", spatialNodes(model.getSpatialStructure(), treeIds), want.spatial_nodes);
+    expect("spatial items", treeIds.sort((a, b) => a - b), want.local_ids);
+    expect("triangles", Object.fromEntries([...seen].filter(([, n]) => n > 0)),
+      Object.fromEntries(Object.entries(want.triangles).filter(([, n]) => n > 0)));
+    const key = (m) => `${m.r},${m.g},${m.b},${m.a},${m.renderedFaces}`;
+    expect("materials", [...new Set(written.materials.map(key))].sort(), want.materials.map(key).sort());
+  }
+  model.dispose();
+  return { problems, items: ids.length, triangles };
+}
+
+let passed = 0;
+let failed = 0;
+for (const file of process.argv.slice(2)) {
+  try {
+    const { problems, items, triangles } = checkFile(file);
+    if (problems.length === 0) {
+      passed++;
+      console.log(`ok ${file}: ${items} items, ${triangles} triangles`);
+    } else {
+      failed++;
+      console.log(`FAIL ${file}:\n  ${problems.slice(0, 20).join("\n  ")}`);
+    }
+  } catch (error) {
+    failed++;
+    console.log(`FAIL ${file}: the reader rejects it: ${error?.stack ?? error}`);
+  }
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Interop test: .frag files we write must open in the Fragments reader that viewers use.
+# Usage: run.sh <fixture writer> <work dir> [--brantlow <binary> --corpus <dir>] [extra .frag files...]
+# Installs the reader with npm into <work dir> once, writes the synthetic fixtures, converts the
+# real .skp files that convert, and checks every output in Node. Exit 77 (skip) when the reader is
+# not installed and cannot be.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+fixtures="$1"
+work="$2"
+shift 2
+brantlow="" corpus=""
+extra=()
+while (($#)); do
+  case "$1" in
+    --brantlow) brantlow="$2"; shift 2 ;;
+    --corpus) corpus="$2"; shift 2 ;;
+    *) extra+=("$1"); shift ;;
+  esac
+done
+
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "interop: node or npm not found; skipped"
+  exit 77
+fi
+
+mkdir -p "$work"
+# The lock file copied beside node_modules marks a finished install of exactly these versions.
+if ! cmp -s "$here/package-lock.json" "$work/installed-lock.json" || [ ! -d "$work/node_modules/@thatopen/fragments" ]; then
+  cp "$here/package.json" "$here/package-lock.json" "$work/"
+  if ! (cd "$work" && timeout 600 npm ci --prefer-offline --no-audit --no-fund --loglevel=error); then
+    echo "interop: cannot install the Fragments reader with npm (offline?); skipped"
+    exit 77
+  fi
+  cp "$here/package-lock.json" "$work/installed-lock.json"
+fi
+# Node resolves packages from the script's own folder, so the script runs beside node_modules.
+cp "$here/check_frag.mjs" "$work/check_frag.mjs"
+
+out="$work/out"
+rm -rf "$out"
+mkdir -p "$out"
+mapfile -t files < <("$fixtures" "$out") || exit 1
+[ "${#files[@]}" -gt 0 ] || { echo "interop: the fixture writer wrote nothing"; exit 1; }
+
+if [ -n "$brantlow" ] && [ -n "$corpus" ] && [ -d "$corpus" ]; then
+  mkdir -p "$out/corpus"
+  for skp in "$corpus"/*.skp; do
+    [ -e "$skp" ] || continue
+    frag="$out/corpus/$(basename "${skp%.skp}").frag"
+    if timeout 600 "$brantlow" "$skp" "$frag" >/dev/null 2>&1; then
+      files+=("$frag")
+    else
+      echo "interop: $(basename "$skp") does not convert (yet); not checked"
+    fi
+  done
+fi
+
+timeout 1800 node "$work/check_frag.mjs" "${files[@]}" "${extra[@]}"

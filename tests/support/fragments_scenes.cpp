@@ -1,0 +1,297 @@
+#include "support/fragments_scenes.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "model/json.hpp"
+
+namespace testing_support {
+
+using namespace quorvel;
+
+Matrix4 identity4() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+
+Matrix4 translation4(double x, double y, double z) {
+  Matrix4 m = identity4();
+  m[12] = x;
+  m[13] = y;
+  m[14] = z;
+  return m;
+}
+
+Matrix4 scale4(double x, double y, double z) {
+  Matrix4 m = identity4();
+  m[0] = x;
+  m[5] = y;
+  m[10] = z;
+  return m;
+}
+
+LocalPrimitive grid(std::size_t cells, std::size_t material) {
+  LocalPrimitive p;
+  const std::size_t side = cells + 1;
+  for (std::size_t j = 0; j < side; ++j) {
+    for (std::size_t i = 0; i < side; ++i) {
+      p.positions.insert(p.positions.end(), {float(i) / float(cells), float(j) / float(cells), 0.0f});
+      p.normals.insert(p.normals.end(), {0.0f, 0.0f, 1.0f});
+      p.uvs.insert(p.uvs.end(), {0.0f, 0.0f});
+    }
+  }
+  for (std::size_t j = 0; j < cells; ++j) {
+    for (std::size_t i = 0; i < cells; ++i) {
+      const auto a = static_cast<std::uint32_t>(j * side + i);
+      const auto b = a + 1, c = a + static_cast<std::uint32_t>(side), d = c + 1;
+      p.indices.insert(p.indices.end(), {a, b, d, a, d, c});
+    }
+  }
+  p.material = material;
+  return p;
+}
+
+LocalPrimitive fan(std::size_t triangles, std::size_t material) {
+  LocalPrimitive p;
+  p.positions.insert(p.positions.end(), {0.0f, 0.0f, 0.0f});
+  for (std::size_t k = 0; k < triangles; ++k) {
+    const double angle = 6.283185307179586 * double(k) / double(triangles);
+    p.positions.insert(p.positions.end(), {float(std::cos(angle)), float(std::sin(angle)), 0.0f});
+  }
+  for (std::size_t k = 0; k < triangles; ++k) {
+    const auto next = static_cast<std::uint32_t>(k + 1 < triangles ? k + 2 : 1);
+    p.indices.insert(p.indices.end(), {0u, static_cast<std::uint32_t>(k + 1), next});
+  }
+  p.normals.assign(p.positions.size(), 0.0f);
+  p.uvs.assign(p.positions.size() / 3 * 2, 0.0f);
+  p.material = material;
+  return p;
+}
+
+InstancedNode node(std::string name, std::optional<std::string> mesh_id, Matrix4 transform, std::string layer,
+                   std::string guid) {
+  InstancedNode n;
+  n.name = std::move(name);
+  n.mesh_id = std::move(mesh_id);
+  n.transform = transform;
+  n.layer = std::move(layer);
+  n.guid = std::move(guid);
+  return n;
+}
+
+InstancedMeshResource mesh(std::string id, std::vector<LocalPrimitive> primitives) {
+  InstancedMeshResource m;
+  m.id = std::move(id);
+  m.primitives = std::move(primitives);
+  return m;
+}
+
+GltfMaterial material(double r, double g, double b, double a, bool double_sided) {
+  GltfMaterial m;
+  m.base_color = {r, g, b, a};
+  m.double_sided = double_sided;
+  return m;
+}
+
+InstancedScene empty_scene() {
+  InstancedScene scene;
+  scene.root = node("ROOT");
+  scene.root.definition_name = "ROOT_MODEL";
+  scene.layer_hidden["Layer0"] = false;
+  return scene;
+}
+
+namespace {
+
+InstancedScene instancing_scene() {
+  InstancedScene scene = empty_scene();
+  scene.layer_hidden["Hidden"] = true;
+  scene.materials = {material(1, 0, 0, 1, false), material(0.5, 0.5, 0.5, 1, true)};
+  scene.meshes.push_back(mesh("mesh_0", {grid(2, 0), grid(1, 1), grid(1, 99)}));
+  scene.meshes.push_back(mesh("mesh_1", {fan(12, 1)}));
+
+  InstancedNode group = node("Walls", std::nullopt, translation4(10, 0, 0), "Hidden", "G1");
+  group.children.push_back(node("Door", "mesh_0", translation4(1, 0, 0), "Layer0", "D1"));
+  group.children.push_back(node("Door", "mesh_0", translation4(3, 0, 0), "Layer0", "D1"));
+  group.children.push_back(node("Mirror", "mesh_0", scale4(-1, 1, 1), "", ""));
+  group.children.push_back(node("Scaled", "mesh_0", scale4(2, 2, 2), "Layer0", "quorvel-3"));
+  scene.root.children.push_back(std::move(group));
+
+  scene.root.children.push_back(node("Lost", "mesh_9"));
+  InstancedNode unnamed = node("Component_7", "mesh_1", translation4(0, 5, 0));
+  unnamed.name_generated = true;
+  scene.root.children.push_back(std::move(unnamed));
+  InstancedNode empty_generated = node("Component_8");
+  empty_generated.name_generated = true;
+  scene.root.children.push_back(std::move(empty_generated));
+  return scene;
+}
+
+InstancedScene primitive_scene(LocalPrimitive primitive) {
+  InstancedScene scene = empty_scene();
+  scene.materials = {material(0.2, 0.4, 0.6, 1, true)};
+  scene.meshes.push_back(mesh("mesh_0", {std::move(primitive)}));
+  scene.root.children.push_back(node("Part", "mesh_0", translation4(0, 0, 1), "Layer0", "P1"));
+  scene.root.children.push_back(node("Mirrored part", "mesh_0", scale4(1, 1, -1), "Layer0", "P2"));
+  return scene;
+}
+
+// 70 000 points, of which ten triangles use the highest ones.
+LocalPrimitive many_points() {
+  LocalPrimitive p;
+  for (std::size_t i = 0; i < 70000; ++i) {
+    p.positions.insert(p.positions.end(), {float(i % 300), float(i / 300), float(i % 7)});
+  }
+  for (std::uint32_t t = 0; t < 10; ++t) p.indices.insert(p.indices.end(), {69999 - t, 69700 - t, 69698 - t});
+  p.normals.assign(p.positions.size(), 0.0f);
+  p.uvs.assign(p.positions.size() / 3 * 2, 0.0f);
+  return p;
+}
+
+}  // namespace
+
+std::vector<NamedScene> interop_scenes() {
+  std::vector<NamedScene> scenes;
+  scenes.push_back({"empty", empty_scene()});
+  scenes.push_back({"instancing", instancing_scene()});
+  scenes.push_back({"split", primitive_scene(grid(188))});
+  scenes.push_back({"big_shell", primitive_scene(many_points())});
+  scenes.push_back({"big_split", primitive_scene(fan(70000))});
+  scenes.push_back({"empty_primitive", primitive_scene(LocalPrimitive{})});
+  return scenes;
+}
+
+namespace {
+
+struct Item {
+  const InstancedNode* node;
+  std::uint32_t local_id;
+  const InstancedMeshResource* mesh;
+  Matrix4 world;
+};
+
+struct Leaf {
+  const InstancedNode* node;
+  Matrix4 world;
+};
+
+Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
+  Matrix4 out{};
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) out[c * 4 + r] += a[k * 4 + r] * b[c * 4 + k];
+  return out;
+}
+
+void flatten(const InstancedNode& n, bool is_root, const Matrix4& parent, std::vector<Leaf>& leaves,
+             std::size_t& nodes) {
+  ++nodes;
+  const Matrix4 world = multiply(parent, n.transform);
+  if (n.mesh_id || (!n.name_generated && !is_root)) leaves.push_back({&n, world});
+  for (const InstancedNode& child : n.children) flatten(child, false, world, leaves, nodes);
+}
+
+// Whether the placed points span a box; the reader cannot take shells that do not.
+bool has_extent(const LocalPrimitive& p, const Matrix4& world) {
+  if (p.positions.size() < 3) return false;
+  for (int axis = 0; axis < 3; ++axis) {
+    const double scale = std::hypot(world[4 * axis], world[4 * axis + 1], world[4 * axis + 2]);
+    float lo = p.positions[axis], hi = lo;
+    for (std::size_t i = axis; i < p.positions.size(); i += 3) {
+      lo = std::min(lo, p.positions[i]);
+      hi = std::max(hi, p.positions[i]);
+    }
+    if (static_cast<float>(scale * lo) != static_cast<float>(scale * hi)) return true;
+  }
+  return false;
+}
+
+std::int64_t colour_byte(double factor) {
+  return static_cast<std::int64_t>(std::round(factor * 255.0)) & 0xFF;
+}
+
+}  // namespace
+
+void write_expectations(const InstancedScene& scene, const std::filesystem::path& frag_file) {
+  std::vector<Leaf> leaves;
+  std::size_t node_count = 0;
+  flatten(scene.root, true, identity4(), leaves, node_count);
+  std::unordered_map<std::string, const InstancedMeshResource*> meshes;
+  for (const auto& m : scene.meshes) meshes[m.id] = &m;
+
+  std::vector<Item> items;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const InstancedMeshResource* m = nullptr;
+    if (leaves[i].node->mesh_id) {
+      auto found = meshes.find(*leaves[i].node->mesh_id);
+      if (found == meshes.end()) continue;
+      m = found->second;
+    }
+    items.push_back({leaves[i].node, static_cast<std::uint32_t>(i), m, leaves[i].world});
+  }
+
+  JsonValue local_ids = JsonValue::array(), categories = JsonValue::array(), guids = JsonValue::array();
+  JsonValue names = JsonValue::array(), triangles = JsonValue::object(), generated = JsonValue::array();
+  std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> materials;
+  std::unordered_set<std::string> used;
+  for (const Item& item : items) {
+    const InstancedNode& n = *item.node;
+    local_ids.push(std::int64_t{item.local_id});
+    categories.push(n.layer.empty() ? std::string("Layer0") : n.layer);
+    names.push(n.name);
+    std::string guid = n.guid.empty() || used.count(n.guid) ? "quorvel-" + std::to_string(item.local_id) : n.guid;
+    used.insert(guid);
+    if (n.name_generated) generated.push(guid);
+    guids.push(guid);
+    if (!item.mesh) continue;
+    std::int64_t count = 0;
+    for (const LocalPrimitive& p : item.mesh->primitives) {
+      if (has_extent(p, item.world)) count += static_cast<std::int64_t>(p.indices.size() / 3);
+      if (p.material < scene.materials.size()) {
+        const GltfMaterial& m = scene.materials[p.material];
+        materials.insert({colour_byte(m.base_color[0]), colour_byte(m.base_color[1]), colour_byte(m.base_color[2]),
+                          colour_byte(m.base_color[3]), m.double_sided ? 1 : 0});
+      } else {
+        materials.insert({255, 255, 255, 255, 0});
+      }
+    }
+    triangles.set(std::to_string(item.local_id), count);
+  }
+
+  JsonValue layers = JsonValue::object();
+  for (const auto& [name, hidden] : scene.layer_hidden) layers.set(name, hidden);
+  JsonValue metadata = JsonValue::object();
+  metadata.set("layer_hidden", std::move(layers));
+  metadata.set("generated_name_guids", std::move(generated));
+
+  JsonValue material_list = JsonValue::array();
+  for (const auto& [r, g, b, a, faces] : materials) {
+    JsonValue m = JsonValue::object();
+    m.set("r", r);
+    m.set("g", g);
+    m.set("b", b);
+    m.set("a", a);
+    m.set("renderedFaces", faces);
+    material_list.push(std::move(m));
+  }
+
+  JsonValue doc = JsonValue::object();
+  doc.set("items", static_cast<std::int64_t>(items.size()));
+  doc.set("local_ids", std::move(local_ids));
+  doc.set("categories", std::move(categories));
+  doc.set("guids", std::move(guids));
+  doc.set("names", std::move(names));
+  doc.set("metadata", std::move(metadata));
+  doc.set("spatial_nodes", static_cast<std::int64_t>(node_count));
+  doc.set("triangles", std::move(triangles));
+  doc.set("materials", std::move(material_list));
+
+  std::ofstream out(frag_file.string() + ".json", std::ios::binary);
+  out << to_json_string(doc, 2);
+  if (!out.flush()) throw std::runtime_error("cannot write expectations beside " + frag_file.string());
+}
+
+}  // namespace testing_support

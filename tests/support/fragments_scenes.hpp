@@ -1,0 +1,45 @@
+#pragma once
+// Small instanced scenes built in code, and what a Fragments reader should find in their output.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scene/instanced_scene.hpp"
+
+namespace testing_support {
+
+using Matrix4 = std::array<double, 16>;
+
+Matrix4 identity4();
+Matrix4 translation4(double x, double y, double z);
+// Column-order scale (negative values mirror).
+Matrix4 scale4(double x, double y, double z);
+
+// A grid of cells x cells quads (2 triangles each) in the XY plane, unit size, with material index.
+quorvel::LocalPrimitive grid(std::size_t cells, std::size_t material = 0);
+// A triangle fan with `triangles` triangles over triangles + 1 points.
+quorvel::LocalPrimitive fan(std::size_t triangles, std::size_t material = 0);
+
+quorvel::InstancedNode node(std::string name, std::optional<std::string> mesh_id = std::nullopt,
+                            Matrix4 transform = identity4(), std::string layer = "Layer0",
+                            std::string guid = "");
+quorvel::InstancedMeshResource mesh(std::string id, std::vector<quorvel::LocalPrimitive> primitives);
+quorvel::GltfMaterial material(double r, double g, double b, double a, bool double_sided);
+// An empty scene with a root named "ROOT" on "Layer0" and the layer visible.
+quorvel::InstancedScene empty_scene();
+
+struct NamedScene {
+  std::string name;
+  quorvel::InstancedScene scene;
+};
+// Scenes that exercise the writer's cases: instancing, mirroring, splits, big shells, GUIDs, materials.
+std::vector<NamedScene> interop_scenes();
+
+// Writes the expectations a reader check compares against (items, categories, metadata,
+// spatial tree, triangles per item, materials) as JSON beside a .frag file.
+void write_expectations(const quorvel::InstancedScene& scene, const std::filesystem::path& frag_file);
+
+}  // namespace testing_support
