@@ -32,7 +32,7 @@ std::array<double, 3> position_mm(const std::vector<double>& world) {
 std::string sanitised_path(const std::string& path) {
   std::string out;
   out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size();) {
+  for (std::size_t i = 0; i < path.size() && out.size() < 80;) {
     if (path.compare(i, 3, " / ") == 0) {
       out += "__";
       i += 3;
@@ -143,7 +143,10 @@ struct Level {
 class Builder {
  public:
   Builder(const RawParsed& parsed, const ParseOptions& options, Scene& scene)
-      : parsed_(parsed), options_(options), scene_(scene), resources_{parsed, scratch_, {}, {}, {}} {}
+      : parsed_(parsed),
+        options_(options),
+        scene_(scene),
+        resources_{parsed, scratch_, {}, {}, {}} {}
 
   // Depth first with an explicit stack, so that deep nesting cannot exhaust the call stack.
   std::vector<InstanceNode> walk() {

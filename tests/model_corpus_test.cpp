@@ -96,7 +96,8 @@ TEST(ModelCorpus, EveryFileParsesBuildsAndExportsConsistentJson) {
 
     EXPECT_EQ(doc["sketchup_version"].string, model.version);
     EXPECT_EQ(doc.has("units"), model.units.has_value());
-    EXPECT_EQ(doc["total_definitions"].integer, static_cast<std::int64_t>(model.definitions.size()));
+    EXPECT_EQ(doc["total_definitions"].integer,
+              static_cast<std::int64_t>(model.definitions.size()));
     EXPECT_EQ(doc["definitions"].members.size(), model.definitions.size());
     for (const auto& [key, json] : doc["definitions"].members) {
       expect_definition_matches(json, model.definitions.at(std::stoll(key)));

@@ -199,8 +199,8 @@ TEST(PrimitiveScene, DisplayNames) {
   Scene scene = build_scene_raw(std::move(raw), {});
   std::vector<std::string> names;
   for (const auto& node : scene.root.children) names.push_back(node.name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Component_", "Component_42", "Component_5", "Chair", "Own"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Component_", "Component_42", "Component_5",
+                                             "Chair", "Own"}));
   EXPECT_EQ(scene.root.children[1].definition_name, "");
   EXPECT_EQ(scene.root.children[2].definition_name, "Component#7");
 }

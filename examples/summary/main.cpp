@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
   }
   try {
     const std::filesystem::path input = argv[1];
-    std::filesystem::path output = argc == 3 ? std::filesystem::path(argv[2])
-                                             : std::filesystem::path(input).replace_extension(".json");
+    const std::filesystem::path output =
+        argc == 3 ? std::filesystem::path(argv[2])
+                  : std::filesystem::path(input).replace_extension(".json");
 
     quorvel::ParseOptions options;
     options.on_log = [](quorvel::LogLevel level, std::string_view text) {
