@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/entry_points.hpp"
 #include "model/model_json.hpp"
+#include "scene/instanced_scene.hpp"
 #include "support/corpus.hpp"
 #include "support/json_reader.hpp"
 #include "support/skp_fixture.hpp"
@@ -36,6 +40,26 @@ std::size_t count_placements(const SkpModel& model, const Definition& d, int dep
     if (found != model.definitions.end()) n += count_placements(model, found->second, depth + 1);
   }
   return n;
+}
+
+// Triangles and primitives the instanced scene places: every node draws its shared mesh.
+std::pair<std::size_t, std::size_t> placed_totals(const InstancedScene& scene) {
+  std::map<std::string, const InstancedMeshResource*> meshes;
+  for (const auto& mesh : scene.meshes) meshes[mesh.id] = &mesh;
+  std::size_t triangles = 0, primitives = 0;
+  std::vector<const InstancedNode*> open{&scene.root};
+  while (!open.empty()) {
+    const InstancedNode* node = open.back();
+    open.pop_back();
+    if (node->mesh_id) {
+      for (const auto& p : meshes.at(*node->mesh_id)->primitives) {
+        triangles += p.indices.size() / 3;
+        ++primitives;
+      }
+    }
+    for (const auto& child : node->children) open.push_back(&child);
+  }
+  return {triangles, primitives};
 }
 
 void expect_definition_matches(const Json& json, const Definition& d) {
@@ -117,5 +141,14 @@ TEST(ModelCorpus, EveryFileParsesBuildsAndExportsConsistentJson) {
       EXPECT_LE(*model.materials[at].id, id);  // the lowest id names the material
     }
     expect_scene_invariants(scene);
+
+    // Both scene builders place the same groups: per-placement primitives add up to the
+    // instanced scene's shared meshes times their placements.
+    std::size_t triangles = 0;
+    for (const auto& p : scene.primitives) triangles += p.indices.size() / 3;
+    const auto [placed_triangles, placed_primitives] =
+        placed_totals(file.build_instanced_scene({}));
+    EXPECT_EQ(triangles, placed_triangles);
+    EXPECT_EQ(scene.primitives.size(), placed_primitives);
   }
 }
