@@ -246,7 +246,7 @@ TEST(Clip, DegenerateAndHostileInputTerminates) {
   };
   for (const auto& c : cases) {
     auto tris = clip(c.polygon);
-    EXPECT_EQ(tris, clip_reference(c.polygon)) << c.name;
+    EXPECT_EQ(clip_indexed(c.polygon), clip_reference(c.polygon)) << c.name;
     if (std::string(c.name) != "NaN point" && std::string(c.name) != "bow tie") {
       EXPECT_EQ(tris.size(), c.triangles) << c.name;
     }
@@ -256,8 +256,8 @@ TEST(Clip, DegenerateAndHostileInputTerminates) {
 TEST(Clip, LargeConvexPolygonsKeepEveryTriangle) {
   // The pass cap must not cut the last triangles of a polygon with many corners.
   for (int n : {67, 68, 100, 1000}) {
-    auto tris = clip(regular(n, 10.0, 1));
-    EXPECT_EQ(tris.size(), static_cast<std::size_t>(n - 2)) << n;
+    EXPECT_EQ(clip(regular(n, 10.0, 1)).size(), static_cast<std::size_t>(n - 2)) << n;
+    EXPECT_EQ(clip_indexed(regular(n, 10.0, 1)).size(), static_cast<std::size_t>(n - 2)) << n;
   }
 }
 
@@ -323,7 +323,7 @@ TEST(Clip, MatchesReferenceOnRandomPolygons) {
     const int kind = round % 6;
     Polygon2d p = random_polygon(rng, kind);
     if (round % 7 == 0) std::reverse(p.begin(), p.end());
-    ASSERT_EQ(clip(p), clip_reference(p)) << "round " << round << " kind " << kind;
+    ASSERT_EQ(clip_indexed(p), clip_reference(p)) << "round " << round << " kind " << kind;
   }
 }
 
@@ -342,4 +342,5 @@ TEST(Clip, MatchesReferenceOnLargePolygons) {
   EXPECT_EQ(clip(comb), clip_reference(comb));
   const Polygon2d circle = regular(400, 3.0, 1);
   EXPECT_EQ(clip(circle), clip_reference(circle));
+  EXPECT_EQ(clip_indexed(circle), clip_reference(circle));
 }
