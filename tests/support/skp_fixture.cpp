@@ -90,6 +90,14 @@ Bytes tlv_children(std::string_view tag, const std::vector<Bytes>& children) {
   return tlv(tag, cat(children));
 }
 
+Bytes tlv_int(std::uint16_t tag, const Bytes& payload) {
+  return cat({u16(tag), u32(static_cast<std::uint32_t>(payload.size())), payload});
+}
+
+Bytes tlv_int(std::uint16_t tag, std::initializer_list<Bytes> children) {
+  return tlv_int(tag, cat(children));
+}
+
 Bytes skp_header(std::string_view version) {
   auto title = utf16("SketchUp Model");
   return cat({Bytes{0xFF, 0xFE, 0xFF, 0x0E}, title, Bytes{0xFF, 0xFE, 0xFF},

@@ -46,6 +46,10 @@ Bytes tlv(std::string_view tag, const Bytes& payload = {});
 Bytes tlv(std::string_view tag, std::initializer_list<Bytes> children);
 Bytes tlv_children(std::string_view tag, const std::vector<Bytes>& children);
 
+// A record with a 16-bit numeric tag (little-endian), then the payload length and the payload.
+Bytes tlv_int(std::uint16_t tag, const Bytes& payload = {});
+Bytes tlv_int(std::uint16_t tag, std::initializer_list<Bytes> children);
+
 // The common header: magic, "SketchUp Model" and the version string (for example "{21.0.339}").
 Bytes skp_header(std::string_view version);
 
