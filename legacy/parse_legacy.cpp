@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "legacy/archive.hpp"
 #include "legacy/geometry_fill.hpp"
@@ -213,7 +214,7 @@ void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
   w.root_entities = a.entity_list(roots, true);
 }
 
-std::shared_ptr<RawMaterial> make_material(const legacy::V& v, const legacy::SlotMap& slots) {
+std::shared_ptr<RawMaterial> make_material(const legacy::VDetail& v, const legacy::SlotMap& slots) {
   auto m = std::make_shared<RawMaterial>();
   m->name = v.name;
   m->red = v.color[0];
@@ -230,7 +231,7 @@ std::shared_ptr<RawMaterial> make_material(const legacy::V& v, const legacy::Slo
     texture.x_scale = v.texture_width;
     texture.y_scale = v.texture_height;
     auto it = slots.find(v.image_slot);
-    if (it != slots.end() && it->second.value) texture.image = it->second.value->dib;
+    if (it != slots.end() && it->second.value) texture.image = std::as_const(*it->second.value).x().dib;
     if (texture.file_name.empty()) {
       bool png = texture.image && texture.image->size() >= 4 && (*texture.image)[0] == 0x89;
       texture.file_name = v.name + (png ? ".png" : ".jpg");
@@ -244,17 +245,18 @@ void convert(WalkResult& w, RawParsed& out) {
   const auto& slots = w.archive.slots;
   for (const auto& [slot, value] : w.material_objects) {
     if (!value) continue;  // a reference to a material read elsewhere
-    auto m = make_material(*value, slots);
+    auto m = make_material(std::as_const(*value).x(), slots);
     out.material_names[static_cast<std::int64_t>(slot)] = m->name;
     out.materials_by_key[m->name] = std::move(m);
   }
   for (const auto& [slot, value] : w.layer_objects) {
-    out.layer_names[static_cast<std::int64_t>(slot)] = value->name;
-    if (!out.layer_colors.count(value->name)) out.layer_order.push_back(value->name);
-    out.layer_colors[value->name] = {static_cast<std::uint8_t>(value->color[0]),
-                                     static_cast<std::uint8_t>(value->color[1]),
-                                     static_cast<std::uint8_t>(value->color[2])};
-    out.layer_hidden[value->name] = value->hidden != 0;
+    const legacy::VDetail& layer = std::as_const(*value).x();
+    out.layer_names[static_cast<std::int64_t>(slot)] = layer.name;
+    if (!out.layer_colors.count(layer.name)) out.layer_order.push_back(layer.name);
+    out.layer_colors[layer.name] = {static_cast<std::uint8_t>(layer.color[0]),
+                                    static_cast<std::uint8_t>(layer.color[1]),
+                                    static_cast<std::uint8_t>(layer.color[2])};
+    out.layer_hidden[layer.name] = value->hidden != 0;
   }
   if (!out.layer_colors.count("Layer0")) {
     out.layer_order.push_back("Layer0");
@@ -272,12 +274,12 @@ void convert(WalkResult& w, RawParsed& out) {
     if (entry.is_class || !entry.value || entry.class_name != "CComponentDefinition") continue;
     const auto& v = *entry.value;
     RawDefinition def;
-    def.guid = v.guid;
-    def.name = v.name;
-    def.flag_5d1b = v.def_flag0;
-    def.flag_5e1b = v.def_flag1;
+    def.guid = v.x().guid;
+    def.name = v.x().name;
+    def.flag_5d1b = v.x().def_flag0;
+    def.flag_5e1b = v.x().def_flag1;
     def.flag_8315 = image_definitions.count(slot) > 0;
-    legacy::fill(def.geometry, v.children, slots);
+    legacy::fill(def.geometry, v.x().children, slots);
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }
   legacy::fill(out.root, w.root_entities, slots);
