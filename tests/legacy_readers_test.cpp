@@ -301,6 +301,39 @@ TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   EXPECT_EQ(error_of([&] { u.a.object(); }), "no legacy reader for CFoo");
 }
 
+TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
+  // Each definition holds one instance whose definition is written inline: a chain far deeper
+  // than real component nesting must fail cleanly instead of exhausting the stack.
+  LegacyArchiveWriter w(17, 1);
+  std::function<void(int)> nest = [&](int depth) {
+    if (depth == 0) {
+      w.null();
+      return;
+    }
+    w.definition("D", [&] {
+      w.begin("CComponentInstance");
+      w.preamble();
+      w.draw();
+      nest(depth - 1);
+      w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+      w.string("i");
+      w.zeros(16);
+      return 1u;
+    });
+  };
+  nest(3);
+  Reader shallow(w.bytes);
+  auto outer = shallow.a.object();
+  ASSERT_EQ(outer.value->x().children.size(), 1u);
+  EXPECT_EQ(shallow.a.pos, shallow.buffer.size());
+
+  LegacyArchiveWriter deep_writer(17, 1);
+  std::swap(w, deep_writer);
+  nest(1000);
+  Reader deep(w.bytes);
+  EXPECT_EQ(error_of([&] { deep.a.object(); }), "legacy object nesting too deep");
+}
+
 TEST(LegacyAppearance, TypedValues) {
   struct Case {
     std::uint8_t type;
