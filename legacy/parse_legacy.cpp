@@ -41,6 +41,7 @@ struct Start {
   std::uint64_t position = 0;
   std::uint32_t material_count = 0;
   std::vector<std::uint64_t> candidates;
+  std::optional<std::int32_t> instance_schema;  // from the version map before the section
 };
 
 std::int32_t major_version(const Bytes& buffer) {
@@ -162,7 +163,7 @@ std::uint32_t checked_count(Archive& a, std::uint32_t max, const char* message) 
 // Walks the model section into w, whose archive starts at the section with its slot base.
 void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
   Archive& a = w.archive;
-  a.mapped_instance_schema = mapped_instance_schema(buffer, start.position);
+  a.mapped_instance_schema = start.instance_schema;
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
     auto m = a.object("CMaterial");
     w.material_objects.emplace_back(m.slot, m.value);
@@ -288,6 +289,7 @@ void convert(WalkResult& w, RawParsed& out) {
 RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed result) {
   std::int32_t version = major_version(buffer);
   Start start = probe_base(buffer, version);
+  start.instance_schema = mapped_instance_schema(buffer, start.position);
   std::optional<WalkResult> done;
   std::exception_ptr last;
   // Each attempt reads forward once; a crafted file with many candidates must not multiply
