@@ -21,13 +21,16 @@ std::optional<std::array<double, N>> exactly(const std::vector<double>& values) 
   return out;
 }
 
-RawFace make_face(GeometryBuilder& builder, const V& f, const SlotMap& slots) {
+bool first_use(FillSeen* seen, const V* v) { return !seen || seen->values.insert(v).second; }
+
+RawFace make_face(GeometryBuilder& builder, const V& f, const SlotMap& slots, FillSeen* seen) {
   RawFace face;
   if (f.plane.size() >= 3) face.normal = {f.plane[0], f.plane[1], f.plane[2]};
   if (f.draw_material != 0) face.front_material = f.draw_material;
   if (f.back_material != 0) face.back_material = f.back_material;
   face.draw_flag = f.hidden != 0;
   for (const auto& loop : f.loops) {
+    if (!first_use(seen, loop.get())) continue;
     std::vector<CoEdge> coedges;
     for (const auto& use : loop->edge_uses) {
       const V* edge = resolve(use->edge_slot, slots);
@@ -94,15 +97,17 @@ void add_edge(GeometryBuilder& builder, std::uint64_t edge_id, const V& edge, co
   if (flags != 0) builder.edge_flags[id] = flags;
 }
 
-void fill(GeometryBuilder& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots) {
+void fill(GeometryBuilder& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
+          FillSeen* seen) {
   for (const auto& entity : entities) {
     if (!entity.value) continue;
     const V& v = *entity.value;
     std::string_view kind = v.kind;
+    if (kind != "edge" && !first_use(seen, &v)) continue;
     if (kind == "edge") {
       add_edge(builder, entity.slot, v, slots);
     } else if (kind == "face") {
-      builder.faces[static_cast<std::int64_t>(entity.slot)] = make_face(builder, v, slots);
+      builder.faces[static_cast<std::int64_t>(entity.slot)] = make_face(builder, v, slots, seen);
     } else if (kind == "instance") {
       builder.instances.push_back(make_instance(v, slots));
     } else if (kind == "image") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -266,24 +267,25 @@ void convert(WalkResult& w, RawParsed& out) {
   if (!out.layer_hidden.count("Layer0")) out.layer_hidden["Layer0"] = false;
 
   std::set<std::uint64_t> image_definitions;
+  std::map<std::uint64_t, const legacy::V*> definitions;  // in slot order, so fills are repeatable
   for (const auto& [slot, entry] : slots) {
-    if (!entry.is_class && entry.value && entry.class_name == "CImage") {
-      image_definitions.insert(entry.value->ref_slot);
-    }
+    if (entry.is_class || !entry.value) continue;
+    if (entry.class_name == "CImage") image_definitions.insert(entry.value->ref_slot);
+    if (entry.class_name == "CComponentDefinition") definitions[slot] = entry.value.get();
   }
-  for (const auto& [slot, entry] : slots) {
-    if (entry.is_class || !entry.value || entry.class_name != "CComponentDefinition") continue;
-    const auto& v = *entry.value;
+  legacy::FillSeen seen;
+  for (const auto& [slot, v] : definitions) {
+    const legacy::VDetail& d = v->x();
     RawDefinition def;
-    def.guid = v.x().guid;
-    def.name = v.x().name;
-    def.flag_5d1b = v.x().def_flag0;
-    def.flag_5e1b = v.x().def_flag1;
+    def.guid = d.guid;
+    def.name = d.name;
+    def.flag_5d1b = d.def_flag0;
+    def.flag_5e1b = d.def_flag1;
     def.flag_8315 = image_definitions.count(slot) > 0;
-    legacy::fill(def.geometry, v.x().children, slots);
+    legacy::fill(def.geometry, d.children, slots, &seen);
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }
-  legacy::fill(out.root, w.root_entities, slots);
+  legacy::fill(out.root, w.root_entities, slots, &seen);
 }
 
 RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed result) {

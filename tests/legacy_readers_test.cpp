@@ -619,3 +619,41 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   ASSERT_EQ(g.section_planes.size(), 1u);
   EXPECT_EQ(g.section_planes[0].plane, (std::array<double, 4>{0, 0, 1, 0}));
 }
+
+TEST(LegacyFill, ObjectsReferencedAgainAreFilledOnce) {
+  // A crafted file can reference one large loop or instance from many places; within a parse
+  // each is turned into geometry once.
+  SlotMap slots;
+  auto edge = value("edge");
+  edge->vertex_start = 1;
+  edge->vertex_end = 2;
+  slots[3] = LegacySlotEntry{false, "CEdge", 0, edge};
+  auto use = value("edgeuse");
+  use->edge_slot = 3;
+  auto loop = value("loop");
+  loop->edge_uses = {use};
+  auto face = [&] {
+    auto f = value("face");
+    f->plane = {0, 0, 1, 0};
+    f->loops = {loop, loop};
+    return f;
+  };
+  auto inst = value("instance");
+  std::vector<ObjectRef> list{{6, "CFace", face()}, {7, "CFace", face()},
+                              {8, "CGroup", inst},  {8, "CGroup", inst}};
+  FillSeen seen;
+  GeometryBuilder first;
+  fill(first, list, slots, &seen);
+  EXPECT_EQ(first.faces.at(6).loops.size(), 1u);
+  EXPECT_TRUE(first.faces.at(7).loops.empty());
+  EXPECT_EQ(first.instances.size(), 1u);
+  GeometryBuilder second;
+  fill(second, list, slots, &seen);
+  EXPECT_TRUE(second.faces.empty());
+  EXPECT_TRUE(second.instances.empty());
+
+  GeometryBuilder unguarded;
+  fill(unguarded, list, slots);
+  EXPECT_EQ(unguarded.faces.at(7).loops.size(), 2u);
+  EXPECT_EQ(unguarded.instances.size(), 2u);
+}
