@@ -92,6 +92,13 @@ TEST(FullParse, HeaderContainerAndModelFailures) {
   EXPECT_EQ(failure_of(bytes),
             "ZIP entry 'model.dat' declares an implausible compression ratio (2000000 bytes from "
             "10 bytes compressed) - likely a decompression bomb | stage=zip_extract");
+  bomb.add("materials/M/material.xml", "<material name='m'>");
+  bytes = bomb.build();
+  declare_sizes(bytes, "materials/M/material.xml", 0, 1048576);
+  EXPECT_EQ(failure_of(bytes),
+            "ZIP entry 'materials/M/material.xml' declares an implausible compression ratio "
+            "(1048576 bytes from 0 bytes compressed) - likely a decompression bomb | "
+            "stage=zip_extract");
 }
 
 TEST(FullParse, LegacyFilesGoToTheLegacyWalker) {

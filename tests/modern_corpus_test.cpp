@@ -150,7 +150,9 @@ TEST(ModernCorpus, EveryRecordReachesTheResult) {
     EXPECT_TRUE(parsed.units);
     EXPECT_EQ(parsed.version.front(), '{');
     for (const auto& [key, material] : parsed.materials_by_key) {
-      if (material->texture) EXPECT_TRUE(material->texture->image) << key;
+      if (material->texture) {
+        EXPECT_TRUE(material->texture->image) << key;
+      }
     }
   }
 }

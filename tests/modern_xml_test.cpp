@@ -84,8 +84,8 @@ TEST(XmlPatterns, AttributesAndEntities) {
   EXPECT_EQ(decode_xml_entities("&nbsp; & &LT; &#; &#x; &#12x;"), "&nbsp; & &LT; &#; &#x; &#12x;");
   EXPECT_EQ(decode_xml_entities("&#99999999999999999999999;"), "&#99999999999999999999999;");
   EXPECT_EQ(decode_xml_entities("a&amp;amp;b"), "a&amp;b");
-  EXPECT_EQ(basename("materials/a/b.png"), "b.png");
-  EXPECT_EQ(basename("b.png"), "b.png");
+  EXPECT_EQ(quorvel::basename("materials/a/b.png"), "b.png");
+  EXPECT_EQ(quorvel::basename("b.png"), "b.png");
 }
 
 TEST(MaterialPass, AttributesAndDefaults) {
