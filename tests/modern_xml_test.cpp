@@ -152,9 +152,12 @@ TEST(MaterialPass, TextureImageLookups) {
   EXPECT_EQ(by_name.y_scale, 0.0);
   EXPECT_EQ(by_name.image, png);
 
-  auto by_folder = texture_of({{"materials/T/material.xml", text("<material><texture/>")},
+  auto by_folder = texture_of({{"materials/Tx/q.png", png},
+                               {"other/T/q.png", png},
+                               {"materials/T/material.xml", text("<material><texture/>")},
                                {"materials/T/x.xml", text("<x/>")},
-                               {"materials/T/sub/b.jpg", jpeg}});
+                               {"materials/T/sub/b.jpg", jpeg},
+                               {"materials/T/a.png", png}});
   EXPECT_EQ(by_folder.file_name, "b.jpg");
   EXPECT_EQ(by_folder.image, jpeg);
 
