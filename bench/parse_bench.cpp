@@ -2,7 +2,6 @@
 // a million faces in all. Reports model.dat throughput and the peak memory that one parse adds,
 // relative to the size of model.dat.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <fstream>
@@ -20,14 +19,14 @@ namespace {
 Bytes id_of(std::uint32_t id) { return tlv("DC05", {tlv("DE05", u32(id))}); }
 
 Bytes instance(std::uint32_t id, std::uint32_t definition, double x) {
-  Bytes attributes = cat({tlv("DE05", u32(id)),
-                          tlv("DD05", {tlv("B436", text("dynamic_attributes")),
-                                       tlv("B536", {tlv("B636", text("lenx")),
-                                                    tlv("A438", {tlv("AF38", f64(x))})})})});
-  return tlv("6419", {tlv("D007", {tlv("DC05", attributes), tlv("D207", u8(1))}),
-                      tlv("6519", text("part")),
-                      tlv("6619", f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, 0, 1})),
-                      tlv("6719", u32(definition)), tlv("6819", Bytes(16, 0xAB))});
+  Bytes attributes =
+      cat({tlv("DE05", u32(id)), tlv("DD05", {tlv("B436", text("dynamic_attributes")),
+                                              tlv("B536", {tlv("B636", text("lenx")),
+                                                           tlv("A438", {tlv("AF38", f64(x))})})})});
+  return tlv("6419",
+             {tlv("D007", {tlv("DC05", attributes), tlv("D207", u8(1))}), tlv("6519", text("part")),
+              tlv("6619", f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, 0, 1})),
+              tlv("6719", u32(definition)), tlv("6819", Bytes(16, 0xAB))});
 }
 
 // A definition whose faces share a ring of vertices and edges, placing the next definition.
@@ -46,8 +45,8 @@ Bytes definition(std::uint32_t& next_id, std::uint32_t own, int faces, std::uint
   for (int f = 0; f < faces; ++f) {
     std::vector<Bytes> uses;
     for (int k = 0; k < 3; ++k) {
-      uses.push_back(tlv("A00F", cat({tlv("A10F", u32(first_edge + (f + k) % kRing)),
-                                      tlv("A20F", u8(k == 2))})));
+      uses.push_back(tlv(
+          "A00F", cat({tlv("A10F", u32(first_edge + (f + k) % kRing)), tlv("A20F", u8(k == 2))})));
     }
     face_records.push_back(tlv("AC0D", {tlv("D007", {id_of(next_id++), tlv("D107", u8(7))}),
                                         tlv("AD0D", f64s({0, 0, 1, 0})),
@@ -78,7 +77,8 @@ const Model& model_of(int definitions, int faces_per_definition) {
     defs.push_back(definition(next_id, own, faces_per_definition, child));
     placements.push_back(instance(next_id++, own, d));
   }
-  Bytes layers = tlv("993A", {tlv("8C3C", {id_of(1), tlv("8D3C", text("Layer0")), tlv("8E3C", u8(0))})});
+  Bytes layers =
+      tlv("993A", {tlv("8C3C", {id_of(1), tlv("8D3C", text("Layer0")), tlv("8E3C", u8(0))})});
   Bytes material = tlv("C832", {id_of(7), tlv("CC32", text("Brick"))});
   Bytes data = tlv("F401", {tlv("F801", {layers, material}),
                             tlv("F901", {tlv("7017", {tlv_children("7117", defs)})}),
@@ -127,4 +127,8 @@ void BM_FullParse(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FullParse)->Args({2000, 50})->Args({20000, 50})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FullParse)
+    ->Args({2000, 50})
+    ->Args({20000, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

@@ -93,8 +93,8 @@ struct WalkState {
 
 // Builds one record's tree, lets the collectors read it and drops it; false when the record
 // yields no node. tag receives the record's tag as soon as it is known.
-bool process_record(const Bytes& model, const RecordSpan& record, RawParsed& out,
-                    WalkState& state, std::string& tag, const ParseOptions& options) {
+bool process_record(const Bytes& model, const RecordSpan& record, RawParsed& out, WalkState& state,
+                    std::string& tag, const ParseOptions& options) {
   auto nodes = parse_tlv_recursive(model, record.offset, record.offset + 6 + record.length);
   if (nodes.empty()) {
     emit_log(options, LogLevel::warning,
@@ -114,8 +114,7 @@ bool process_record(const Bytes& model, const RecordSpan& record, RawParsed& out
   return true;
 }
 
-void walk_model(const Bytes& model, RawParsed& out, WalkState& state,
-                const ParseOptions& options) {
+void walk_model(const Bytes& model, RawParsed& out, WalkState& state, const ParseOptions& options) {
   const auto records = record_list(model);
   const std::uint64_t n = records.size();
   for (std::uint64_t i = 0; i < n; ++i) {

@@ -21,8 +21,7 @@ Point3 point_at(const Bytes& payload) {
   return {read_f64(payload, 0), read_f64(payload, 8), read_f64(payload, 16)};
 }
 
-const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items,
-                        const char* tag) {
+const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items, const char* tag) {
   for (const auto& [item_tag, value] : items) {
     if (item_tag == tag) return &value;
   }
@@ -126,7 +125,8 @@ void read_instance(const TlvNode& node, GeometryBuilder& builder) {
   }
   const TlvNode* placement = find_node(node.children, "6619");
   if (placement && placement->data.size() > 103) {
-    for (std::size_t k = 0; k < 13; ++k) instance.transform.push_back(read_f64(placement->data, 8 * k));
+    for (std::size_t k = 0; k < 13; ++k)
+      instance.transform.push_back(read_f64(placement->data, 8 * k));
   }
   for (const auto& drawing : node.children) {
     if (drawing.tag != "D007") continue;

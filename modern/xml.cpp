@@ -136,7 +136,8 @@ std::size_t match_entity(std::string_view text, std::string& replacement) {
   while (end < text.size() && digit(text[end])) ++end;
   if (end == digits_at || end >= text.size() || text[end] != ';') return 0;
   std::uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data() + digits_at, text.data() + end, value, hex ? 16 : 10);
+  auto [ptr, ec] =
+      std::from_chars(text.data() + digits_at, text.data() + end, value, hex ? 16 : 10);
   if (ec != std::errc{} || ptr != text.data() + end) {
     replacement = std::string(text.substr(0, end + 1));  // too large: kept as written
   } else {
@@ -170,7 +171,8 @@ bool starts_with(const std::string& s, std::string_view prefix) {
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
@@ -199,7 +201,7 @@ class FolderIndex {
   // Index of the first candidate below folder, if any.
   std::optional<std::size_t> first_below(const std::string& folder) const {
     const Node* node = &root_;
-    for (std::size_t begin = 0;; ) {
+    for (std::size_t begin = 0;;) {
       std::size_t slash = folder.find('/', begin);
       auto found = node->children.find(folder.substr(begin, slash - begin));
       if (found == node->children.end()) return std::nullopt;
