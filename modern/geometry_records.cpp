@@ -55,9 +55,12 @@ std::vector<CoEdge> read_loop(const TlvNode& loop) {
   for (const TlvNode* use : uses) {
     std::optional<std::int64_t> edge;
     std::optional<std::int64_t> direction;
-    for (const auto& [tag, value] : parse_flat(use->data)) {
-      if (tag == "A10F") edge = varint_of(value);
-      if (tag == "A20F") direction = varint_of(value) != 0 ? -1 : 1;
+    // Spans rather than copies: every face has a few of these small item lists.
+    const Bytes& items = use->data;
+    for (const auto& [tag, span] : parse_flat_spans(items, 0, items.size())) {
+      const std::uint64_t size = span.second - span.first;
+      if (tag == "A10F") edge = static_cast<std::int64_t>(parse_varint(items, span.first, size));
+      if (tag == "A20F") direction = parse_varint(items, span.first, size) != 0 ? -1 : 1;
     }
     if (edge && direction) coedges.push_back(CoEdge{*edge, *direction});
   }
