@@ -1,44 +1,17 @@
 #include "modern/dimensions.hpp"
 
+#include "geometry/transforms.hpp"
 #include "modern/collectors.hpp"
 #include "modern/pages.hpp"
 
 namespace quorvel {
 namespace {
 
-// Composition (b first, then a) and point placement of the 13-value file transform.
-double at_or(const std::vector<double>& m, std::size_t i) {
-  if (i < m.size()) return m[i];
-  return i == 12 ? 1.0 : 0.0;
-}
-
-std::vector<double> multiply_matrices(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  std::vector<double> out(13);
-  for (std::size_t r = 0; r < 3; ++r) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      out[3 * r + c] = at_or(a, 3 * r) * at_or(b, c) + at_or(a, 3 * r + 1) * at_or(b, 3 + c) +
-                       at_or(a, 3 * r + 2) * at_or(b, 6 + c);
-    }
-    out[9 + r] = at_or(a, 3 * r) * at_or(b, 9) + at_or(a, 3 * r + 1) * at_or(b, 10) +
-                 at_or(a, 3 * r + 2) * at_or(b, 11) + at_or(a, 9 + r);
-  }
-  out[12] = at_or(a, 12) * at_or(b, 12);
-  return out;
-}
-
-Point3 transform_point(const std::vector<double>& m, const Point3& p) {
-  if (m.size() < 12) return p;
-  return {m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[9],
-          m[3] * p[0] + m[4] * p[1] + m[5] * p[2] + m[10],
-          m[6] * p[0] + m[7] * p[1] + m[8] * p[2] + m[11]};
-}
-
 Bytes identifier_bytes(const Bytes& payload) {
   if (payload.size() >= 6 && payload[0] == 0xDE && payload[1] == 0x05) {
     std::uint64_t k = read_u32(payload, 2);
-    if (k <= payload.size() - 6) return Bytes(payload.begin() + 6, payload.begin() + 6 + static_cast<std::ptrdiff_t>(k));
+    if (k <= payload.size() - 6)
+      return Bytes(payload.begin() + 6, payload.begin() + 6 + static_cast<std::ptrdiff_t>(k));
   }
   return payload;
 }
@@ -101,7 +74,8 @@ void scan_transforms(const TlvNode& node, InstanceTransforms& transforms,
   }
   std::optional<std::string> key;
   if (const TlvNode* drawing = find_node(node.children, "D007")) {
-    if (const TlvNode* id = find_node(drawing->children, "DC05")) key = hex_upper(identifier_bytes(id->data));
+    if (const TlvNode* id = find_node(drawing->children, "DC05"))
+      key = hex_upper(identifier_bytes(id->data));
   }
   const TlvNode* placement = find_node(node.children, "6619");
   std::vector<double> world = parent;
@@ -139,8 +113,8 @@ std::optional<Point3> resolve_end(const Bytes& bytes, const Span& description,
   if (instance && size_of(instance) > 0) {
     std::uint64_t h = bytes[instance->first];
     if (h > 0 && h < size_of(instance)) {
-      auto placed = transforms.find(
-          hex_upper(bytes_of(bytes, instance->first + 1, instance->first + 1 + h)));
+      auto placed =
+          transforms.find(hex_upper(bytes_of(bytes, instance->first + 1, instance->first + 1 + h)));
       if (placed != transforms.end() && !placed->second.empty()) {
         return transform_point(placed->second, found->second);
       }
