@@ -72,6 +72,11 @@ void BM_Clip(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(clip(poly));
 }
 
+void BM_ClipIndexed(benchmark::State& state) {
+  const auto poly = bridge_holes(face(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
+  for (auto _ : state) benchmark::DoNotOptimize(clip_indexed(poly));
+}
+
 void BM_ClipReference(benchmark::State& state) {
   const auto poly = bridge_holes(face(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
   for (auto _ : state) benchmark::DoNotOptimize(clip_reference(poly));
@@ -82,6 +87,8 @@ void BM_ClipReference(benchmark::State& state) {
 BENCHMARK(BM_Earcut)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clip)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipIndexed)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ClipReference)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral}})
     ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "geometry/ear_clip.hpp"
 
+#include "geometry/ear_clip_reference.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -247,6 +249,13 @@ struct Clipper {
 }  // namespace
 
 std::vector<Triangle> clip(Polygon2d polygon) {
+  // Most faces are small, and there the plain scan beats building the index.
+  constexpr std::size_t kIndexFrom = 128;
+  if (polygon.size() < kIndexFrom) return clip_reference(std::move(polygon));
+  return clip_indexed(std::move(polygon));
+}
+
+std::vector<Triangle> clip_indexed(Polygon2d polygon) {
   std::vector<Triangle> out;
   if (polygon.size() < 3) return out;
   if (signed_area(polygon) < 0.0) std::reverse(polygon.begin(), polygon.end());

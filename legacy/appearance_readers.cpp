@@ -69,7 +69,7 @@ std::string Archive::typed(std::uint8_t type) {
 
 void Archive::texture_block(V& v) {
   skip(version <= 16 ? 1 : 2);
-  v.image_slot = object("CDib").slot;
+  v.x().image_slot = object("CDib").slot;
   std::uint64_t p = pos;
   std::uint64_t end = std::min<std::uint64_t>(p + kTextureWindow, buffer.size());
   std::uint64_t i = p;
@@ -80,27 +80,27 @@ void Archive::texture_block(V& v) {
   } else if (distance != 16) {
     throw std::runtime_error("texture size block misaligned");
   }
-  v.texture_width = f64();
-  v.texture_height = f64();
-  v.texture_file = utf16();
+  v.x().texture_width = f64();
+  v.x().texture_height = f64();
+  v.x().texture_file = utf16();
   Bytes c = raw(9);
-  v.color[0] = c[0];
-  v.color[1] = c[1];
-  v.color[2] = c[2];
+  v.x().color[0] = c[0];
+  v.x().color[1] = c[1];
+  v.x().color[2] = c[2];
   utf16();
   Bytes fb = raw(8);
   std::uint64_t f = 0;
   for (int k = 7; k >= 0; --k) f = (f << 8) | fb[static_cast<std::size_t>(k)];
-  v.transparency = f64();
-  if (u8() == 0) v.transparency = 0.0;
-  v.colorized = ((f >> 32) & 0xFF) != 0 || c[3] == 0xFF;
+  v.x().transparency = f64();
+  if (u8() == 0) v.x().transparency = 0.0;
+  v.x().colorized = ((f >> 32) & 0xFF) != 0 || c[3] == 0xFF;
 }
 
 void read_attribute_container(Archive& a, V& v, const std::string&, std::uint64_t) {
   a.preamble();
   v.kind = "attrs";
   while (a.remaining() >= 2 && read_u16(a.buffer, a.pos) != 0) {
-    v.children.push_back(a.object("CAttributeNamed"));
+    v.x().children.push_back(a.object("CAttributeNamed"));
   }
   a.u16();
 }
@@ -109,12 +109,12 @@ void read_attribute_named(Archive& a, V& v, const std::string&, std::uint64_t) {
   a.preamble();
   v.kind = "dict";
   a.skip(4);
-  v.name = a.utf16();
+  v.x().name = a.utf16();
   for (;;) {
     std::string key = a.utf16();
     if (key.empty()) break;
     std::uint8_t type = a.u8();
-    v.attributes[key] = a.typed(type);
+    v.x().attributes[key] = a.typed(type);
   }
   a.u32();
 }
@@ -122,7 +122,7 @@ void read_attribute_named(Archive& a, V& v, const std::string&, std::uint64_t) {
 void read_layer(Archive& a, V& v, const std::string&, std::uint64_t) {
   a.preamble();
   v.kind = "layer";
-  v.name = a.utf16();
+  v.x().name = a.utf16();
   int collected = 0;
   while (collected < 8 && !a.marker_at(a.pos)) {
     std::uint8_t flag = a.u8();
@@ -137,9 +137,9 @@ void read_layer(Archive& a, V& v, const std::string&, std::uint64_t) {
     return;
   }
   Bytes c = a.raw(4);
-  v.color[0] = c[0];
-  v.color[1] = c[1];
-  v.color[2] = c[2];
+  v.x().color[0] = c[0];
+  v.x().color[1] = c[1];
+  v.x().color[2] = c[2];
   a.utf16();
   // Writers of version 19 and later append two more bytes to a plain layer record.
   a.skip(a.version >= 19 ? 23 : 21);
@@ -148,23 +148,23 @@ void read_layer(Archive& a, V& v, const std::string&, std::uint64_t) {
 void read_material(Archive& a, V& v, const std::string&, std::uint64_t) {
   a.preamble();
   v.kind = "material";
-  v.name = a.utf16();
+  v.x().name = a.utf16();
   if (a.u16() != 0) {
     a.texture_block(v);
     return;
   }
   Bytes c = a.raw(4);
-  for (int k = 0; k < 4; ++k) v.color[static_cast<std::size_t>(k)] = c[static_cast<std::size_t>(k)];
+  for (int k = 0; k < 4; ++k) v.x().color[static_cast<std::size_t>(k)] = c[static_cast<std::size_t>(k)];
   a.utf16();
   a.skip(8);
-  v.transparency = a.f64();
-  if (a.u8() == 0) v.transparency = 0.0;
+  v.x().transparency = a.f64();
+  if (a.u8() == 0) v.x().transparency = 0.0;
 }
 
 void read_dib(Archive& a, V& v, const std::string&, std::uint64_t) {
   v.kind = "dib";
   a.u32();
-  v.dib = a.raw(file_size_check(a, a.u32()));
+  v.x().dib = a.raw(file_size_check(a, a.u32()));
 }
 
 void read_camera(Archive& a, V&, const std::string&, std::uint64_t) { read_camera_body(a); }

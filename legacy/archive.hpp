@@ -27,49 +27,66 @@ struct ObjectRef {
   VPtr value;
 };
 
-// One object as read; only the members that the walk and the geometry fill use.
-struct V {
-  std::string kind;
+// Members that few classes fill (names, texts, appearance, attributes), kept apart so that
+// the millions of vertices, edges and loops of a large file stay small.
+struct VDetail {
   std::string name;
   std::string secondary_name;
   std::string text;
   std::string guid;
-  Point3 point{};
   Point3 direction{};
   std::optional<Point3> line_start;
   std::optional<Point3> line_end;
-  std::vector<double> plane;
   std::vector<double> transform;
   std::vector<double> front_uv;
   std::vector<double> back_uv;
   bool front_uv_flag = false;
   bool back_uv_flag = false;
-  std::uint64_t vertex_start = 0;
-  std::uint64_t vertex_end = 0;
-  std::uint64_t edge_slot = 0;
-  std::uint64_t ref_slot = 0;
-  std::optional<std::uint64_t> attrs_slot;
-  std::map<std::string, std::string> attributes;
-  std::uint64_t image_slot = 0;
-  bool reversed = false;
   bool def_flag0 = false;
   bool def_flag1 = false;
   bool colorized = false;
-  std::uint32_t draw_material = 0;
-  std::uint32_t back_material = 0;
-  std::uint32_t layer_ref = 0;
-  std::uint32_t hidden = 0;
-  std::uint32_t draw_byte5 = 0;
-  std::uint32_t draw_byte6 = 0;
+  std::map<std::string, std::string> attributes;
+  std::uint64_t image_slot = 0;
   std::array<std::int32_t, 4> color{128, 128, 128, 255};
   double transparency = 0.0;
   double texture_width = 0.0;
   double texture_height = 0.0;
   std::string texture_file;
   Bytes dib;
+  std::vector<ObjectRef> children;
+};
+
+// One object as read; only the members that the walk and the geometry fill use.
+struct V {
+  std::string_view kind;  // always one of the readers' fixed texts
+  Point3 point{};
+  std::vector<double> plane;
+  std::uint64_t vertex_start = 0;
+  std::uint64_t vertex_end = 0;
+  std::uint64_t edge_slot = 0;
+  std::uint64_t ref_slot = 0;
+  std::optional<std::uint64_t> attrs_slot;
+  bool reversed = false;
+  std::uint32_t draw_material = 0;
+  std::uint32_t back_material = 0;
+  std::uint32_t layer_ref = 0;
+  std::uint32_t hidden = 0;
+  std::uint32_t draw_byte5 = 0;
+  std::uint32_t draw_byte6 = 0;
   std::vector<VPtr> loops;
   std::vector<VPtr> edge_uses;
-  std::vector<ObjectRef> children;
+  std::unique_ptr<VDetail> detail;
+
+  // The rarely filled members, created on first write.
+  VDetail& x() {
+    if (!detail) detail = std::make_unique<VDetail>();
+    return *detail;
+  }
+  // The rarely filled members, defaults when never written.
+  const VDetail& x() const {
+    static const VDetail defaults;
+    return detail ? *detail : defaults;
+  }
 };
 
 struct LegacySlotEntry {

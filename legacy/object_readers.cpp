@@ -116,8 +116,8 @@ void read_face_texture_coords(Archive& a, V& v, const std::string&, std::uint64_
   v.kind = "ftc";
   a.u32();
   auto uv = a.f64s(24);
-  v.front_uv.assign(uv.begin(), uv.begin() + 9);
-  v.back_uv.assign(uv.begin() + 12, uv.begin() + 21);
+  v.x().front_uv.assign(uv.begin(), uv.begin() + 9);
+  v.x().back_uv.assign(uv.begin() + 12, uv.begin() + 21);
   for (int list = 0; list < 2; ++list) {
     std::uint64_t bytes = std::uint64_t{a.u32()} * 32;  // groups of four doubles, dropped
     if (a.remaining() < bytes) throw std::out_of_range("binary read exceeds buffer");
@@ -125,8 +125,8 @@ void read_face_texture_coords(Archive& a, V& v, const std::string&, std::uint64_
   }
   std::uint32_t fa = a.u32();
   std::uint32_t fb = a.u32();
-  v.front_uv_flag = (fa & 2) != 0;
-  v.back_uv_flag = (fb & 2) != 0;
+  v.x().front_uv_flag = (fa & 2) != 0;
+  v.x().back_uv_flag = (fb & 2) != 0;
 }
 
 void read_image(Archive& a, V& v, const std::string&, std::uint64_t) {
@@ -134,10 +134,10 @@ void read_image(Archive& a, V& v, const std::string&, std::uint64_t) {
   v.kind = "image";
   a.draw(v);
   v.ref_slot = a.object().slot;
-  v.transform = a.f64s(12);
+  v.x().transform = a.f64s(12);
   a.f64();
   a.utf16();
-  v.guid = hex_guid(a.raw(16));
+  v.x().guid = hex_guid(a.raw(16));
 }
 
 void read_relationship(Archive& a, V& v, const std::string&, std::uint64_t) {
@@ -153,13 +153,13 @@ void read_construction_line(Archive& a, V& v, const std::string&, std::uint64_t)
   a.draw(v);
   auto d = a.f64s(8);
   v.point = point3(d, 0);
-  v.direction = point3(d, 3);
+  v.x().direction = point3(d, 3);
   auto along = [&](double t) {
-    return Point3{std::fma(t, v.direction[0], v.point[0]), std::fma(t, v.direction[1], v.point[1]),
-                  std::fma(t, v.direction[2], v.point[2])};
+    return Point3{std::fma(t, v.x().direction[0], v.point[0]), std::fma(t, v.x().direction[1], v.point[1]),
+                  std::fma(t, v.x().direction[2], v.point[2])};
   };
-  if (std::fabs(d[6]) < 1e20) v.line_start = along(d[6]);
-  if (std::fabs(d[7]) < 1e20) v.line_end = along(d[7]);
+  if (std::fabs(d[6]) < 1e20) v.x().line_start = along(d[6]);
+  if (std::fabs(d[7]) < 1e20) v.x().line_end = along(d[7]);
   if (!a.cline_skip_known) {
     // The trailing byte count differs between writers; the first line decides it once.
     std::array<std::uint64_t, 3> candidates =
@@ -192,8 +192,8 @@ void read_section_plane(Archive& a, V& v, const std::string&, std::uint64_t) {
   if (std::fabs(read_f64(a.buffer, a.pos)) > 1.0001) a.object();
   v.plane = a.f64s(4);
   if (a.marker_at(a.pos)) {
-    v.name = a.utf16();
-    v.secondary_name = a.utf16();
+    v.x().name = a.utf16();
+    v.x().secondary_name = a.utf16();
   }
 }
 
@@ -208,7 +208,7 @@ void read_dimension(Archive& a, V& v, const std::string&, std::uint64_t) {
   a.preamble();
   v.kind = "dimension";
   a.draw(v);
-  v.text = a.utf16();
+  v.x().text = a.utf16();
   a.object("CSkFont");
   // Writers of version 18 and later put two more bytes before each of the last two blocks.
   std::uint64_t extra = a.version >= 18 ? 2 : 0;
@@ -237,7 +237,7 @@ void read_text(Archive& a, V& v, const std::string&, std::uint64_t) {
   }
   if (!found) throw std::runtime_error("text delimiter not found");
   a.skip(*found + 11);
-  v.text = a.utf16();
+  v.x().text = a.utf16();
   a.skip(5);
   while (a.remaining() >= 6 && b[a.pos] == 0xFF && b[a.pos + 1] == 0x7F &&
          (read_u32(b, a.pos + 2) & 0x80000000u) == 0) {
@@ -270,7 +270,7 @@ void read_definition(Archive& a, V& v, const std::string&, std::uint64_t) {
     if (auto retry = retry_count_after_v20_filler(a, a.pos - 4, kMaxDefEntities, &a)) count = *retry;
     if (count > kMaxDefEntities) throw std::runtime_error("implausible def entities");
   }
-  v.children = a.entity_list(count, false);
+  v.x().children = a.entity_list(count, false);
 
   std::uint64_t rel_pos = a.pos;
   std::uint32_t relationships = a.u32();
@@ -291,8 +291,8 @@ void read_definition(Archive& a, V& v, const std::string&, std::uint64_t) {
       }
     }
   }
-  v.guid = hex_guid(a.raw(16));
-  v.name = a.utf16();
+  v.x().guid = hex_guid(a.raw(16));
+  v.x().name = a.utf16();
   a.utf16();
   a.utf16();
   a.u32();
@@ -314,8 +314,8 @@ void read_definition(Archive& a, V& v, const std::string&, std::uint64_t) {
   std::uint64_t q = a.pos + *at;
   if (*at > 8) {
     std::uint8_t flags = b[q - 9];
-    v.def_flag0 = (flags & 1) != 0;
-    v.def_flag1 = (flags & 2) != 0;
+    v.x().def_flag0 = (flags & 1) != 0;
+    v.x().def_flag1 = (flags & 2) != 0;
   }
   a.pos = q;
   a.object("CThumbnail");
@@ -326,8 +326,8 @@ void read_instance(Archive& a, V& v, const std::string& class_name, std::uint64_
   v.kind = "instance";
   a.draw(v);
   v.ref_slot = a.object("CComponentDefinition").slot;
-  v.transform = a.f64s(13);
-  v.name = a.utf16();
+  v.x().transform = a.f64s(13);
+  v.x().name = a.utf16();
   auto schema = a.class_schemas.find(class_name);
   std::optional<std::int32_t> known;
   if (schema != a.class_schemas.end()) known = schema->second;

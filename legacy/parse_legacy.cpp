@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "legacy/archive.hpp"
 #include "legacy/geometry_fill.hpp"
@@ -40,6 +42,7 @@ struct Start {
   std::uint64_t position = 0;
   std::uint32_t material_count = 0;
   std::vector<std::uint64_t> candidates;
+  std::optional<std::int32_t> instance_schema;  // from the version map before the section
 };
 
 std::int32_t major_version(const Bytes& buffer) {
@@ -161,7 +164,7 @@ std::uint32_t checked_count(Archive& a, std::uint32_t max, const char* message) 
 // Walks the model section into w, whose archive starts at the section with its slot base.
 void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
   Archive& a = w.archive;
-  a.mapped_instance_schema = mapped_instance_schema(buffer, start.position);
+  a.mapped_instance_schema = start.instance_schema;
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
     auto m = a.object("CMaterial");
     w.material_objects.emplace_back(m.slot, m.value);
@@ -213,7 +216,7 @@ void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
   w.root_entities = a.entity_list(roots, true);
 }
 
-std::shared_ptr<RawMaterial> make_material(const legacy::V& v, const legacy::SlotMap& slots) {
+std::shared_ptr<RawMaterial> make_material(const legacy::VDetail& v, const legacy::SlotMap& slots) {
   auto m = std::make_shared<RawMaterial>();
   m->name = v.name;
   m->red = v.color[0];
@@ -230,7 +233,7 @@ std::shared_ptr<RawMaterial> make_material(const legacy::V& v, const legacy::Slo
     texture.x_scale = v.texture_width;
     texture.y_scale = v.texture_height;
     auto it = slots.find(v.image_slot);
-    if (it != slots.end() && it->second.value) texture.image = it->second.value->dib;
+    if (it != slots.end() && it->second.value) texture.image = std::as_const(*it->second.value).x().dib;
     if (texture.file_name.empty()) {
       bool png = texture.image && texture.image->size() >= 4 && (*texture.image)[0] == 0x89;
       texture.file_name = v.name + (png ? ".png" : ".jpg");
@@ -244,17 +247,18 @@ void convert(WalkResult& w, RawParsed& out) {
   const auto& slots = w.archive.slots;
   for (const auto& [slot, value] : w.material_objects) {
     if (!value) continue;  // a reference to a material read elsewhere
-    auto m = make_material(*value, slots);
+    auto m = make_material(std::as_const(*value).x(), slots);
     out.material_names[static_cast<std::int64_t>(slot)] = m->name;
     out.materials_by_key[m->name] = std::move(m);
   }
   for (const auto& [slot, value] : w.layer_objects) {
-    out.layer_names[static_cast<std::int64_t>(slot)] = value->name;
-    if (!out.layer_colors.count(value->name)) out.layer_order.push_back(value->name);
-    out.layer_colors[value->name] = {static_cast<std::uint8_t>(value->color[0]),
-                                     static_cast<std::uint8_t>(value->color[1]),
-                                     static_cast<std::uint8_t>(value->color[2])};
-    out.layer_hidden[value->name] = value->hidden != 0;
+    const legacy::VDetail& layer = std::as_const(*value).x();
+    out.layer_names[static_cast<std::int64_t>(slot)] = layer.name;
+    if (!out.layer_colors.count(layer.name)) out.layer_order.push_back(layer.name);
+    out.layer_colors[layer.name] = {static_cast<std::uint8_t>(layer.color[0]),
+                                    static_cast<std::uint8_t>(layer.color[1]),
+                                    static_cast<std::uint8_t>(layer.color[2])};
+    out.layer_hidden[layer.name] = value->hidden != 0;
   }
   if (!out.layer_colors.count("Layer0")) {
     out.layer_order.push_back("Layer0");
@@ -263,29 +267,31 @@ void convert(WalkResult& w, RawParsed& out) {
   if (!out.layer_hidden.count("Layer0")) out.layer_hidden["Layer0"] = false;
 
   std::set<std::uint64_t> image_definitions;
+  std::map<std::uint64_t, const legacy::V*> definitions;  // in slot order, so fills are repeatable
   for (const auto& [slot, entry] : slots) {
-    if (!entry.is_class && entry.value && entry.class_name == "CImage") {
-      image_definitions.insert(entry.value->ref_slot);
-    }
+    if (entry.is_class || !entry.value) continue;
+    if (entry.class_name == "CImage") image_definitions.insert(entry.value->ref_slot);
+    if (entry.class_name == "CComponentDefinition") definitions[slot] = entry.value.get();
   }
-  for (const auto& [slot, entry] : slots) {
-    if (entry.is_class || !entry.value || entry.class_name != "CComponentDefinition") continue;
-    const auto& v = *entry.value;
+  legacy::FillSeen seen;
+  for (const auto& [slot, v] : definitions) {
+    const legacy::VDetail& d = v->x();
     RawDefinition def;
-    def.guid = v.guid;
-    def.name = v.name;
-    def.flag_5d1b = v.def_flag0;
-    def.flag_5e1b = v.def_flag1;
+    def.guid = d.guid;
+    def.name = d.name;
+    def.flag_5d1b = d.def_flag0;
+    def.flag_5e1b = d.def_flag1;
     def.flag_8315 = image_definitions.count(slot) > 0;
-    legacy::fill(def.geometry, v.children, slots);
+    legacy::fill(def.geometry, d.children, slots, &seen);
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }
-  legacy::fill(out.root, w.root_entities, slots);
+  legacy::fill(out.root, w.root_entities, slots, &seen);
 }
 
 RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed result) {
   std::int32_t version = major_version(buffer);
   Start start = probe_base(buffer, version);
+  start.instance_schema = mapped_instance_schema(buffer, start.position);
   std::optional<WalkResult> done;
   std::exception_ptr last;
   // Each attempt reads forward once; a crafted file with many candidates must not multiply

@@ -80,8 +80,7 @@ void dictionary_walk(const Bytes& bytes, std::uint64_t first, std::uint64_t end,
   }
 }
 
-const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items,
-                        const char* tag) {
+const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items, const char* tag) {
   for (const auto& [item_tag, value] : items) {
     if (item_tag == tag) return &value;
   }

@@ -5,7 +5,9 @@
 namespace quorvel {
 namespace {
 
-std::string payload_text(const TlvNode& node) { return std::string(node.data.begin(), node.data.end()); }
+std::string payload_text(const TlvNode& node) {
+  return std::string(node.data.begin(), node.data.end());
+}
 
 // DC05 payloads embed a DE05 record; anything else is the id itself.
 std::int64_t embedded_or_whole_id(const Bytes& payload) {

@@ -23,7 +23,8 @@ void find_all(const std::vector<TlvNode>& nodes, const std::string& tag,
 std::string hex_upper(const Bytes& bytes);
 
 // Layer names by id and hidden flags by name from 993A lists at any depth.
-void collect_layers(const std::vector<TlvNode>& nodes, std::map<std::int64_t, std::string>& layer_names,
+void collect_layers(const std::vector<TlvNode>& nodes,
+                    std::map<std::int64_t, std::string>& layer_names,
                     std::map<std::string, bool>& layer_hidden);
 // Material names by id from C832 records at any depth.
 void collect_material_ids(const std::vector<TlvNode>& nodes,

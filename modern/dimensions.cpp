@@ -10,7 +10,8 @@ namespace {
 Bytes identifier_bytes(const Bytes& payload) {
   if (payload.size() >= 6 && payload[0] == 0xDE && payload[1] == 0x05) {
     std::uint64_t k = read_u32(payload, 2);
-    if (k <= payload.size() - 6) return Bytes(payload.begin() + 6, payload.begin() + 6 + static_cast<std::ptrdiff_t>(k));
+    if (k <= payload.size() - 6)
+      return Bytes(payload.begin() + 6, payload.begin() + 6 + static_cast<std::ptrdiff_t>(k));
   }
   return payload;
 }
@@ -73,7 +74,8 @@ void scan_transforms(const TlvNode& node, InstanceTransforms& transforms,
   }
   std::optional<std::string> key;
   if (const TlvNode* drawing = find_node(node.children, "D007")) {
-    if (const TlvNode* id = find_node(drawing->children, "DC05")) key = hex_upper(identifier_bytes(id->data));
+    if (const TlvNode* id = find_node(drawing->children, "DC05"))
+      key = hex_upper(identifier_bytes(id->data));
   }
   const TlvNode* placement = find_node(node.children, "6619");
   std::vector<double> world = parent;
@@ -111,8 +113,8 @@ std::optional<Point3> resolve_end(const Bytes& bytes, const Span& description,
   if (instance && size_of(instance) > 0) {
     std::uint64_t h = bytes[instance->first];
     if (h > 0 && h < size_of(instance)) {
-      auto placed = transforms.find(
-          hex_upper(bytes_of(bytes, instance->first + 1, instance->first + 1 + h)));
+      auto placed =
+          transforms.find(hex_upper(bytes_of(bytes, instance->first + 1, instance->first + 1 + h)));
       if (placed != transforms.end() && !placed->second.empty()) {
         return transform_point(placed->second, found->second);
       }

@@ -91,16 +91,16 @@ struct WalkState {
   InstanceTransforms transforms;
 };
 
-void process_record(const Bytes& model, const RecordSpan& record, RawParsed& out,
-                    WalkState& state, std::string& tag, const ParseOptions& options,
-                    bool& parsed) {
+// Builds one record's tree, lets the collectors read it and drops it; false when the record
+// yields no node. tag receives the record's tag as soon as it is known.
+bool process_record(const Bytes& model, const RecordSpan& record, RawParsed& out, WalkState& state,
+                    std::string& tag, const ParseOptions& options) {
   auto nodes = parse_tlv_recursive(model, record.offset, record.offset + 6 + record.length);
   if (nodes.empty()) {
     emit_log(options, LogLevel::warning,
              "Failed to parse record at offset " + std::to_string(record.offset));
-    return;
+    return false;
   }
-  parsed = true;
   tag = nodes[0].tag;
   collect_layers(nodes, out.layer_names, out.layer_hidden);
   collect_material_ids(nodes, out.material_names);
@@ -111,17 +111,17 @@ void process_record(const Bytes& model, const RecordSpan& record, RawParsed& out
     if (const TlvNode* page = find_page_node(nodes[0])) state.page_node = *page;
   }
   if (nodes[0].tag == "F601") collect_geometry(nodes[0].children, out.root);
+  return true;
 }
 
-void walk_model(const Bytes& model, RawParsed& out, WalkState& state,
-                const ParseOptions& options) {
+void walk_model(const Bytes& model, RawParsed& out, WalkState& state, const ParseOptions& options) {
   const auto records = record_list(model);
   const std::uint64_t n = records.size();
   for (std::uint64_t i = 0; i < n; ++i) {
     std::string tag;
     bool parsed = false;
     try {
-      process_record(model, records[i], out, state, tag, options, parsed);
+      parsed = process_record(model, records[i], out, state, tag, options);
     } catch (const SkpParseError&) {
       throw;
     } catch (const std::bad_alloc&) {

@@ -21,8 +21,7 @@ Point3 point_at(const Bytes& payload) {
   return {read_f64(payload, 0), read_f64(payload, 8), read_f64(payload, 16)};
 }
 
-const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items,
-                        const char* tag) {
+const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items, const char* tag) {
   for (const auto& [item_tag, value] : items) {
     if (item_tag == tag) return &value;
   }
@@ -56,9 +55,12 @@ std::vector<CoEdge> read_loop(const TlvNode& loop) {
   for (const TlvNode* use : uses) {
     std::optional<std::int64_t> edge;
     std::optional<std::int64_t> direction;
-    for (const auto& [tag, value] : parse_flat(use->data)) {
-      if (tag == "A10F") edge = varint_of(value);
-      if (tag == "A20F") direction = varint_of(value) != 0 ? -1 : 1;
+    // Spans rather than copies: every face has a few of these small item lists.
+    const Bytes& items = use->data;
+    for (const auto& [tag, span] : parse_flat_spans(items, 0, items.size())) {
+      const std::uint64_t size = span.second - span.first;
+      if (tag == "A10F") edge = static_cast<std::int64_t>(parse_varint(items, span.first, size));
+      if (tag == "A20F") direction = parse_varint(items, span.first, size) != 0 ? -1 : 1;
     }
     if (edge && direction) coedges.push_back(CoEdge{*edge, *direction});
   }
@@ -126,7 +128,8 @@ void read_instance(const TlvNode& node, GeometryBuilder& builder) {
   }
   const TlvNode* placement = find_node(node.children, "6619");
   if (placement && placement->data.size() > 103) {
-    for (std::size_t k = 0; k < 13; ++k) instance.transform.push_back(read_f64(placement->data, 8 * k));
+    for (std::size_t k = 0; k < 13; ++k)
+      instance.transform.push_back(read_f64(placement->data, 8 * k));
   }
   for (const auto& drawing : node.children) {
     if (drawing.tag != "D007") continue;

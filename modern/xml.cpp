@@ -5,7 +5,9 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 // The element, attribute and entity patterns are matched by hand: the matching stays linear in
 // the file size and uses no recursion, whatever a style or material file holds.
@@ -134,7 +136,8 @@ std::size_t match_entity(std::string_view text, std::string& replacement) {
   while (end < text.size() && digit(text[end])) ++end;
   if (end == digits_at || end >= text.size() || text[end] != ';') return 0;
   std::uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data() + digits_at, text.data() + end, value, hex ? 16 : 10);
+  auto [ptr, ec] =
+      std::from_chars(text.data() + digits_at, text.data() + end, value, hex ? 16 : 10);
   if (ec != std::errc{} || ptr != text.data() + end) {
     replacement = std::string(text.substr(0, end + 1));  // too large: kept as written
   } else {
@@ -168,29 +171,67 @@ bool starts_with(const std::string& s, std::string_view prefix) {
 }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// For every folder, the first entry (in archive order) anywhere below it that can be a texture
+// image: longer than 4 bytes and not .xml. Built once, so that each material's folder lookup
+// costs the length of its name rather than a pass over all entries.
+class FolderIndex {
+ public:
+  explicit FolderIndex(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string& name = names[i];
+      if (name.size() <= 4 || ends_with(name, ".xml")) continue;
+      Node* node = &root_;
+      for (std::size_t begin = 0, slash; (slash = name.find('/', begin)) != std::string::npos;
+           begin = slash + 1) {
+        auto& child = node->children[name.substr(begin, slash - begin)];
+        if (!child) child = std::make_unique<Node>(Node{{}, i});
+        node = child.get();
+      }
+    }
+  }
+
+  // Index of the first candidate below folder, if any.
+  std::optional<std::size_t> first_below(const std::string& folder) const {
+    const Node* node = &root_;
+    for (std::size_t begin = 0;;) {
+      std::size_t slash = folder.find('/', begin);
+      auto found = node->children.find(folder.substr(begin, slash - begin));
+      if (found == node->children.end()) return std::nullopt;
+      node = found->second.get();
+      if (slash == std::string::npos) return node->first;
+      begin = slash + 1;
+    }
+  }
+
+ private:
+  struct Node {
+    std::unordered_map<std::string, std::unique_ptr<Node>> children;
+    std::size_t first = 0;
+  };
+  Node root_;
+};
+
 // The texture's image bytes: by its file name, else the first other file of the folder, else
 // the image element's path.
-void find_texture_image(const Zip& zip, const std::string& entry, std::string_view xml,
-                        RawTexture& texture) {
+void find_texture_image(const Zip& zip, const FolderIndex& folders, const std::string& entry,
+                        std::string_view xml, RawTexture& texture) {
   const std::string folder = entry.substr(0, entry.rfind('/'));
   if (!texture.file_name.empty()) texture.image = zip.get(folder + "/" + texture.file_name);
   if (texture.image) return;
 
-  for (const auto& name : zip.names()) {
-    if (!starts_with(name, folder + "/") || name == entry || name.size() <= 4 ||
-        ends_with(name, ".xml")) {
-      continue;
-    }
+  // The material file itself ends in .xml, so it is never the candidate.
+  if (auto first = folders.first_below(folder)) {
+    const std::string& name = zip.names()[*first];
     texture.image = zip.get(name);
     if (texture.file_name.empty()) texture.file_name = basename(name);
-    break;
   }
   if (texture.image) return;
 
@@ -210,8 +251,8 @@ void find_texture_image(const Zip& zip, const std::string& entry, std::string_vi
   }
 }
 
-std::shared_ptr<RawMaterial> read_material(const Zip& zip, const std::string& entry,
-                                           std::string_view xml) {
+std::shared_ptr<RawMaterial> read_material(const Zip& zip, const FolderIndex& folders,
+                                           const std::string& entry, std::string_view xml) {
   auto element = find_element(xml, "material");
   if (!element) return nullptr;
   auto material = std::make_shared<RawMaterial>();
@@ -233,7 +274,7 @@ std::shared_ptr<RawMaterial> read_material(const Zip& zip, const std::string& en
     texture.file_name = attr(texture_element->attributes, "textureFilename");
     texture.x_scale = to_double(attr(texture_element->attributes, "xScale"), 0.0);
     texture.y_scale = to_double(attr(texture_element->attributes, "yScale"), 0.0);
-    find_texture_image(zip, entry, xml, texture);
+    find_texture_image(zip, folders, entry, xml, texture);
     material->texture = std::move(texture);
   }
   return material;
@@ -335,11 +376,12 @@ std::string basename(const std::string& path) {
 }
 
 void read_materials(const Zip& zip, RawParsed& out) {
+  const FolderIndex folders(zip.names());
   for (const auto& entry : zip.names()) {
     if (!starts_with(entry, "materials/") || !ends_with(entry, "material.xml")) continue;
     auto bytes = zip.get(entry);
     if (!bytes) continue;
-    auto material = read_material(zip, entry, as_text(*bytes));
+    auto material = read_material(zip, folders, entry, as_text(*bytes));
     if (!material) continue;
 
     std::size_t key_begin = std::string_view("materials/").size();

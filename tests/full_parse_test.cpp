@@ -1,9 +1,10 @@
+#include "modern/full_parse.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
 
-#include "modern/full_parse.hpp"
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;
@@ -16,7 +17,9 @@ struct Recorder {
   std::vector<ParseProgress> progress;
   ParseOptions options() {
     ParseOptions o;
-    o.on_log = [this](LogLevel level, std::string_view m) { logs.emplace_back(level, std::string(m)); };
+    o.on_log = [this](LogLevel level, std::string_view m) {
+      logs.emplace_back(level, std::string(m));
+    };
     o.on_progress = [this](const ParseProgress& p) { progress.push_back(p); };
     return o;
   }
@@ -53,9 +56,11 @@ std::string failure_of(const Bytes& bytes) {
 void declare_sizes(Bytes& bytes, const std::string& entry, std::uint32_t compressed,
                    std::uint32_t uncompressed) {
   for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
-    if (bytes[at] != 0x50 || bytes[at + 1] != 0x4B || bytes[at + 2] != 1 || bytes[at + 3] != 2) continue;
+    if (bytes[at] != 0x50 || bytes[at + 1] != 0x4B || bytes[at + 2] != 1 || bytes[at + 3] != 2)
+      continue;
     std::size_t name_length = bytes[at + 28] | (bytes[at + 29] << 8);
-    if (std::string(bytes.begin() + at + 46, bytes.begin() + at + 46 + name_length) != entry) continue;
+    if (std::string(bytes.begin() + at + 46, bytes.begin() + at + 46 + name_length) != entry)
+      continue;
     std::memcpy(&bytes[at + 20], &compressed, 4);
     std::memcpy(&bytes[at + 24], &uncompressed, 4);
     return;
@@ -75,7 +80,8 @@ TEST(FullParse, HeaderContainerAndModelFailures) {
     EXPECT_STREQ(e.what(), "Not a valid SketchUp file (bad header magic) | stage=header");
   }
   ASSERT_EQ(recorder.logs.size(), 1u);
-  EXPECT_EQ(recorder.logs[0], std::make_pair(LogLevel::info, std::string("Parsing buffer (8 bytes)")));
+  EXPECT_EQ(recorder.logs[0],
+            std::make_pair(LogLevel::info, std::string("Parsing buffer (8 bytes)")));
 
   EXPECT_EQ(failure_of(skp_header("{21.0.339}")), "No ZIP container found | stage=zip_extract");
   EXPECT_EQ(failure_of(cat({skp_header("{21.0.339}"), Bytes{'P', 'K', 3, 4, 0, 0}})),
@@ -83,7 +89,8 @@ TEST(FullParse, HeaderContainerAndModelFailures) {
   SkpFixture no_model;
   no_model.model.reset();
   no_model.add("meta/meta.dat", Bytes{});
-  EXPECT_EQ(failure_of(no_model.build()), "model.dat not found in ZIP container | stage=zip_extract");
+  EXPECT_EQ(failure_of(no_model.build()),
+            "model.dat not found in ZIP container | stage=zip_extract");
 
   SkpFixture bomb;
   bomb.model = Bytes(100, 0);
@@ -92,6 +99,13 @@ TEST(FullParse, HeaderContainerAndModelFailures) {
   EXPECT_EQ(failure_of(bytes),
             "ZIP entry 'model.dat' declares an implausible compression ratio (2000000 bytes from "
             "10 bytes compressed) - likely a decompression bomb | stage=zip_extract");
+  bomb.add("materials/M/material.xml", "<material name='m'>");
+  bytes = bomb.build();
+  declare_sizes(bytes, "materials/M/material.xml", 0, 1048576);
+  EXPECT_EQ(failure_of(bytes),
+            "ZIP entry 'materials/M/material.xml' declares an implausible compression ratio "
+            "(1048576 bytes from 0 bytes compressed) - likely a decompression bomb | "
+            "stage=zip_extract");
 }
 
 TEST(FullParse, LegacyFilesGoToTheLegacyWalker) {
@@ -125,10 +139,10 @@ TEST(FullParse, RecordListUnwrapsAndExpands) {
       {"short wrapper payload", tlv("F401", Bytes(5, 0)), 0, 0},
       {"definitions",
        tlv("F401", {filler(1),
-                    tlv("F901", {filler(2), tlv("7017", {filler(3),
-                                                         tlv("7117", {definition(1), filler(4),
-                                                                      definition(2), definition(3),
-                                                                      definition(4)})})}),
+                    tlv("F901", {filler(2),
+                                 tlv("7017", {filler(3),
+                                              tlv("7117", {definition(1), filler(4), definition(2),
+                                                           definition(3), definition(4)})})}),
                     filler(5)}),
        6, 4},
       {"no 7117", tlv("F401", {filler(1), tlv("F901", {tlv("7017", {definition(1)})})}), 2, 1},
@@ -194,7 +208,9 @@ TEST(FullParse, RecordFailuresCarryTheirPosition) {
     full_parse(f.build(), {});
     FAIL() << "accepted unbounded nesting";
   } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "Failed while processing record | stage=tlv_walk | record=1/2 | tag= | offset=0x6");
+    EXPECT_STREQ(
+        e.what(),
+        "Failed while processing record | stage=tlv_walk | record=1/2 | tag= | offset=0x6");
   }
 }
 
@@ -208,14 +224,17 @@ TEST(FullParse, LayerDefaultsAndLogLines) {
   EXPECT_EQ(empty.layer_hidden, (std::map<std::string, bool>{{"Layer0", false}}));
   EXPECT_FALSE(empty.units);
   ASSERT_FALSE(recorder.logs.empty());
-  EXPECT_EQ(recorder.logs.back(), std::make_pair(LogLevel::info, std::string("Parse complete: 0 defs")));
+  EXPECT_EQ(recorder.logs.back(),
+            std::make_pair(LogLevel::info, std::string("Parse complete: 0 defs")));
   EXPECT_TRUE(recorder.warnings().empty());
 
   SkpFixture f;
-  f.model = tlv("F401", {tlv("F801", {tlv("993A", {tlv("8C3C", {tlv("DC05", id_record(1)),
-                                                                tlv("8D3C", text("Base")),
-                                                                tlv("8E3C", u8(1))})})})});
-  f.add("materials/L/material.xml", "<material name='Layer_Layer0' colorRed='1' colorGreen='2' colorBlue='3'>");
+  f.model = tlv(
+      "F401",
+      {tlv("F801", {tlv("993A", {tlv("8C3C", {tlv("DC05", id_record(1)), tlv("8D3C", text("Base")),
+                                              tlv("8E3C", u8(1))})})})});
+  f.add("materials/L/material.xml",
+        "<material name='Layer_Layer0' colorRed='1' colorGreen='2' colorBlue='3'>");
   auto named = full_parse(f.build(), {});
   EXPECT_EQ(named.layer_names.at(1), "Base");
   EXPECT_EQ(named.layer_colors.at("Layer0"), (Rgb{1, 2, 3}));
@@ -226,9 +245,15 @@ TEST(FullParse, LayerDefaultsAndLogLines) {
 TEST(FullParse, UnitsPagesAndDimensionsAreGuarded) {
   SkpFixture f;
   f.meta = tlv("6D00", text("Inches"));
-  Bytes bad_pages = tlv("0702", tlv_int(28000, {tlv_int(28001, {tlv_int(29000, {
-      tlv_int(29002, {tlv_int(13500, {tlv_int(13501, f64s({1, 2, 3})), tlv_int(13502, f64s({1, 2, 3}))})}),
-      tlv_int(29008, cat({u8(9), Bytes(9, 0)}))})})}));
+  Bytes bad_pages = tlv(
+      "0702",
+      tlv_int(
+          28000,
+          {tlv_int(
+              28001,
+              {tlv_int(29000, {tlv_int(29002, {tlv_int(13500, {tlv_int(13501, f64s({1, 2, 3})),
+                                                               tlv_int(13502, f64s({1, 2, 3}))})}),
+                               tlv_int(29008, cat({u8(9), Bytes(9, 0)}))})})}));
   f.model = cat({filler(0), bad_pages});
   Recorder recorder;
   auto parsed = full_parse(f.build(), recorder.options());
@@ -242,11 +267,13 @@ TEST(FullParse, UnitsPagesAndDimensionsAreGuarded) {
   auto no_units = full_parse(bytes, units_recorder.options());
   EXPECT_FALSE(no_units.units);
   EXPECT_EQ(units_recorder.warnings(),
-            (std::vector<std::string>{"Failed to read units from meta/meta.dat", "Failed to parse pages"}));
+            (std::vector<std::string>{"Failed to read units from meta/meta.dat",
+                                      "Failed to parse pages"}));
 
   // Dimensions are read only when some vertex position was seen.
   Bytes direct = tlv_int(21000, {tlv_int(21001, u32(1)), tlv_int(21002, f64s({1, 2, 3}))});
-  Bytes dimension = tlv("CC5B", cat({tlv_int(23501, direct), tlv_int(23502, direct), tlv_int(23506, f64(2))}));
+  Bytes dimension =
+      tlv("CC5B", cat({tlv_int(23501, direct), tlv_int(23502, direct), tlv_int(23506, f64(2))}));
   Bytes vertex = tlv("C409", {tlv("DC05", id_record(5)), tlv("C509", f64s({0, 0, 0}))});
   EXPECT_TRUE(parse(tlv("F401", {tlv("F601", {}), dimension})).dimensions.empty());
   auto with_vertex = parse(tlv("F401", {tlv("F601", {vertex}), dimension}));
@@ -258,18 +285,28 @@ TEST(FullParse, WholeModel) {
   Bytes vertex = tlv("C409", {id_record(5), tlv("C509", f64s({1, 2, 3}))});
   Bytes instance = tlv("6419", {tlv("6719", u32(10)), tlv("6519", text("chair#1")),
                                 tlv("D007", {tlv("D207", u8(1))})});
-  Bytes page = tlv("0702", tlv_int(28000, {tlv_int(28001, {tlv_int(29000, {
-      tlv_int(28500, {tlv_int(28501, text("Scene 1"))}),
-      tlv_int(29002, {tlv_int(13500, {tlv_int(13501, f64s({1, 2, 3})), tlv_int(13502, f64s({0, 0, 0}))})})})})}));
+  Bytes page = tlv(
+      "0702",
+      tlv_int(
+          28000,
+          {tlv_int(
+              28001,
+              {tlv_int(29000,
+                       {tlv_int(28500, {tlv_int(28501, text("Scene 1"))}),
+                        tlv_int(29002, {tlv_int(13500, {tlv_int(13501, f64s({1, 2, 3})),
+                                                        tlv_int(13502, f64s({0, 0, 0}))})})})})}));
   SkpFixture f;
   f.version = "{24.0.594}";
-  f.model = tlv("F401", {
-      tlv("F801", {tlv("C832", {tlv("DC05", id_record(3)), tlv("CC32", text("Brick"))}), page}),
-      tlv("F901", {tlv("7017", {tlv("7117", {tlv("7C15", {id_record(10), tlv("7E15", text("Chair")),
-                                                          tlv("AC0D", {id_record(7)})})})})}),
-      tlv("F601", {vertex}),
-      tlv("F601", {instance}),
-  });
+  f.model = tlv(
+      "F401",
+      {
+          tlv("F801", {tlv("C832", {tlv("DC05", id_record(3)), tlv("CC32", text("Brick"))}), page}),
+          tlv("F901",
+              {tlv("7017", {tlv("7117", {tlv("7C15", {id_record(10), tlv("7E15", text("Chair")),
+                                                      tlv("AC0D", {id_record(7)})})})})}),
+          tlv("F601", {vertex}),
+          tlv("F601", {instance}),
+      });
   f.add("materials/Brick/material.xml", "<material name='Brick' colorRed='200'>");
   f.add("styles/S/style.xml", "<style name='S'>");
   Recorder recorder;

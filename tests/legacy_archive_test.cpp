@@ -139,7 +139,7 @@ TEST(LegacyArchive, ClassNamesHintsAndReferences) {
   auto layer = hinted.a.object("CLayer");
   EXPECT_EQ(layer.class_name, "CLayer");
   EXPECT_EQ(layer.slot, 40u);
-  EXPECT_EQ(layer.value->name, "Walls");
+  EXPECT_EQ(layer.value->x().name, "Walls");
   EXPECT_EQ(hinted.a.class_slots.at("CLayer"), 18u);
   EXPECT_EQ(hinted.a.class_schemas.count("CLayer"), 0u);
   Reader unhinted(w.bytes, 17, 40, 40);

@@ -120,7 +120,7 @@ TEST(LegacyObjectReaders, InstanceGuidRule) {
     Reader r(w.bytes);
     r.a.mapped_instance_schema = instance_schema;
     auto group = r.a.object();
-    EXPECT_EQ(group.value->name, "g");
+    EXPECT_EQ(group.value->x().name, "g");
     EXPECT_EQ(r.a.pos, r.buffer.size() - 2) << instance_schema;
   }
 }
@@ -140,12 +140,12 @@ TEST(LegacyObjectReaders, ConstructionLinesProbeTheirTrailerOnce) {
   Reader r(w.bytes, 18);
   auto first = r.a.object().value;
   EXPECT_EQ(r.a.cline_skip, 4u);
-  ASSERT_TRUE(first->line_start);
-  EXPECT_EQ(*first->line_start, (Point3{-1, 2, 3}));
-  EXPECT_FALSE(first->line_end);
+  ASSERT_TRUE(first->x().line_start);
+  EXPECT_EQ(*first->x().line_start, (Point3{-1, 2, 3}));
+  EXPECT_FALSE(first->x().line_end);
   auto second = r.a.object().value;
-  ASSERT_TRUE(second->line_end);
-  EXPECT_EQ(*second->line_end, (Point3{6, 2, 3}));
+  ASSERT_TRUE(second->x().line_end);
+  EXPECT_EQ(*second->x().line_end, (Point3{6, 2, 3}));
   EXPECT_EQ(r.a.pos, r.buffer.size() - 2);
 
   // With nothing recognisable after the first line the first candidate is taken (7 for
@@ -181,8 +181,8 @@ TEST(LegacyObjectReaders, SectionPlaneExtraObject) {
     Reader r(w.bytes, 17, 10, 10);
     auto v = r.a.object().value;
     EXPECT_EQ(v->plane, (std::vector<double>{first, 0, 0, 4}));
-    EXPECT_EQ(v->name, "Cut");
-    EXPECT_EQ(v->secondary_name, "A");
+    EXPECT_EQ(v->x().name, "Cut");
+    EXPECT_EQ(v->x().secondary_name, "A");
     EXPECT_EQ(r.a.pos, r.buffer.size());
   }
 }
@@ -231,7 +231,7 @@ TEST(LegacyObjectReaders, TextRecords) {
   w.null();
   Reader r(w.bytes, 17, 1, 1);
   auto text = r.a.object();
-  EXPECT_EQ(text.value->text, "Hi");
+  EXPECT_EQ(text.value->x().text, "Hi");
   EXPECT_EQ(r.a.pos, r.buffer.size() - 2);
   EXPECT_TRUE(r.a.gap_armed);
   EXPECT_EQ(r.a.gap_base, r.a.next_slot);
@@ -270,7 +270,7 @@ TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
     Reader r(w.bytes, version, 1, 100);
     auto dim = r.a.object();
     EXPECT_EQ(dim.value->kind, "dimension");
-    EXPECT_EQ(dim.value->text, "12in");
+    EXPECT_EQ(dim.value->x().text, "12in");
     EXPECT_EQ(r.a.pos, r.buffer.size() - 2) << version;
     EXPECT_TRUE(r.a.gap_armed);
     EXPECT_EQ(r.a.gap_base, r.a.next_slot);
@@ -283,8 +283,8 @@ TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   Reader r(w.bytes);
   auto v = r.a.object();
   EXPECT_EQ(v.slot, def);
-  EXPECT_EQ(v.value->name, "Empty");
-  EXPECT_TRUE(v.value->children.empty());
+  EXPECT_EQ(v.value->x().name, "Empty");
+  EXPECT_TRUE(v.value->x().children.empty());
   EXPECT_EQ(r.a.pos, r.buffer.size());
 
   LegacyArchiveWriter many(17, 1);
@@ -299,6 +299,39 @@ TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   unknown.begin("CFoo");
   Reader u(unknown.bytes);
   EXPECT_EQ(error_of([&] { u.a.object(); }), "no legacy reader for CFoo");
+}
+
+TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
+  // Each definition holds one instance whose definition is written inline: a chain far deeper
+  // than real component nesting must fail cleanly instead of exhausting the stack.
+  LegacyArchiveWriter w(17, 1);
+  std::function<void(int)> nest = [&](int depth) {
+    if (depth == 0) {
+      w.null();
+      return;
+    }
+    w.definition("D", [&] {
+      w.begin("CComponentInstance");
+      w.preamble();
+      w.draw();
+      nest(depth - 1);
+      w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+      w.string("i");
+      w.zeros(16);
+      return 1u;
+    });
+  };
+  nest(3);
+  Reader shallow(w.bytes);
+  auto outer = shallow.a.object();
+  ASSERT_EQ(outer.value->x().children.size(), 1u);
+  EXPECT_EQ(shallow.a.pos, shallow.buffer.size());
+
+  LegacyArchiveWriter deep_writer(17, 1);
+  std::swap(w, deep_writer);
+  nest(1000);
+  Reader deep(w.bytes);
+  EXPECT_EQ(error_of([&] { deep.a.object(); }), "legacy object nesting too deep");
 }
 
 TEST(LegacyAppearance, TypedValues) {
@@ -379,9 +412,9 @@ TEST(LegacyAppearance, DictionariesAndContainers) {
   Reader r(w.bytes);
   auto attrs = r.a.object().value;
   EXPECT_EQ(attrs->kind, "attrs");
-  ASSERT_EQ(attrs->children.size(), 2u);
-  EXPECT_EQ(attrs->children[0].value->attributes, (std::map<std::string, std::string>{{"a", "last"}}));
-  EXPECT_TRUE(attrs->children[1].value->attributes.empty());
+  ASSERT_EQ(attrs->x().children.size(), 2u);
+  EXPECT_EQ(attrs->x().children[0].value->x().attributes, (std::map<std::string, std::string>{{"a", "last"}}));
+  EXPECT_TRUE(attrs->x().children[1].value->x().attributes.empty());
   EXPECT_EQ(r.a.pos, r.buffer.size());
 }
 
@@ -399,10 +432,10 @@ TEST(LegacyAppearance, LayersAndMaterials) {
   Reader r(w.bytes);
   auto layer = r.a.object().value;
   EXPECT_EQ(layer->hidden, 0u);
-  EXPECT_EQ(layer->color, (std::array<std::int32_t, 4>{10, 20, 30, 255}));
+  EXPECT_EQ(layer->x().color, (std::array<std::int32_t, 4>{10, 20, 30, 255}));
   auto material = r.a.object().value;
-  EXPECT_EQ(material->color, (std::array<std::int32_t, 4>{1, 2, 3, 4}));
-  EXPECT_EQ(material->transparency, 0.0);
+  EXPECT_EQ(material->x().color, (std::array<std::int32_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(material->x().transparency, 0.0);
   EXPECT_EQ(r.a.pos, r.buffer.size());
 }
 
@@ -431,13 +464,13 @@ TEST(LegacyAppearance, TextureBlocks) {
   for (std::size_t distance : {16, 20}) {
     Reader r(material(distance));
     auto m = r.a.object().value;
-    EXPECT_EQ(m->texture_file, "brick.png");
-    EXPECT_EQ(m->texture_width, 12);
-    EXPECT_EQ(m->texture_height, 24);
-    EXPECT_EQ(m->transparency, 0.5);
-    EXPECT_TRUE(m->colorized);
-    EXPECT_EQ(m->color[0], 7);
-    EXPECT_EQ(r.a.slots.at(m->image_slot).value->dib.size(), 4u);
+    EXPECT_EQ(m->x().texture_file, "brick.png");
+    EXPECT_EQ(m->x().texture_width, 12);
+    EXPECT_EQ(m->x().texture_height, 24);
+    EXPECT_EQ(m->x().transparency, 0.5);
+    EXPECT_TRUE(m->x().colorized);
+    EXPECT_EQ(m->x().color[0], 7);
+    EXPECT_EQ(r.a.slots.at(m->x().image_slot).value->x().dib.size(), 4u);
     EXPECT_EQ(r.a.pos, r.buffer.size());
   }
   Reader r(material(24));
@@ -483,9 +516,9 @@ TEST(LegacyAppearance, ImageDataAndTypedRefs) {
 
 namespace {
 
-VPtr value(std::string kind) {
+VPtr value(std::string_view kind) {  // kind: a literal, as the readers use
   auto v = std::make_shared<V>();
-  v->kind = std::move(kind);
+  v->kind = kind;
   return v;
 }
 
@@ -518,13 +551,13 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   auto empty_loop = value("loop");
   auto ftc = [&](std::size_t n, bool flag) {
     auto t = value("ftc");
-    t->front_uv.assign(n, 1.0);
-    t->back_uv.assign(9, 2.0);
-    t->front_uv_flag = flag;
+    t->x().front_uv.assign(n, 1.0);
+    t->x().back_uv.assign(9, 2.0);
+    t->x().front_uv_flag = flag;
     return t;
   };
   auto attrs = put(5, value("attrs"));
-  attrs->children = {{0, "", ftc(9, false)}, {0, "", ftc(8, true)}};
+  attrs->x().children = {{0, "", ftc(9, false)}, {0, "", ftc(8, true)}};
   auto face = put(6, value("face"));
   face->plane = {0, 1, 0, 5};
   face->draw_material = 12;
@@ -538,17 +571,17 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
 
   auto dict = [&](std::string name, std::string v) {
     auto d = value("dict");
-    d->name = std::move(name);
-    d->attributes = {{"k", std::move(v)}};
+    d->x().name = std::move(name);
+    d->x().attributes = {{"k", std::move(v)}};
     return d;
   };
   auto instance_attrs = put(8, value("attrs"));
-  instance_attrs->children = {{0, "", dict("other", "0")},
+  instance_attrs->x().children = {{0, "", dict("other", "0")},
                               {0, "", dict("dynamic_attributes", "1")},
                               {0, "", dict("dynamic_attributes", "2")}};
   auto inst = value("instance");
-  inst->name = "chair";
-  inst->transform = std::vector<double>(13, 1.0);
+  inst->x().name = "chair";
+  inst->x().transform = std::vector<double>(13, 1.0);
   inst->attrs_slot = 8;
   inst->layer_ref = 4;
   auto plane = value("sectionplane");
@@ -585,4 +618,42 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   EXPECT_EQ(i.dynamic_attributes, (std::map<std::string, std::string>{{"k", "1"}}));
   ASSERT_EQ(g.section_planes.size(), 1u);
   EXPECT_EQ(g.section_planes[0].plane, (std::array<double, 4>{0, 0, 1, 0}));
+}
+
+TEST(LegacyFill, ObjectsReferencedAgainAreFilledOnce) {
+  // A crafted file can reference one large loop or instance from many places; within a parse
+  // each is turned into geometry once.
+  SlotMap slots;
+  auto edge = value("edge");
+  edge->vertex_start = 1;
+  edge->vertex_end = 2;
+  slots[3] = LegacySlotEntry{false, "CEdge", 0, edge};
+  auto use = value("edgeuse");
+  use->edge_slot = 3;
+  auto loop = value("loop");
+  loop->edge_uses = {use};
+  auto face = [&] {
+    auto f = value("face");
+    f->plane = {0, 0, 1, 0};
+    f->loops = {loop, loop};
+    return f;
+  };
+  auto inst = value("instance");
+  std::vector<ObjectRef> list{{6, "CFace", face()}, {7, "CFace", face()},
+                              {8, "CGroup", inst},  {8, "CGroup", inst}};
+  FillSeen seen;
+  GeometryBuilder first;
+  fill(first, list, slots, &seen);
+  EXPECT_EQ(first.faces.at(6).loops.size(), 1u);
+  EXPECT_TRUE(first.faces.at(7).loops.empty());
+  EXPECT_EQ(first.instances.size(), 1u);
+  GeometryBuilder second;
+  fill(second, list, slots, &seen);
+  EXPECT_TRUE(second.faces.empty());
+  EXPECT_TRUE(second.instances.empty());
+
+  GeometryBuilder unguarded;
+  fill(unguarded, list, slots);
+  EXPECT_EQ(unguarded.faces.at(7).loops.size(), 2u);
+  EXPECT_EQ(unguarded.instances.size(), 2u);
 }

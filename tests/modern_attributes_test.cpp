@@ -40,8 +40,8 @@ TEST(A438Value, TypedValuesAsText) {
       {"vector", tlv("B438", f64s({1, 2.5, 0})), "1,2.5,0"},
       {"short vector", tlv("B538", f64s({1, 2})), ""},
       {"array keeps empty slots",
-       tlv("AE38", {value_int(1), tlv("A438", {tlv("FFFF", i32(2))}), tlv("1234", i32(9)),
-                    value_int(3)}),
+       tlv("AE38",
+           {value_int(1), tlv("A438", {tlv("FFFF", i32(2))}), tlv("1234", i32(9)), value_int(3)}),
        "1,,3"},
       {"unknown type", tlv("0101", i32(1)), ""},
       {"only the first record", cat({tlv("AD38", text("a")), tlv("AD38", text("b"))}), "a"},
@@ -54,7 +54,7 @@ TEST(AttributeDictionaries, WalksNestedContainers) {
   const Bytes id = tlv("DE05", u32(77));
   auto nested = dictionaries_of(cat(
       {id, tlv("DD05", {tlv("B136", {tlv("B436", text("dyn")),
-                                      tlv("B536", {tlv("B636", text("size")), value_int(7)})})})}));
+                                     tlv("B536", {tlv("B636", text("size")), value_int(7)})})})}));
   ASSERT_EQ(nested.size(), 1u);
   EXPECT_EQ(nested["dyn"], (std::map<std::string, std::string>{{"size", "7"}}));
 
@@ -62,9 +62,10 @@ TEST(AttributeDictionaries, WalksNestedContainers) {
   ASSERT_EQ(last.count("empty"), 1u);
   EXPECT_TRUE(last["empty"].empty());
 
-  auto later_wins = dictionaries_of(cat(
-      {tlv("B436", text("d")), tlv("B536", {tlv("B636", text("k")), value_text("outer")}),
-       tlv("B136", {tlv("B436", text("d")), tlv("B536", {tlv("B636", text("j")), value_text("inner")})})}));
+  auto later_wins = dictionaries_of(
+      cat({tlv("B436", text("d")), tlv("B536", {tlv("B636", text("k")), value_text("outer")}),
+           tlv("B136", {tlv("B436", text("d")),
+                        tlv("B536", {tlv("B636", text("j")), value_text("inner")})})}));
   EXPECT_EQ(later_wins["d"], (std::map<std::string, std::string>{{"j", "inner"}}));
 }
 
@@ -76,11 +77,11 @@ TEST(AttributeDictionaries, PendingKeys) {
   EXPECT_EQ(props({value_text("x"), tlv("B636", text("k"))}), Dict{});
   EXPECT_EQ(props({tlv("B636", text("a")), tlv("B636", text("b")), value_text("x")}),
             (Dict{{"b", "x"}}));
-  EXPECT_EQ(props({tlv("B636", text("k")), tlv("A438", {tlv("AF38", i32(0))})}),
-            (Dict{{"k", ""}}));
+  EXPECT_EQ(props({tlv("B636", text("k")), tlv("A438", {tlv("AF38", i32(0))})}), (Dict{{"k", ""}}));
   EXPECT_EQ(props({tlv("B636", text("k")), value_text("1"), value_text("2")}), (Dict{{"k", "1"}}));
   // A record running past its range ends the level; what came before stays.
-  Bytes truncated = cat({tlv("B636", text("k")), value_text("v"), Bytes{0xB6, 0x36, 0xFF, 0, 0, 0}});
+  Bytes truncated =
+      cat({tlv("B636", text("k")), value_text("v"), Bytes{0xB6, 0x36, 0xFF, 0, 0, 0}});
   EXPECT_EQ(dictionaries_of(cat({tlv("B436", text("d")), tlv("B536", truncated)}))["d"],
             (Dict{{"k", "v"}}));
 }

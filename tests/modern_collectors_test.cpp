@@ -46,8 +46,8 @@ TEST(EntityId, DirectChildrenFirstThenDepthFirst) {
 }
 
 TEST(FindNode, DepthFirstPreOrder) {
-  auto nodes = tree(cat({tlv("F601", {tlv("D007", {tlv("D107", u8(1))}), tlv("D107", u8(2))}),
-                         tlv("D107", u8(3))}));
+  auto nodes = tree(cat(
+      {tlv("F601", {tlv("D007", {tlv("D107", u8(1))}), tlv("D107", u8(2))}), tlv("D107", u8(3))}));
   const TlvNode* hit = find_node(nodes, "D107");
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(hit->data, Bytes{1});
@@ -77,9 +77,10 @@ TEST(CollectLayers, NamesIdsAndHiddenFlags) {
 }
 
 TEST(CollectMaterialIds, NamesById) {
-  auto nodes = tree(tlv("F801", {tlv("C832", {embedded_id(3), tlv("CC32", text("Brick"))}),
-                                 tlv("C832", {tlv("CC32", text("no id"))}),
-                                 tlv("C832", {tlv("DC05", Bytes{7}), tlv("CC32", text("Glass"))})}));
+  auto nodes =
+      tree(tlv("F801", {tlv("C832", {embedded_id(3), tlv("CC32", text("Brick"))}),
+                        tlv("C832", {tlv("CC32", text("no id"))}),
+                        tlv("C832", {tlv("DC05", Bytes{7}), tlv("CC32", text("Glass"))})}));
   std::map<std::int64_t, std::string> names;
   collect_material_ids(nodes, names);
   EXPECT_EQ(names, (std::map<std::int64_t, std::string>{{3, "Brick"}, {7, "Glass"}}));
@@ -90,13 +91,12 @@ TEST(CollectMaterialIds, NamesById) {
 TEST(CollectDefinitions, FieldsFlagsAndNesting) {
   Bytes guid = guid_bytes("00112233445566778899AABBCCDDEEFF");
   auto nodes = tree(tlv(
-      "7C15",
-      {id_record(10), tlv("7D15", guid), tlv("7E15", text("First")), tlv("7E15", text("Chair")),
-       tlv("8315", u8(2)),
-       tlv("581B", cat({tlv("5D1B", u8(1)), tlv("5E1B", u8(1)), tlv("5D1B", u8(0))})),
-       vertex(100, 1, 2, 3),
-       tlv("7C15", {tlv("7D15", Bytes(15, 0)), tlv("7E15", text("Inner")), id_record(11)}),
-       tlv("7C15", {tlv("7E15", text("No id")), tlv("7C15", {id_record(12)})})}));
+      "7C15", {id_record(10), tlv("7D15", guid), tlv("7E15", text("First")),
+               tlv("7E15", text("Chair")), tlv("8315", u8(2)),
+               tlv("581B", cat({tlv("5D1B", u8(1)), tlv("5E1B", u8(1)), tlv("5D1B", u8(0))})),
+               vertex(100, 1, 2, 3),
+               tlv("7C15", {tlv("7D15", Bytes(15, 0)), tlv("7E15", text("Inner")), id_record(11)}),
+               tlv("7C15", {tlv("7E15", text("No id")), tlv("7C15", {id_record(12)})})}));
   std::map<std::int64_t, RawDefinition> definitions;
   collect_definitions(nodes, definitions);
   ASSERT_EQ(definitions.size(), 3u);
@@ -141,12 +141,16 @@ TEST(CollectGeometry, VerticesAndEdges) {
 
 TEST(CollectGeometry, FacesWithLoopsMaterialsAndMappings) {
   Bytes matrix = f64s({1, 0, 0, 0, 1, 0, 0, 0, 1});
-  Bytes mapping = cat({tlv("DE05", u32(1)),
-                       tlv("DD05", {tlv("B136", {tlv("B236", {tlv("1027", {tlv("1127", {tlv("1327", {tlv("1527", matrix)})})})})})})});
-  Bytes loops = tlv("AE0D", {tlv("9411", {coedge(20, 0), coedge(21, 2),
-                                          tlv("A00F", tlv("A10F", u32(22)))}),
-                             tlv("9411", {tlv("A00F", tlv("A20F", u8(0)))}),
-                             tlv("9411", {tlv("9511", {coedge(23, 1)})})});
+  Bytes mapping =
+      cat({tlv("DE05", u32(1)),
+           tlv("DD05",
+               {tlv("B136",
+                    {tlv("B236",
+                         {tlv("1027", {tlv("1127", {tlv("1327", {tlv("1527", matrix)})})})})})})});
+  Bytes loops =
+      tlv("AE0D", {tlv("9411", {coedge(20, 0), coedge(21, 2), tlv("A00F", tlv("A10F", u32(22)))}),
+                   tlv("9411", {tlv("A00F", tlv("A20F", u8(0)))}),
+                   tlv("9411", {tlv("9511", {coedge(23, 1)})})});
   auto nodes = tree(cat({
       tlv("AC0D", {id_record(7), tlv("AD0D", f64s({0, 1, 0})), loops,
                    tlv("D007", {tlv("D107", u8(3)), tlv("DC05", mapping), tlv("D307", u8(3))}),
@@ -180,18 +184,18 @@ TEST(CollectGeometry, FacesWithLoopsMaterialsAndMappings) {
 
 TEST(CollectGeometry, Instances) {
   Bytes transform = f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30, 1});
-  Bytes attributes = cat(
-      {tlv("DE05", u32(40)),
-       tlv("DD05", {tlv("B436", text("dynamic_attributes")),
-                    tlv("B536", {tlv("B636", text("lenx")), tlv("A438", {tlv("A738", i32(3))})}),
-                    tlv("B436", text("SU_InstanceSet")), tlv("B536", {}),
-                    tlv("B436", text("custom")),
-                    tlv("B536", {tlv("B636", text("k")), tlv("A438", {tlv("AD38", text("v"))})})})});
-  Bytes instance = tlv("6419", {tlv("6819", guid_bytes("0123456789ABCDEF0123456789ABCDEF")),
-                                tlv("6719", u32(10)), tlv("6519", text("Leg")),
-                                tlv("6619", cat({transform, f64(99)})),
-                                tlv("D007", {tlv("D107", u8(4)), tlv("D207", Bytes{0xFF, 0xFF}),
-                                             tlv("DC05", attributes), tlv("D307", u8(1))})});
+  Bytes attributes =
+      cat({tlv("DE05", u32(40)),
+           tlv("DD05",
+               {tlv("B436", text("dynamic_attributes")),
+                tlv("B536", {tlv("B636", text("lenx")), tlv("A438", {tlv("A738", i32(3))})}),
+                tlv("B436", text("SU_InstanceSet")), tlv("B536", {}), tlv("B436", text("custom")),
+                tlv("B536", {tlv("B636", text("k")), tlv("A438", {tlv("AD38", text("v"))})})})});
+  Bytes instance = tlv(
+      "6419", {tlv("6819", guid_bytes("0123456789ABCDEF0123456789ABCDEF")), tlv("6719", u32(10)),
+               tlv("6519", text("Leg")), tlv("6619", cat({transform, f64(99)})),
+               tlv("D007", {tlv("D107", u8(4)), tlv("D207", Bytes{0xFF, 0xFF}),
+                            tlv("DC05", attributes), tlv("D307", u8(1))})});
   auto nodes = tree(cat({tlv("4C1D", {instance}),
                          tlv("6419", {tlv("6819", Bytes(15, 1)), tlv("6619", f64s({1, 2}))})}));
   GeometryBuilder g;

@@ -24,10 +24,12 @@ std::optional<std::int64_t> own_id(const TlvNode& node) {
   for (const auto& child : node.children) {
     if (child.tag == "DE05" && !child.data.empty() && child.data.size() <= 8) {
       std::uint64_t v = 0;
-      for (std::size_t k = 0; k < child.data.size(); ++k) v |= std::uint64_t{child.data[k]} << (8 * k);
+      for (std::size_t k = 0; k < child.data.size(); ++k)
+        v |= std::uint64_t{child.data[k]} << (8 * k);
       return static_cast<std::int64_t>(v);
     }
-    if (child.tag == "DC05" && child.data.size() >= 7 && child.data[0] == 0xDE && child.data[1] == 0x05) {
+    if (child.tag == "DC05" && child.data.size() >= 7 && child.data[0] == 0xDE &&
+        child.data[1] == 0x05) {
       std::uint64_t v = 0;
       std::size_t k = std::min<std::size_t>(child.data[2], child.data.size() - 6);
       for (std::size_t i = 0; i < k; ++i) v |= std::uint64_t{child.data[6 + i]} << (8 * i);
@@ -81,11 +83,13 @@ std::size_t xml_files(const Zip& zip, const std::string& prefix, const std::stri
 }
 
 // Entity references that must land inside the same store.
-void expect_consistent(const GeometryBuilder& g, const RawParsed& parsed, const std::string& where) {
+void expect_consistent(const GeometryBuilder& g, const RawParsed& parsed,
+                       const std::string& where) {
   for (const auto& [id, face] : g.faces) {
     EXPECT_FALSE(face.loops.empty()) << where << " face " << id;
     for (const auto& loop : face.loops) {
-      for (const auto& use : loop) EXPECT_EQ(g.edges.count(use.edge_id), 1u) << where << " face " << id;
+      for (const auto& use : loop)
+        EXPECT_EQ(g.edges.count(use.edge_id), 1u) << where << " face " << id;
     }
   }
   for (const auto& [id, edge] : g.edges) {
@@ -150,7 +154,9 @@ TEST(ModernCorpus, EveryRecordReachesTheResult) {
     EXPECT_TRUE(parsed.units);
     EXPECT_EQ(parsed.version.front(), '{');
     for (const auto& [key, material] : parsed.materials_by_key) {
-      if (material->texture) EXPECT_TRUE(material->texture->image) << key;
+      if (material->texture) {
+        EXPECT_TRUE(material->texture->image) << key;
+      }
     }
   }
 }
@@ -163,9 +169,10 @@ TEST(ModernCorpus, MutatedFilesFailCleanly) {
     const auto original = read_file(path);
     Zip zip(original);
     const Bytes model = *zip.get("model.dat");
-    auto header_end = static_cast<std::ptrdiff_t>(
-        std::search(original.begin(), original.end(), std::begin("PK\3\4"), std::end("PK\3\4") - 1) -
-        original.begin());
+    auto header_end =
+        static_cast<std::ptrdiff_t>(std::search(original.begin(), original.end(),
+                                                std::begin("PK\3\4"), std::end("PK\3\4") - 1) -
+                                    original.begin());
     const Bytes header(original.begin(), original.begin() + header_end);
 
     auto rebuild = [&](const Bytes& mutated) {
@@ -186,14 +193,18 @@ TEST(ModernCorpus, MutatedFilesFailCleanly) {
 
     // Whole-file truncations and corrupted container bytes.
     for (std::size_t cut : {original.size() / 2, original.size() - 1, std::size_t{70}}) {
-      expect_clean(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut)), "cut");
+      expect_clean(Bytes(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(cut)),
+                   "cut");
     }
     Bytes flipped = original;
-    for (int i = 0; i < 20; ++i) flipped[header.size() + random() % (flipped.size() - header.size())] ^= 0x5A;
+    for (int i = 0; i < 20; ++i)
+      flipped[header.size() + random() % (flipped.size() - header.size())] ^= 0x5A;
     expect_clean(flipped, "flipped container");
 
     // model.dat truncated, with lengths past the end, and with random bytes.
-    expect_clean(rebuild(Bytes(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(model.size() / 3))), "truncated");
+    expect_clean(rebuild(Bytes(model.begin(),
+                               model.begin() + static_cast<std::ptrdiff_t>(model.size() / 3))),
+                 "truncated");
     for (int round = 0; round < 6; ++round) {
       Bytes mutated = model;
       for (int i = 0; i < 8; ++i) {

@@ -18,9 +18,12 @@ TlvNode page_record(const Bytes& payload) {
   return node;
 }
 
-Bytes camera(std::initializer_list<Bytes> items) { return tlv_int(29002, {tlv_int(13500, cat(items))}); }
+Bytes camera(std::initializer_list<Bytes> items) {
+  return tlv_int(29002, {tlv_int(13500, cat(items))});
+}
 
-Bytes page(std::string_view name, std::initializer_list<Bytes> camera_items, const Bytes& layers = {}) {
+Bytes page(std::string_view name, std::initializer_list<Bytes> camera_items,
+           const Bytes& layers = {}) {
   return tlv_int(29000, {tlv_int(28500, {tlv_int(28501, text(name))}), camera(camera_items),
                          tlv_int(29008, layers)});
 }
@@ -29,7 +32,9 @@ Bytes pages_payload(std::initializer_list<Bytes> pages) {
   return tlv_int(28000, {tlv_int(28001, cat(pages))});
 }
 
-std::vector<TlvNode> tree(const Bytes& bytes) { return parse_tlv_recursive(bytes, 0, bytes.size()); }
+std::vector<TlvNode> tree(const Bytes& bytes) {
+  return parse_tlv_recursive(bytes, 0, bytes.size());
+}
 
 Bytes id_record(std::uint8_t id) { return tlv("DE05", u8(id)); }
 
@@ -55,9 +60,9 @@ Bytes vertex_end(std::uint8_t vertex, std::optional<Bytes> instance = std::nullo
 }
 
 Bytes dimension(const Bytes& start, const Bytes& end, double value = 0) {
-  return tlv("CC5B", cat({tlv_int(23501, start), tlv_int(23502, end),
-                          tlv_int(23503, f64s({1, 1, 1})), tlv_int(23504, f64s({1, 2})),
-                          tlv_int(23506, f64(value))}));
+  return tlv("CC5B",
+             cat({tlv_int(23501, start), tlv_int(23502, end), tlv_int(23503, f64s({1, 1, 1})),
+                  tlv_int(23504, f64s({1, 2})), tlv_int(23506, f64(value))}));
 }
 
 }  // namespace
@@ -84,7 +89,8 @@ TEST(ScenePages, CameraLayersAndDrops) {
             tlv_int(13508, f64(50)), tlv_int(13506, u8(0)), tlv_int(13507, f64(12))},
            Bytes{1, 5, 2, 0x34, 0x12, 0, 7}),
       page("No target", {tlv_int(13501, eye)}),
-      page("Short eye first", {tlv_int(13501, f64s({1, 2})), tlv_int(13501, eye), tlv_int(13502, target)}),
+      page("Short eye first",
+           {tlv_int(13501, f64s({1, 2})), tlv_int(13501, eye), tlv_int(13502, target)}),
       page("Defaults", {tlv_int(13501, eye), tlv_int(13502, target), tlv_int(13508, u32(1)),
                         tlv_int(13506, u8(1))}),
       cat({page("Trailing byte", {tlv_int(13501, eye), tlv_int(13502, target)})}),
@@ -107,8 +113,8 @@ TEST(ScenePages, CameraLayersAndDrops) {
   EXPECT_FALSE(pages[1].up);
   EXPECT_EQ(pages[2].name, "Trailing byte");
 
-  auto wide = page_record(pages_payload({page("Wide", {tlv_int(13501, eye), tlv_int(13502, target)},
-                                              cat({u8(9), Bytes(9, 1)}))}));
+  auto wide = page_record(pages_payload(
+      {page("Wide", {tlv_int(13501, eye), tlv_int(13502, target)}, cat({u8(9), Bytes(9, 1)}))}));
   EXPECT_THROW(parse_pages(&wide), std::overflow_error);
 }
 
@@ -122,10 +128,11 @@ TEST(ScenePages, FindsFirstPageRecord) {
 }
 
 TEST(Dimensions, ScannersFillBothMaps) {
-  auto nodes = tree(tlv("F601", {vertex_record(1, 1, 2, 3),
-                                 tlv("C409", {tlv("DC05", id_record(2)), tlv("C509", Bytes(32, 0))}),
-                                 instance_record(10, 100, {instance_record(11, 5)}),
-                                 tlv("6419", {tlv("6619", Bytes(104, 0))})}));
+  auto nodes =
+      tree(tlv("F601", {vertex_record(1, 1, 2, 3),
+                        tlv("C409", {tlv("DC05", id_record(2)), tlv("C509", Bytes(32, 0))}),
+                        instance_record(10, 100, {instance_record(11, 5)}),
+                        tlv("6419", {tlv("6619", Bytes(104, 0))})}));
   VertexPositions positions;
   scan_vertex_positions(nodes[0], positions);
   EXPECT_EQ(positions, (VertexPositions{{"01", {1, 2, 3}}}));

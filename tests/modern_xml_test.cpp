@@ -56,8 +56,9 @@ TEST(XmlPatterns, ElementsMatchByNameWithPrefixAndCase) {
 }
 
 TEST(XmlPatterns, ItemsTakeTheShortestBody) {
-  auto items = find_items("<item id='1'>a</item><ITEM id='2'><x/></s:item> <itemx></item>"
-                          "<item id='3'>never closed");
+  auto items = find_items(
+      "<item id='1'>a</item><ITEM id='2'><x/></s:item> <itemx></item>"
+      "<item id='3'>never closed");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].attributes, " id='1'");
   EXPECT_EQ(items[0].body, "a");
@@ -84,8 +85,8 @@ TEST(XmlPatterns, AttributesAndEntities) {
   EXPECT_EQ(decode_xml_entities("&nbsp; & &LT; &#; &#x; &#12x;"), "&nbsp; & &LT; &#; &#x; &#12x;");
   EXPECT_EQ(decode_xml_entities("&#99999999999999999999999;"), "&#99999999999999999999999;");
   EXPECT_EQ(decode_xml_entities("a&amp;amp;b"), "a&amp;b");
-  EXPECT_EQ(basename("materials/a/b.png"), "b.png");
-  EXPECT_EQ(basename("b.png"), "b.png");
+  EXPECT_EQ(quorvel::basename("materials/a/b.png"), "b.png");
+  EXPECT_EQ(quorvel::basename("b.png"), "b.png");
 }
 
 TEST(MaterialPass, AttributesAndDefaults) {
@@ -95,7 +96,8 @@ TEST(MaterialPass, AttributesAndDefaults) {
   EXPECT_EQ(red.opacity, 1.0);
   EXPECT_FALSE(red.texture);
 
-  auto unnamed = material_of("<material colorRed='abc' colorGreen=' 12px' type='2' colorizeType='3'>");
+  auto unnamed =
+      material_of("<material colorRed='abc' colorGreen=' 12px' type='2' colorizeType='3'>");
   EXPECT_EQ(unnamed.name, "unknown");
   EXPECT_EQ(unnamed.red, 128);
   EXPECT_EQ(unnamed.green, 12);
@@ -142,19 +144,22 @@ TEST(MaterialPass, TextureImageLookups) {
   auto texture_of = [](const std::vector<ZipEntry>& entries) {
     return *only_material(read_container(entries)).texture;
   };
-  auto by_name = texture_of({{"materials/T/material.xml",
-                              text("<material name='t'><texture textureFilename='a.png' "
-                                   "xScale='2.5' yScale='x'/>")},
-                             {"materials/T/b.jpg", jpeg},
-                             {"materials/T/a.png", png}});
+  auto by_name = texture_of(
+      {{"materials/T/material.xml", text("<material name='t'><texture textureFilename='a.png' "
+                                         "xScale='2.5' yScale='x'/>")},
+       {"materials/T/b.jpg", jpeg},
+       {"materials/T/a.png", png}});
   EXPECT_EQ(by_name.file_name, "a.png");
   EXPECT_EQ(by_name.x_scale, 2.5);
   EXPECT_EQ(by_name.y_scale, 0.0);
   EXPECT_EQ(by_name.image, png);
 
-  auto by_folder = texture_of({{"materials/T/material.xml", text("<material><texture/>")},
+  auto by_folder = texture_of({{"materials/Tx/q.png", png},
+                               {"other/T/q.png", png},
+                               {"materials/T/material.xml", text("<material><texture/>")},
                                {"materials/T/x.xml", text("<x/>")},
-                               {"materials/T/sub/b.jpg", jpeg}});
+                               {"materials/T/sub/b.jpg", jpeg},
+                               {"materials/T/a.png", png}});
   EXPECT_EQ(by_folder.file_name, "b.jpg");
   EXPECT_EQ(by_folder.image, jpeg);
 
@@ -165,9 +170,9 @@ TEST(MaterialPass, TextureImageLookups) {
   EXPECT_EQ(by_reference.file_name, "gone.png");
   EXPECT_EQ(by_reference.image, png);
 
-  auto from_root = texture_of({{"materials/T/material.xml",
-                                text("<material><texture/><image path='./shared/a.png'>")},
-                               {"shared/a.png", png}});
+  auto from_root = texture_of(
+      {{"materials/T/material.xml", text("<material><texture/><image path='./shared/a.png'>")},
+       {"shared/a.png", png}});
   EXPECT_EQ(from_root.file_name, "a.png");
 
   auto nothing = texture_of({{"materials/T/material.xml", text("<material><texture/>")}});

@@ -171,6 +171,56 @@ TEST(Earcut, ManySeparateHolesAreBridged) {
     for (auto v : t) EXPECT_LE(v, 4);  // the fallback clips the outer boundary alone
 }
 
+TEST(BridgeHoles, NearestVertexWhenTheBridgeIsSound) {
+  // Outer made counter-clockwise, hole clockwise; anchor (7, 3) joined to the nearest (10, 0).
+  const Polygon2d outer = poly({{0, 0}, {0, 10}, {10, 10}, {10, 0}}, 1);  // clockwise
+  const Polygon2d hole = poly({{3, 3}, {7, 3}, {7, 7}, {3, 7}}, 11);      // counter-clockwise
+  std::vector<std::int64_t> ids;
+  for (const auto& p : bridge_holes({outer, hole})) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{4, 12, 11, 14, 13, 12, 4, 3, 2, 1}));
+  EXPECT_EQ(bridge_holes({outer, {}}).size(), 4u);
+}
+
+TEST(BridgeHoles, FacesWithSeveralHolesKeepTheirWholeArea) {
+  struct Case {
+    const char* name;
+    std::vector<Polygon2d> polygons;
+  };
+  const Case cases[] = {
+      // Both holes are nearest to the corner (100, 0); the second must use the copy of that
+      // corner that faces it.
+      {"shared corner",
+       {poly({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, 1),
+        poly({{20, 20}, {20, 60}, {40, 60}, {40, 20}}, 11),
+        poly({{60, 30}, {60, 70}, {75, 70}, {75, 30}}, 21)}},
+      // The first hole sees no outer vertex to its right past the big one; it waits for it.
+      {"walled in",
+       {poly({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, 1),
+        poly({{10, 40}, {10, 60}, {20, 60}, {20, 40}}, 11),
+        poly({{30, 5}, {30, 95}, {90, 95}, {90, 5}}, 21),
+        poly({{5, 70}, {5, 97}, {25, 97}, {25, 70}}, 31),
+        poly({{5, 3}, {5, 30}, {25, 30}, {25, 3}}, 41)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t n = 0;
+    double area = std::abs(signed_area(c.polygons[0]));
+    for (std::size_t i = 0; i < c.polygons.size(); ++i) {
+      n += c.polygons[i].size();
+      if (i > 0) area -= std::abs(signed_area(c.polygons[i]));
+    }
+    const auto tris = earcut_2d(c.polygons);
+    EXPECT_EQ(tris.size(), n + 2 * (c.polygons.size() - 1) - 2);
+    auto pts = by_id(c.polygons);
+    double covered = 0;
+    for (const auto& t : tris) {
+      EXPECT_GT(tri_area(t, pts), 0.0);
+      covered += tri_area(t, pts);
+    }
+    EXPECT_NEAR(covered, area, 1e-9 * area);
+  }
+}
+
 TEST(Earcut, EmptyLoopsAreIgnored) {
   const Polygon2d outer = poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1);
   EXPECT_EQ(earcut_2d({outer, {}}).size(), 2u);
@@ -196,7 +246,7 @@ TEST(Clip, DegenerateAndHostileInputTerminates) {
   };
   for (const auto& c : cases) {
     auto tris = clip(c.polygon);
-    EXPECT_EQ(tris, clip_reference(c.polygon)) << c.name;
+    EXPECT_EQ(clip_indexed(c.polygon), clip_reference(c.polygon)) << c.name;
     if (std::string(c.name) != "NaN point" && std::string(c.name) != "bow tie") {
       EXPECT_EQ(tris.size(), c.triangles) << c.name;
     }
@@ -206,8 +256,8 @@ TEST(Clip, DegenerateAndHostileInputTerminates) {
 TEST(Clip, LargeConvexPolygonsKeepEveryTriangle) {
   // The pass cap must not cut the last triangles of a polygon with many corners.
   for (int n : {67, 68, 100, 1000}) {
-    auto tris = clip(regular(n, 10.0, 1));
-    EXPECT_EQ(tris.size(), static_cast<std::size_t>(n - 2)) << n;
+    EXPECT_EQ(clip(regular(n, 10.0, 1)).size(), static_cast<std::size_t>(n - 2)) << n;
+    EXPECT_EQ(clip_indexed(regular(n, 10.0, 1)).size(), static_cast<std::size_t>(n - 2)) << n;
   }
 }
 
@@ -273,7 +323,7 @@ TEST(Clip, MatchesReferenceOnRandomPolygons) {
     const int kind = round % 6;
     Polygon2d p = random_polygon(rng, kind);
     if (round % 7 == 0) std::reverse(p.begin(), p.end());
-    ASSERT_EQ(clip(p), clip_reference(p)) << "round " << round << " kind " << kind;
+    ASSERT_EQ(clip_indexed(p), clip_reference(p)) << "round " << round << " kind " << kind;
   }
 }
 
@@ -292,4 +342,5 @@ TEST(Clip, MatchesReferenceOnLargePolygons) {
   EXPECT_EQ(clip(comb), clip_reference(comb));
   const Polygon2d circle = regular(400, 3.0, 1);
   EXPECT_EQ(clip(circle), clip_reference(circle));
+  EXPECT_EQ(clip_indexed(circle), clip_reference(circle));
 }
