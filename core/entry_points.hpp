@@ -23,6 +23,7 @@ class SkpFile {
  public:
   // Reads a .skp file whole; checks only that it exists and has the .skp extension.
   static SkpFile open(const std::filesystem::path& path);
+  // Wraps bytes already in memory; checks nothing.
   static SkpFile from_buffer(std::vector<std::uint8_t> bytes);
 
   SkpModel parse(const ParseOptions& options) const;

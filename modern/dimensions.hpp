@@ -1,0 +1,23 @@
+#pragma once
+// Linear dimensions of model.dat with their ends resolved to coordinates.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/raw_parsed.hpp"
+#include "modern/tlv.hpp"
+
+namespace quorvel {
+
+using VertexPositions = std::map<std::string, Point3>;
+using InstanceTransforms = std::map<std::string, std::vector<double>>;
+
+// Records the stored position of every vertex in node's subtree by identifier text.
+void scan_vertex_positions(const TlvNode& node, VertexPositions& positions);
+// Records every instance's placement composed with its containers' by identifier text.
+void scan_instance_transforms(const TlvNode& node, InstanceTransforms& transforms);
+// Every dimension record found anywhere in the model.dat bytes whose two ends resolve.
+std::vector<RawDimension> parse_dimensions(const Bytes& bytes, const VertexPositions& positions,
+                                           const InstanceTransforms& transforms);
+
+}  // namespace quorvel

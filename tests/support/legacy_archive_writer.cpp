@@ -1,0 +1,214 @@
+#include "support/legacy_archive_writer.hpp"
+
+#include <cstring>
+
+#include "support/skp_fixture.hpp"
+
+namespace testing_support {
+
+LegacyArchiveWriter::LegacyArchiveWriter(int v, std::uint32_t first_slot)
+    : version(v), next_slot(first_slot) {
+  schemas["CComponentInstance"] = 6;  // instances of these schemas carry a GUID
+  schemas["CGroup"] = 1;
+}
+
+void LegacyArchiveWriter::u8(std::uint8_t v) { bytes.push_back(v); }
+void LegacyArchiveWriter::u16(std::uint16_t v) {
+  for (int k = 0; k < 2; ++k) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+void LegacyArchiveWriter::u32(std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+void LegacyArchiveWriter::f64(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+}
+void LegacyArchiveWriter::doubles(std::initializer_list<double> values) {
+  for (double v : values) f64(v);
+}
+void LegacyArchiveWriter::append(const Bytes& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
+void LegacyArchiveWriter::zeros(std::size_t n) { bytes.insert(bytes.end(), n, 0); }
+
+void LegacyArchiveWriter::string(std::string_view text) {
+  append({0xFF, 0xFE, 0xFF});
+  if (text.size() < 0xFF) {
+    u8(static_cast<std::uint8_t>(text.size()));
+  } else {
+    u8(0xFF);
+    u16(static_cast<std::uint16_t>(text.size()));
+  }
+  for (char c : text) u16(static_cast<std::uint8_t>(c));
+}
+
+std::uint32_t LegacyArchiveWriter::begin(const std::string& class_name) {
+  auto it = classes.find(class_name);
+  if (it != classes.end()) return class_ref(it->second);
+  u16(0xFFFF);
+  auto schema = schemas.find(class_name);
+  u16(schema == schemas.end() ? 0 : schema->second);
+  u16(static_cast<std::uint16_t>(class_name.size()));
+  for (char c : class_name) u8(static_cast<std::uint8_t>(c));
+  classes[class_name] = next_slot++;
+  return next_slot++;
+}
+
+std::uint32_t LegacyArchiveWriter::class_ref(std::uint32_t class_slot) {
+  if (class_slot < 0x7FFF) {
+    u16(static_cast<std::uint16_t>(class_slot | 0x8000));
+  } else {
+    u16(0x7FFF);
+    u32(class_slot | 0x80000000u);
+  }
+  return next_slot++;
+}
+
+void LegacyArchiveWriter::back(std::uint32_t slot) {
+  if (slot < 0x7FFF) {
+    u16(static_cast<std::uint16_t>(slot));
+  } else {
+    u16(0x7FFF);
+    u32(slot);
+  }
+}
+
+void LegacyArchiveWriter::null() { u16(0); }
+
+void LegacyArchiveWriter::preamble() {
+  null();
+  if (version > 16) u8(0);
+}
+
+void LegacyArchiveWriter::draw(std::uint16_t material, std::uint8_t hidden, std::uint16_t layer,
+                               std::uint8_t byte5, std::uint8_t byte6) {
+  u16(material);
+  u8(hidden);
+  u8(0);
+  u8(0);
+  u8(byte5);
+  u8(byte6);
+  u8(0);
+  u16(layer);
+}
+
+std::uint32_t LegacyArchiveWriter::vertex(const Point& p) {
+  std::uint32_t slot = begin("CVertex");
+  preamble();
+  doubles({p[0], p[1], p[2]});
+  return slot;
+}
+
+std::uint32_t LegacyArchiveWriter::face(const std::vector<Point>& points, std::uint16_t material) {
+  std::uint32_t slot = begin("CFace");
+  preamble();
+  draw(material);
+  doubles({0, 0, 1, 0});
+  u32(1);
+  std::uint32_t loop = begin("CLoop");
+  preamble();
+  u16(0);
+  std::vector<std::uint32_t> vertices(points.size(), 0);
+  auto vertex_at = [&](std::size_t k) {
+    if (vertices[k] != 0) {
+      back(vertices[k]);
+    } else {
+      vertices[k] = vertex(points[k]);
+    }
+  };
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    begin("CEdgeUse");
+    preamble();
+    begin("CEdge");
+    preamble();
+    draw();
+    vertex_at(k);
+    vertex_at((k + 1) % points.size());
+    null();
+    u8(0);
+    back(loop);
+  }
+  u16(0);
+  u16(0);
+  return slot;
+}
+
+std::uint32_t LegacyArchiveWriter::layer(std::string_view name, std::array<std::uint8_t, 3> rgb,
+                                         std::uint8_t hidden) {
+  std::uint32_t slot = begin("CLayer");
+  preamble();
+  string(name);
+  append({hidden, 0, 0, 0});
+  string("");
+  u16(0x0100);
+  append({rgb[0], rgb[1], rgb[2], 0xFF});
+  string("");
+  zeros(version >= 19 ? 23 : 21);
+  return slot;
+}
+
+std::uint32_t LegacyArchiveWriter::material(std::string_view name, std::array<std::uint8_t, 4> rgba,
+                                            double transparency, std::uint8_t use_transparency) {
+  std::uint32_t slot = begin("CMaterial");
+  preamble();
+  string(name);
+  u16(0);
+  append({rgba[0], rgba[1], rgba[2], rgba[3]});
+  string("");
+  zeros(8);
+  f64(transparency);
+  u8(use_transparency);
+  return slot;
+}
+
+std::uint32_t LegacyArchiveWriter::definition_head() {
+  std::uint32_t slot = begin("CComponentDefinition");
+  preamble();
+  zeros(version <= 16 ? 20 : 22);
+  u32(0);   // no layers
+  u16(0);   // word after the layers
+  u32(0);   // dropped
+  u32(0);   // entity count, patched by definition()
+  return slot;
+}
+
+void LegacyArchiveWriter::definition_tail(std::string_view name) {
+  u32(0);  // relationships
+  u16(0);
+  zeros(16);  // guid
+  string(name);
+  string("");
+  string("");
+  u32(0);
+  begin("CThumbnail");
+  preamble();
+  begin("CCamera");
+  zeros(137);
+  u16(0);
+  string("");
+  zeros(33);
+  begin("CDib");
+  u32(0);
+  u32(0);
+}
+
+std::uint32_t LegacyArchiveWriter::instance(const std::string& class_name,
+                                            std::uint32_t definition_slot, std::string_view name,
+                                            std::uint16_t material, std::uint16_t layer) {
+  std::uint32_t slot = begin(class_name);
+  preamble();
+  draw(material, 0, layer);
+  back(definition_slot);
+  doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30, 1});
+  string(name);
+  zeros(16);
+  return slot;
+}
+
+Bytes legacy_file(int version, const Bytes& model_section) {
+  Bytes out = skp_header("{" + std::to_string(version) + ".0.100}");
+  out.insert(out.end(), 40, 0xAB);  // records before the model section, never parsed
+  out.insert(out.end(), model_section.begin(), model_section.end());
+  return out;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,87 @@
+#pragma once
+// Writes synthetic legacy object archives for tests: tags, slot numbering as the reader counts
+// it, string records and the records of the common classes.
+//
+//   LegacyArchiveWriter w(17, 40);        // version 17, first slot number 40
+//   auto face = w.face({{0,0,0},{1,0,0},{1,1,0}});
+//   Bytes file = legacy_file(17, w.bytes);
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+using Bytes = std::vector<std::uint8_t>;
+using Point = std::array<double, 3>;
+
+class LegacyArchiveWriter {
+ public:
+  LegacyArchiveWriter(int version, std::uint32_t first_slot);
+
+  Bytes bytes;
+  int version;
+  std::uint32_t next_slot;
+  std::map<std::string, std::uint32_t> classes;
+  std::map<std::string, std::uint16_t> schemas;  // schema written with a class record
+
+  void u8(std::uint8_t v);
+  void u16(std::uint16_t v);
+  void u32(std::uint32_t v);
+  void f64(double v);
+  void doubles(std::initializer_list<double> values);
+  void append(const Bytes& b);
+  void zeros(std::size_t n);
+  // A string record of an ASCII text.
+  void string(std::string_view text);
+
+  // Tag of a new object: the class record on first use, a class reference afterwards.
+  // Returns the object's slot.
+  std::uint32_t begin(const std::string& class_name);
+  // A class reference to any slot (bound by the reader's hint when unknown).
+  std::uint32_t class_ref(std::uint32_t class_slot);
+  void back(std::uint32_t slot);  // long form from 0x7FFF on
+  void null();
+
+  // Null attribute container, plus the flag byte from version 17 on.
+  void preamble();
+  // Drawing word (material, hidden byte, bytes 5 and 6) and a layer reference word.
+  void draw(std::uint16_t material = 0, std::uint8_t hidden = 0, std::uint16_t layer = 0,
+            std::uint8_t byte5 = 0, std::uint8_t byte6 = 0);
+
+  std::uint32_t vertex(const Point& p);
+  // A face with one loop over new edges between the points (vertices shared inside the face).
+  std::uint32_t face(const std::vector<Point>& points, std::uint16_t material = 0);
+  std::uint32_t layer(std::string_view name, std::array<std::uint8_t, 3> rgb,
+                      std::uint8_t hidden = 0);
+  std::uint32_t material(std::string_view name, std::array<std::uint8_t, 4> rgba,
+                         double transparency = 0.0, std::uint8_t use_transparency = 1);
+  // A definition holding the entities written by body (which returns their count).
+  template <typename Body>
+  std::uint32_t definition(std::string_view name, Body body);
+  std::uint32_t instance(const std::string& class_name, std::uint32_t definition_slot,
+                         std::string_view name, std::uint16_t material = 0,
+                         std::uint16_t layer = 0);
+
+ private:
+  std::uint32_t definition_head();
+  void definition_tail(std::string_view name);
+};
+
+// Header with the version text, then a model section: materials, layers, the definition
+// anchor, definitions and the top-level entities as written by the callers.
+Bytes legacy_file(int version, const Bytes& model_section);
+
+template <typename Body>
+std::uint32_t LegacyArchiveWriter::definition(std::string_view name, Body body) {
+  std::uint32_t slot = definition_head();
+  std::size_t count_at = bytes.size() - 4;
+  std::uint32_t count = body();
+  for (int k = 0; k < 4; ++k) bytes[count_at + k] = static_cast<std::uint8_t>(count >> (8 * k));
+  definition_tail(name);
+  return slot;
+}
+
+}  // namespace testing_support
