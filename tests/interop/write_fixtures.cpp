@@ -1,27 +1,45 @@
-// Writes the synthetic interop scenes as .frag files, each with its expectations beside it.
+// Writes the synthetic interop scenes as .frag files, each with its expectations beside it, and
+// the same for every .skp file given that the library converts. Prints the path of each file.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 
+#include "core/entry_points.hpp"
 #include "fragments/export.hpp"
+#include "scene/instanced_scene.hpp"
+#include "support/corpus.hpp"
 #include "support/fragments_scenes.hpp"
 
+namespace {
+
+void write(const quorvel::InstancedScene& scene, const std::filesystem::path& file) {
+  quorvel::export_fragments(scene, file, false);
+  testing_support::write_expectations(scene, file);
+  std::printf("%s\n", file.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: interop_fixtures <output folder>\n", stderr);
+  if (argc < 2) {
+    std::fputs("usage: interop_fixtures <output folder> [file.skp...]\n", stderr);
     return 2;
   }
+  const std::filesystem::path dir = argv[1];
   try {
-    const std::filesystem::path dir = argv[1];
-    for (const auto& [name, scene] : testing_support::interop_scenes()) {
-      const auto file = dir / (name + ".frag");
-      quorvel::export_fragments(scene, file, false);
-      testing_support::write_expectations(scene, file);
-      std::printf("%s\n", file.c_str());
-    }
+    for (const auto& [name, scene] : testing_support::interop_scenes()) write(scene, dir / (name + ".frag"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "interop_fixtures: %s\n", e.what());
     return 1;
+  }
+  for (int i = 2; i < argc; ++i) {
+    const std::filesystem::path skp = argv[i];
+    try {
+      const auto scene = quorvel::build_instanced_scene(testing_support::read_file(skp), {});
+      write(scene, dir / "library" / skp.filename().replace_extension(".frag"));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "interop_fixtures: %s does not convert (yet): %s\n", skp.filename().c_str(), e.what());
+    }
   }
   return 0;
 }
