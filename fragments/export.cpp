@@ -20,8 +20,9 @@ namespace {
 }
 
 // Every failure is reported: a short write (full disk) must not pass as a finished file.
+// A symbolic link planted at the path is not followed, so the document cannot land elsewhere.
 void write_all(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) fail("cannot open", file, errno);
 
   std::size_t done = 0;

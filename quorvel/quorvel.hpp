@@ -4,6 +4,7 @@
 #include "core/parse_options.hpp"
 #include "core/raw_parsed.hpp"
 #include "fragments/export.hpp"
+#include "fragments/writer.hpp"
 #include "model/json.hpp"
 #include "model/model_json.hpp"
 #include "model/skp_model.hpp"

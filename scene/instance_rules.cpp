@@ -19,31 +19,35 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::size_t> planned_instance_count(const RawParsed& parsed) {
+std::optional<ScenePlan> plan_scene(const RawParsed& parsed) {
   enum class State : std::uint8_t { open, done };
-  std::map<std::int64_t, std::pair<State, std::size_t>> memo;
+  std::map<std::int64_t, std::pair<State, ScenePlan>> memo;
   struct Step {
     const GeometryBuilder* geometry;
     std::optional<std::int64_t> id;
     std::size_t next = 0;
-    std::size_t total = 0;
+    ScenePlan plan;
   };
   auto saturating_add = [](std::size_t a, std::size_t b) {
     return std::min(a + b, kMaxSceneInstances + 1);
+  };
+  auto add_child = [&](ScenePlan& parent, const ScenePlan& child) {
+    parent.instances = saturating_add(parent.instances, child.instances);
+    parent.depth = std::max(parent.depth, child.depth + 1);
   };
   std::vector<Step> stack{{&parsed.root, std::nullopt}};
   while (true) {
     Step& top = stack.back();
     if (top.next < top.geometry->instances.size()) {
       const RawInstance& r = top.geometry->instances[top.next++];
-      top.total = saturating_add(top.total, 1);
+      add_child(top.plan, {.instances = 1, .depth = 0});  // the instance itself
       if (!r.definition_id) continue;
       auto def = parsed.definitions.find(*r.definition_id);
       if (def == parsed.definitions.end()) continue;
-      auto [it, fresh] = memo.try_emplace(*r.definition_id, State::open, 0);
+      auto [it, fresh] = memo.try_emplace(*r.definition_id, State::open, ScenePlan{});
       if (!fresh) {
         if (it->second.first == State::open) return std::nullopt;
-        top.total = saturating_add(top.total, it->second.second);
+        add_child(top.plan, it->second.second);
         continue;
       }
       stack.push_back({&def->second.geometry, r.definition_id});
@@ -51,16 +55,22 @@ std::optional<std::size_t> planned_instance_count(const RawParsed& parsed) {
     }
     const Step done = top;
     stack.pop_back();
-    if (stack.empty()) return done.total;
-    memo[*done.id] = {State::done, done.total};
-    stack.back().total = saturating_add(stack.back().total, done.total);
+    if (stack.empty()) return done.plan;
+    memo[*done.id] = {State::done, done.plan};
+    add_child(stack.back().plan, done.plan);
   }
 }
 
 void check_scene_size(const RawParsed& parsed) {
-  if (planned_instance_count(parsed).value_or(0) > kMaxSceneInstances) {
+  auto plan = plan_scene(parsed).value_or(ScenePlan{});
+  if (plan.instances > kMaxSceneInstances) {
     throw SkpParseError("Scene has more than " + std::to_string(kMaxSceneInstances) +
                             " instances",
+                        ParseStage::build_scene);
+  }
+  if (plan.depth > kMaxSceneDepth) {
+    throw SkpParseError("Scene nests placements more than " + std::to_string(kMaxSceneDepth) +
+                            " levels deep",
                         ParseStage::build_scene);
   }
 }

@@ -16,11 +16,20 @@ namespace quorvel {
 // doubles per level), so a small hostile file could ask for billions of nodes.
 inline constexpr std::size_t kMaxSceneInstances = 10'000'000;
 
-// Number of instances a walk from the root places, saturating just above the ceiling; absent when
-// the definitions form a cycle (the walk reports that itself, at the instance that closes it).
-std::optional<std::size_t> planned_instance_count(const RawParsed& parsed);
+// Deepest nesting of placements; node trees are walked recursively by their consumers (the
+// writer, JSON export, destructors), so a hostile chain of definitions must not get deeper.
+inline constexpr std::size_t kMaxSceneDepth = 1024;
 
-// Refuses, before anything is built, a placement tree beyond the ceiling (SkpParseError).
+struct ScenePlan {
+  std::size_t instances = 0;  // saturating just above kMaxSceneInstances
+  std::size_t depth = 0;      // levels of placements below the root
+};
+
+// What a walk from the root would place; absent when the definitions form a cycle (the walk
+// reports that itself, at the instance that closes it).
+std::optional<ScenePlan> plan_scene(const RawParsed& parsed);
+
+// Refuses, before anything is built, a placement tree beyond either ceiling (SkpParseError).
 void check_scene_size(const RawParsed& parsed);
 
 // Counts one placed instance; progress every 500.

@@ -13,6 +13,7 @@
 #include "fragments/fragments_generated.h"
 #include "fragments/writer.hpp"
 #include "support/fragments_scenes.hpp"
+#include "support/skp_fixture.hpp"
 
 using namespace quorvel;
 using namespace testing_support;
@@ -418,6 +419,11 @@ TEST_F(FragmentsExport, ReportsEveryFailure) {
   std::filesystem::create_directory(dir_ / "folder");
   EXPECT_THROW(export_fragments(scene, dir_ / "file" / "model.frag", false), std::filesystem::filesystem_error);
   EXPECT_THROW(export_fragments(scene, dir_ / "folder", false), std::runtime_error);
+  const auto target = dir_ / "elsewhere.txt";
+  testing_support::write_file(target, {'k', 'e', 'e', 'p'});
+  std::filesystem::create_symlink(target, dir_ / "link.frag");
+  EXPECT_THROW(export_fragments(scene, dir_ / "link.frag", false), std::runtime_error);
+  EXPECT_EQ(std::filesystem::file_size(target), 4u);
   if (std::filesystem::exists("/dev/full")) {
     try {
       export_fragments(scene, "/dev/full", false);

@@ -332,17 +332,26 @@ TEST(InstancedScene, ProgressEvery500Instances) {
   EXPECT_EQ(scene.meshes.size(), 1u);
 }
 
-TEST(InstancedScene, DeepNestingUsesNoCallStack) {
-  constexpr std::int64_t depth = 100000;
-  RawParsed p = base_model();
-  for (std::int64_t id = 1; id <= depth; ++id) {
-    add_definition(p, id, "Level", id == depth);
-    if (id < depth) p.definitions[id].geometry.instances.push_back(instance(id + 1));
-  }
-  p.root.instances = {instance(1)};
-  auto scene = build(std::move(p));
+TEST(InstancedScene, NestingDepthIsBounded) {
+  auto chain = [](std::int64_t depth) {
+    RawParsed p = base_model();
+    for (std::int64_t id = 1; id <= depth; ++id) {
+      add_definition(p, id, "Level", id == depth);
+      if (id < depth) p.definitions[id].geometry.instances.push_back(instance(id + 1));
+    }
+    p.root.instances = {instance(1)};
+    return p;
+  };
+  auto scene = build(chain(1024));
   EXPECT_EQ(scene.meshes.size(), 1u);
   EXPECT_TRUE(scene.bounds);
+  try {
+    build(chain(100000));
+    FAIL() << "expected SkpParseError";
+  } catch (const SkpParseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Scene nests placements more than 1024 levels deep | stage=build_scene");
+  }
 }
 
 TEST(InstancedScene, ExponentialPlacementIsRefused) {

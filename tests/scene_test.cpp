@@ -289,7 +289,7 @@ TEST(PrimitiveScene, PathRecordsFollowThePathTextNotTheNesting) {
 }
 
 TEST(PrimitiveScene, DeepNestingKeepsFullPaths) {
-  constexpr std::int64_t kDepth = 3000;
+  constexpr std::int64_t kDepth = 1024;  // the deepest nesting a scene accepts
   RawParsed raw;
   for (std::int64_t level = 1; level <= kDepth; ++level) {
     RawDefinition d;
