@@ -32,15 +32,6 @@ std::filesystem::path scratch(const std::string& name) {
   return std::filesystem::temp_directory_path() / ("brantlow-bench-" + name);
 }
 
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
 void BM_Baseline_InflateAndCompress(benchmark::State& state) {
   const auto& m = model();
   // The uncompressed Fragments buffer of this model, made once outside the timing.
@@ -73,13 +64,13 @@ void BM_Convert(benchmark::State& state) {
     state.PauseTiming();
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size
-    const long before = status_kb("VmRSS:");
+    const long before = bench_support::status_kb("VmRSS:");
     std::vector<std::uint8_t> input = m.skp;  // the command hands over its own copy
     state.ResumeTiming();
     auto scene = build_instanced_scene(std::move(input), {});
     export_fragments(scene, path, false);
     state.PauseTiming();
-    peak_ratio = double(status_kb("VmHWM:") - before) * 1024 / double(m.model_dat.size());
+    peak_ratio = double(bench_support::status_kb("VmHWM:") - before) * 1024 / double(m.model_dat.size());
     std::filesystem::remove(path);
     state.ResumeTiming();
   }

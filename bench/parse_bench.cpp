@@ -33,15 +33,6 @@ const Model& model_of(int definitions, int faces_per_definition) {
   return model;
 }
 
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  }
-  return 0;
-}
-
 void BM_FullParse(benchmark::State& state) {
   const Model& model = model_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   double peak_ratio = 0;
@@ -49,12 +40,12 @@ void BM_FullParse(benchmark::State& state) {
     state.PauseTiming();
     malloc_trim(0);  // hand freed heap back so that the parse's own growth shows in the peak
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size
-    const long before = status_kb("VmRSS:");
+    const long before = bench_support::status_kb("VmRSS:");
     state.ResumeTiming();
     RawParsed parsed = full_parse(model.skp, {});
     benchmark::DoNotOptimize(parsed);
     state.PauseTiming();
-    peak_ratio = double(status_kb("VmHWM:") - before) * 1024 / double(model.model_size);
+    peak_ratio = double(bench_support::status_kb("VmHWM:") - before) * 1024 / double(model.model_size);
     { RawParsed gone = std::move(parsed); }
     state.ResumeTiming();
   }

@@ -1,6 +1,7 @@
 #include "synthetic_skp.hpp"
 
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "support/skp_fixture.hpp"
@@ -86,6 +87,15 @@ SyntheticSkp make_synthetic_skp(const SyntheticModel& model) {
   f.add("materials/Brick/material.xml", "<material name='Brick' colorRed='200'>");
   out.skp = f.build();
   return out;
+}
+
+long status_kb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  }
+  return 0;
 }
 
 }  // namespace bench_support

@@ -21,4 +21,7 @@ struct SyntheticSkp {
 
 SyntheticSkp make_synthetic_skp(const SyntheticModel& model);
 
+// A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
+long status_kb(const char* field);
+
 }  // namespace bench_support
