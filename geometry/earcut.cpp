@@ -9,14 +9,21 @@
 #include <tuple>
 
 #include "geometry/ear_clip.hpp"
+#include "geometry/pinched_loops.hpp"
 
 namespace quorvel {
 
 namespace {
 
-bool any_vertex_inside(const Polygon2d& points, const Polygon2d& polygon) {
-  return std::any_of(points.begin(), points.end(),
-                     [&](const EarPoint& p) { return point_in_polygon(p.x, p.y, polygon); });
+// With `skip_shared`, a vertex the polygon itself names is on its boundary, not inside.
+bool any_vertex_inside(const Polygon2d& points, const Polygon2d& polygon, bool skip_shared) {
+  auto shared = [&](const EarPoint& p) {
+    return skip_shared && std::any_of(polygon.begin(), polygon.end(),
+                                      [&](const EarPoint& q) { return q.id == p.id; });
+  };
+  return std::any_of(points.begin(), points.end(), [&](const EarPoint& p) {
+    return !shared(p) && point_in_polygon(p.x, p.y, polygon);
+  });
 }
 
 struct Box {
@@ -45,14 +52,14 @@ bool boxes_apart(const Box& a, const Box& b) {
          b.max_y + m < a.min_y;
 }
 
-bool holes_overlap(const std::vector<Polygon2d>& polygons) {
+bool holes_overlap(const std::vector<Polygon2d>& polygons, bool touching_allowed) {
   std::vector<Box> boxes;
   for (const Polygon2d& p : polygons) boxes.push_back(bounding_box(p));
   for (std::size_t i = 1; i < polygons.size(); ++i) {
     for (std::size_t j = i + 1; j < polygons.size(); ++j) {
       if (boxes_apart(boxes[i], boxes[j])) continue;
-      if (any_vertex_inside(polygons[i], polygons[j]) ||
-          any_vertex_inside(polygons[j], polygons[i])) {
+      if (any_vertex_inside(polygons[i], polygons[j], touching_allowed) ||
+          any_vertex_inside(polygons[j], polygons[i], touching_allowed)) {
         return true;
       }
     }
@@ -194,6 +201,15 @@ Polygon2d splice_hole(const Polygon2d& outer, const Polygon2d& hole, std::size_t
   return merged;
 }
 
+
+// Holes that meet at shared vertices (pieces of pinched loops) touch without overlapping.
+std::vector<Triangle> triangulate(std::vector<Polygon2d> polygons, bool touching_allowed) {
+  if (polygons.size() >= 3 && holes_overlap(polygons, touching_allowed)) {
+    return clip_outer_outside_holes(polygons);
+  }
+  return clip(bridge_holes(std::move(polygons)));
+}
+
 }  // namespace
 
 Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
@@ -233,8 +249,17 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
 
 std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons) {
   if (polygons.empty()) return {};
-  if (polygons.size() >= 3 && holes_overlap(polygons)) return clip_outer_outside_holes(polygons);
-  return clip(bridge_holes(std::move(polygons)));
+  // The clipper lets copies of a corner into that corner's ears, which suits bridges but not a
+  // loop pinched at a vertex: it would cut the real regions away and then triangles outside.
+  if (has_pinched_loop(polygons)) {
+    std::vector<Triangle> out;
+    for (auto& part : split_pinched_loops(polygons)) {
+      const auto triangles = triangulate(std::move(part), true);
+      out.insert(out.end(), triangles.begin(), triangles.end());
+    }
+    return out;
+  }
+  return triangulate(std::move(polygons), false);
 }
 
 }  // namespace quorvel
