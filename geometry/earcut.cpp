@@ -15,15 +15,9 @@ namespace quorvel {
 
 namespace {
 
-// With `skip_shared`, a vertex the polygon itself names is on its boundary, not inside.
-bool any_vertex_inside(const Polygon2d& points, const Polygon2d& polygon, bool skip_shared) {
-  auto shared = [&](const EarPoint& p) {
-    return skip_shared && std::any_of(polygon.begin(), polygon.end(),
-                                      [&](const EarPoint& q) { return q.id == p.id; });
-  };
-  return std::any_of(points.begin(), points.end(), [&](const EarPoint& p) {
-    return !shared(p) && point_in_polygon(p.x, p.y, polygon);
-  });
+bool any_vertex_inside(const Polygon2d& points, const Polygon2d& polygon) {
+  return std::any_of(points.begin(), points.end(),
+                     [&](const EarPoint& p) { return point_in_polygon(p.x, p.y, polygon); });
 }
 
 struct Box {
@@ -52,14 +46,14 @@ bool boxes_apart(const Box& a, const Box& b) {
          b.max_y + m < a.min_y;
 }
 
-bool holes_overlap(const std::vector<Polygon2d>& polygons, bool touching_allowed) {
+bool holes_overlap(const std::vector<Polygon2d>& polygons) {
   std::vector<Box> boxes;
   for (const Polygon2d& p : polygons) boxes.push_back(bounding_box(p));
   for (std::size_t i = 1; i < polygons.size(); ++i) {
     for (std::size_t j = i + 1; j < polygons.size(); ++j) {
       if (boxes_apart(boxes[i], boxes[j])) continue;
-      if (any_vertex_inside(polygons[i], polygons[j], touching_allowed) ||
-          any_vertex_inside(polygons[j], polygons[i], touching_allowed)) {
+      if (any_vertex_inside(polygons[i], polygons[j]) ||
+          any_vertex_inside(polygons[j], polygons[i])) {
         return true;
       }
     }
@@ -201,15 +195,6 @@ Polygon2d splice_hole(const Polygon2d& outer, const Polygon2d& hole, std::size_t
   return merged;
 }
 
-
-// Holes that meet at shared vertices (pieces of pinched loops) touch without overlapping.
-std::vector<Triangle> triangulate(std::vector<Polygon2d> polygons, bool touching_allowed) {
-  if (polygons.size() >= 3 && holes_overlap(polygons, touching_allowed)) {
-    return clip_outer_outside_holes(polygons);
-  }
-  return clip(bridge_holes(std::move(polygons)));
-}
-
 }  // namespace
 
 Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
@@ -250,16 +235,17 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
 std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons) {
   if (polygons.empty()) return {};
   // The clipper lets copies of a corner into that corner's ears, which suits bridges but not a
-  // loop pinched at a vertex: it would cut the real regions away and then triangles outside.
+  // loop pinched at a vertex: there it cuts the real regions away, then triangles outside.
   if (has_pinched_loop(polygons)) {
     std::vector<Triangle> out;
     for (auto& part : split_pinched_loops(polygons)) {
-      const auto triangles = triangulate(std::move(part), true);
+      const auto triangles = earcut_2d(std::move(part));
       out.insert(out.end(), triangles.begin(), triangles.end());
     }
     return out;
   }
-  return triangulate(std::move(polygons), false);
+  if (polygons.size() >= 3 && holes_overlap(polygons)) return clip_outer_outside_holes(polygons);
+  return clip(bridge_holes(std::move(polygons)));
 }
 
 }  // namespace quorvel

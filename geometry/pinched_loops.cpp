@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace quorvel {
 
@@ -46,6 +48,8 @@ struct Edge {
 // clockwise); an edge walked out and back cancels, as it bounds no area.
 std::vector<Edge> boundary_edges(const std::vector<Polygon2d>& polygons) {
   std::vector<Edge> edges;
+  std::vector<bool> cancelled;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> unmatched;
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     Polygon2d loop = polygons[i];
     const double area = signed_area(loop);
@@ -54,17 +58,22 @@ std::vector<Edge> boundary_edges(const std::vector<Polygon2d>& polygons) {
       const EarPoint& a = loop[k];
       const EarPoint& b = loop[(k + 1) % loop.size()];
       if (a.id == b.id) continue;
-      auto back = std::find_if(edges.begin(), edges.end(), [&](const Edge& e) {
-        return e.from.id == b.id && e.to.id == a.id;
-      });
-      if (back != edges.end()) {
-        edges.erase(back);
-      } else {
-        edges.push_back({a, b});
+      auto back = unmatched.find({b.id, a.id});
+      if (back != unmatched.end() && !back->second.empty()) {
+        cancelled[back->second.back()] = true;
+        back->second.pop_back();
+        continue;
       }
+      unmatched[{a.id, b.id}].push_back(edges.size());
+      edges.push_back({a, b});
+      cancelled.push_back(false);
     }
   }
-  return edges;
+  std::vector<Edge> kept;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    if (!cancelled[e]) kept.push_back(edges[e]);
+  }
+  return kept;
 }
 
 // Clockwise turn from the direction back along the arriving edge to the leaving one, in
