@@ -16,7 +16,10 @@ namespace {
 
 // Walks the loop keeping the path since the last cut; meeting a vertex already on the path
 // closes the piece from its first visit, so every piece, and what is left, visits each id once.
+// A piece winding against the loop is a hole touching it at that vertex: it stays in place,
+// where the clipper treats the touching point like the two ends of a bridge.
 std::vector<Polygon2d> simple_pieces(const Polygon2d& loop) {
+  const bool counter_clockwise = signed_area(loop) > 0.0;
   std::vector<Polygon2d> pieces;
   Polygon2d path;
   std::unordered_map<std::int64_t, std::size_t> index_on_path;
@@ -28,8 +31,17 @@ std::vector<Polygon2d> simple_pieces(const Polygon2d& loop) {
       continue;
     }
     const std::size_t k = it->second;
-    pieces.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(k), path.end());
-    for (std::size_t i = k + 1; i < path.size(); ++i) index_on_path.erase(path[i].id);
+    Polygon2d piece(path.begin() + static_cast<std::ptrdiff_t>(k), path.end());
+    const double area = signed_area(piece);
+    if (counter_clockwise ? area < 0.0 : area > 0.0) {
+      path.push_back(p);
+      continue;
+    }
+    for (std::size_t i = k + 1; i < path.size(); ++i) {
+      auto at = index_on_path.find(path[i].id);
+      if (at != index_on_path.end() && at->second == i) index_on_path.erase(at);
+    }
+    pieces.push_back(std::move(piece));
     path.resize(k + 1);
   }
   pieces.push_back(std::move(path));
