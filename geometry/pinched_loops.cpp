@@ -22,27 +22,33 @@ std::vector<Polygon2d> simple_pieces(const Polygon2d& loop) {
   const bool counter_clockwise = signed_area(loop) > 0.0;
   std::vector<Polygon2d> pieces;
   Polygon2d path;
+  std::vector<double> chain;  // chain[i]: shoelace terms of path[0..i], so pieces cost no copy
   std::unordered_map<std::int64_t, std::size_t> index_on_path;
+  auto extend = [&](const EarPoint& p) {
+    chain.push_back(path.empty() ? 0.0 : chain.back() + path.back().x * p.y - path.back().y * p.x);
+    path.push_back(p);
+  };
   for (const EarPoint& p : loop) {
     auto it = index_on_path.find(p.id);
     if (it == index_on_path.end()) {
       index_on_path.emplace(p.id, path.size());
-      path.push_back(p);
+      extend(p);
       continue;
     }
     const std::size_t k = it->second;
-    Polygon2d piece(path.begin() + static_cast<std::ptrdiff_t>(k), path.end());
-    const double area = signed_area(piece);
+    const EarPoint& last = path.back();
+    const double area = chain.back() - chain[k] + last.x * path[k].y - last.y * path[k].x;
     if (counter_clockwise ? area < 0.0 : area > 0.0) {
-      path.push_back(p);
+      extend(p);
       continue;
     }
     for (std::size_t i = k + 1; i < path.size(); ++i) {
       auto at = index_on_path.find(path[i].id);
       if (at != index_on_path.end() && at->second == i) index_on_path.erase(at);
     }
-    pieces.push_back(std::move(piece));
+    pieces.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(k), path.end());
     path.resize(k + 1);
+    chain.resize(k + 1);
   }
   pieces.push_back(std::move(path));
   return pieces;
