@@ -9,11 +9,11 @@ namespace quorvel {
 // True when some loop names a vertex id twice.
 bool has_pinched_loop(const std::vector<Polygon2d>& polygons);
 
-// The face as simple parts, each an outer boundary followed by its holes. Every loop is cut at
-// its repeated vertices into pieces that visit each id once; pieces of the outer loop that wind
-// like the whole loop become outer boundaries, the others (and the pieces of hole loops) holes
-// of the smallest boundary that holds them. Pieces without area (edges walked out and back)
-// are dropped.
+// The face as parts, each an outer boundary followed by its holes. The loops' edges are
+// re-traced so that each cycle keeps to one region where loops meet at a vertex, edges walked
+// out and back drop out, and cycles still passing a vertex twice are cut there; counter-clockwise
+// pieces become boundaries, clockwise ones holes of the smallest boundary holding them. Holes
+// touching their boundary at one vertex stay within it.
 std::vector<std::vector<Polygon2d>> split_pinched_loops(const std::vector<Polygon2d>& polygons);
 
 }  // namespace quorvel
