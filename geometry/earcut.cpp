@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "geometry/ear_clip.hpp"
+#include "geometry/pinched_loops.hpp"
 
 namespace quorvel {
 
@@ -194,6 +195,13 @@ Polygon2d splice_hole(const Polygon2d& outer, const Polygon2d& hole, std::size_t
   return merged;
 }
 
+// The face as given: outer boundary first, then holes.
+std::vector<Triangle> triangulate_unpinched(std::vector<Polygon2d> polygons) {
+  if (polygons.empty()) return {};
+  if (polygons.size() >= 3 && holes_overlap(polygons)) return clip_outer_outside_holes(polygons);
+  return clip(bridge_holes(std::move(polygons)));
+}
+
 }  // namespace
 
 Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
@@ -232,9 +240,15 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
 }
 
 std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons) {
-  if (polygons.empty()) return {};
-  if (polygons.size() >= 3 && holes_overlap(polygons)) return clip_outer_outside_holes(polygons);
-  return clip(bridge_holes(std::move(polygons)));
+  // The clipper lets copies of a corner into that corner's ears, which suits bridges but not a
+  // loop pinched at a vertex: there it cuts the real regions away, then triangles outside.
+  if (!has_pinched_loop(polygons)) return triangulate_unpinched(std::move(polygons));
+  std::vector<Triangle> out;
+  for (auto& part : split_pinched_loops(polygons)) {
+    const auto triangles = triangulate_unpinched(std::move(part));
+    out.insert(out.end(), triangles.begin(), triangles.end());
+  }
+  return out;
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@ namespace quorvel {
 
 // Bridges the holes into the outer boundary and clips the result; when two holes overlap it
 // clips the outer boundary alone and drops the triangles whose centroids fall into a hole.
+// A face with a loop through some vertex twice is first split into simple parts.
 std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons);
 
 // The single polygon the clipper receives when no holes overlap: each hole spliced into the

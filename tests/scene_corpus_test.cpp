@@ -5,6 +5,7 @@
 #include <set>
 
 #include "geometry/materials.hpp"
+#include "geometry/triangulate_face.hpp"
 #include "modern/full_parse.hpp"
 #include "scene/instanced_scene_builder.hpp"
 #include "support/corpus.hpp"
@@ -14,10 +15,10 @@ using namespace testing_support;
 
 namespace {
 
-// Triangles a fully triangulated face has: n vertices over all loops and h holes give n + 2h - 2.
-// Loops are resolved here from the co-edges on their own, without the library's grouping code.
-std::size_t face_bound(const GeometryBuilder& g, const RawFace& face) {
-  std::size_t n = 0, loops = 0;
+// Vertex ids of each loop, resolved from the co-edges on their own, without the library's
+// grouping code; empty loops dropped.
+std::vector<std::vector<std::int64_t>> loop_ids(const GeometryBuilder& g, const RawFace& face) {
+  std::vector<std::vector<std::int64_t>> loops;
   for (const auto& coedges : face.loops) {
     std::vector<std::int64_t> ids;
     for (const CoEdge& ce : coedges) {
@@ -27,11 +28,17 @@ std::size_t face_bound(const GeometryBuilder& g, const RawFace& face) {
       if (end && (ids.empty() || ids.back() != *end)) ids.push_back(*end);
     }
     if (ids.size() > 1 && ids.front() == ids.back()) ids.pop_back();
-    if (ids.empty()) continue;
-    n += ids.size();
-    ++loops;
+    if (!ids.empty()) loops.push_back(std::move(ids));
   }
-  return loops == 0 || n + 2 * (loops - 1) < 2 ? 0 : n + 2 * (loops - 1) - 2;
+  return loops;
+}
+
+// Triangles a fully triangulated face has: n vertices over all loops and h holes give n + 2h - 2.
+std::size_t face_bound(const GeometryBuilder& g, const RawFace& face) {
+  const auto loops = loop_ids(g, face);
+  std::size_t n = 0;
+  for (const auto& ids : loops) n += ids.size();
+  return loops.empty() || n + 2 * (loops.size() - 1) < 2 ? 0 : n + 2 * (loops.size() - 1) - 2;
 }
 
 Rgba key_color(const std::string& key) {
@@ -122,4 +129,69 @@ TEST(SceneCorpus, ModernFilesBuildConsistentScenes) {
     std::cout << path.filename().string() << ": " << scene.meshes.size() << " meshes, " << triangles
               << " of " << bound << " triangles\n";
   }
+}
+
+namespace {
+
+bool passes_a_vertex_twice(const std::vector<std::int64_t>& loop) {
+  return std::set<std::int64_t>(loop.begin(), loop.end()).size() != loop.size();
+}
+
+}  // namespace
+
+TEST(SceneCorpus, PinchedFacesAreCoveredExactly) {
+  // Faces whose loops pass through a vertex more than once: the triangles, projected onto the
+  // face plane, must add up to the area the loops enclose (even-odd) and lie inside them.
+  SKIP_WITHOUT_CORPUS();
+  std::size_t pinched = 0;
+  for (const auto& path : corpus_files("")) {
+    SCOPED_TRACE(path.filename().string());
+    const RawParsed parsed = full_parse(read_file(path), {});
+    std::vector<const GeometryBuilder*> geometries{&parsed.root};
+    for (const auto& [id, d] : parsed.definitions) geometries.push_back(&d.geometry);
+    for (const GeometryBuilder* g : geometries) {
+      std::map<std::int64_t, Vertex> vertices;
+      for (const auto& [id, p] : g->vertices) vertices[id] = Vertex{id, p[0], p[1], p[2]};
+      for (const auto& [face_id, face] : g->faces) {
+        const auto loops = loop_ids(*g, face);
+        if (std::none_of(loops.begin(), loops.end(), passes_a_vertex_twice)) continue;
+        ++pinched;
+        SCOPED_TRACE("face " + std::to_string(face_id));
+        // Any right-handed basis of the face plane does: areas and containment do not change.
+        const double len = std::hypot(face.normal[0], face.normal[1], face.normal[2]);
+        const Point3 n{face.normal[0] / len, face.normal[1] / len, face.normal[2] / len};
+        const Point3 r = std::abs(n[0]) < 0.9 ? Point3{1, 0, 0} : Point3{0, 1, 0};
+        Point3 u{n[1] * r[2] - n[2] * r[1], n[2] * r[0] - n[0] * r[2], n[0] * r[1] - n[1] * r[0]};
+        const double ul = std::hypot(u[0], u[1], u[2]);
+        u = {u[0] / ul, u[1] / ul, u[2] / ul};
+        const Point3 v{n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]};
+        std::map<std::int64_t, EarPoint> flat;
+        std::vector<Polygon2d> polygons;
+        double area = 0;
+        for (std::size_t i = 0; i < loops.size(); ++i) {
+          Polygon2d& polygon = polygons.emplace_back();
+          for (auto id : loops[i]) {
+            const Vertex& p = vertices.at(id);
+            polygon.push_back({p.x * u[0] + p.y * u[1] + p.z * u[2], p.x * v[0] + p.y * v[1] + p.z * v[2], id});
+            flat[id] = polygon.back();
+          }
+          area += (i == 0 ? 1 : -1) * std::abs(signed_area(polygon));
+        }
+        double covered = 0;
+        for (const auto& t : triangulate_face_3d(vertices, loops, face.normal)) {
+          const EarPoint &a = flat.at(t[0]), &b = flat.at(t[1]), &c = flat.at(t[2]);
+          const double twice = corner_cross(a, b, c);
+          EXPECT_GE(twice, 0.0);
+          covered += twice / 2;
+          bool inside = false;
+          for (const auto& polygon : polygons) {
+            inside ^= point_in_polygon((a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3, polygon);
+          }
+          EXPECT_TRUE(inside || twice < 1e-9 * area);
+        }
+        EXPECT_NEAR(covered, area, 1e-9 * area);
+      }
+    }
+  }
+  std::cout << pinched << " pinched faces\n";
 }

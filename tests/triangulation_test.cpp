@@ -344,3 +344,62 @@ TEST(Clip, MatchesReferenceOnLargePolygons) {
   EXPECT_EQ(clip(circle), clip_reference(circle));
   EXPECT_EQ(clip_indexed(circle), clip_reference(circle));
 }
+
+TEST(Earcut, PinchedLoopsAreCoveredExactly) {
+  // Loops that pass through a vertex twice: each case gives its points and the loops as
+  // indices (1-based ids), first outer; the triangles must cover exactly the face.
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 2>> points;
+    std::vector<std::vector<std::int64_t>> loops;
+    double area;
+  };
+  const Case cases[] = {
+      // Two squares meeting at corner 3, walked in one loop.
+      {"two squares at one corner",
+       {{0, 0}, {2, 0}, {2, 2}, {4, 2}, {4, 4}, {2, 4}, {0, 2}},
+       {{1, 2, 3, 4, 5, 6, 3, 7}},
+       8.0},
+      // Teeth under a base line walked out and back: once the teeth are cut, what is left
+      // doubles back on itself with no area.
+      {"teeth on a doubled base line",
+       {{3, 0}, {2, 0}, {1, 0}, {0, 0}, {0.5, -1}, {1.5, -1}, {2.5, -1}},
+       {{1, 2, 3, 4, 5, 3, 6, 2, 7}},
+       1.5},
+      // A triangular hole touching the outer boundary at vertex 3, walked in the same loop.
+      {"hole touching the boundary",
+       {{0, 0}, {10, 0}, {10, 5}, {7, 4}, {7, 6}, {10, 10}, {0, 10}},
+       {{1, 2, 3, 4, 5, 3, 6, 7}},
+       97.0},
+      // An edge walked out to a spike and back.
+      {"spike", {{0, 0}, {4, 0}, {4, 4}, {2, 4}, {2, 6}, {0, 4}}, {{1, 2, 3, 4, 5, 4, 6}}, 16.0},
+      // Two lobes at one corner, one holding a separate hole; clockwise.
+      {"lobes with a hole, clockwise",
+       {{0, 0}, {4, 0}, {4, 4}, {8, 4}, {8, 8}, {4, 8}, {0, 4}, {5, 5}, {6, 5}, {6, 6}},
+       {{7, 3, 6, 5, 4, 3, 2, 1}, {8, 10, 9}},
+       31.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto vertices = vertices_xy(c.points);
+    std::vector<Polygon2d> loops;
+    for (const auto& loop : c.loops) {
+      Polygon2d& p = loops.emplace_back();
+      for (auto id : loop) p.push_back({vertices.at(id).x, vertices.at(id).y, id});
+    }
+    const auto tris = triangulate_face_3d(vertices, c.loops, {0, 0, 1});
+    const auto pts = by_id(loops);
+    double covered = 0;
+    for (const auto& t : tris) {
+      EXPECT_GT(tri_area(t, pts), 0.0);
+      covered += tri_area(t, pts);
+      // Inside the face by the even-odd rule over all loops.
+      const double cx = (pts.at(t[0]).x + pts.at(t[1]).x + pts.at(t[2]).x) / 3;
+      const double cy = (pts.at(t[0]).y + pts.at(t[1]).y + pts.at(t[2]).y) / 3;
+      bool inside = false;
+      for (const auto& loop : loops) inside ^= point_in_polygon(cx, cy, loop);
+      EXPECT_TRUE(inside) << "triangle " << t[0] << "," << t[1] << "," << t[2];
+    }
+    EXPECT_NEAR(covered, c.area, 1e-9);
+  }
+}
