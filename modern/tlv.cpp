@@ -1,5 +1,6 @@
 #include "modern/tlv.hpp"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,10 +25,21 @@ std::uint64_t little_endian(const Bytes& buffer, std::uint64_t position, std::ui
   return value;
 }
 
+// containers indexed by the two raw tag bytes: the set lookup per record dominated parsing.
+const std::array<bool, 65536>& container_table() {
+  static const auto table = [] {
+    std::array<bool, 65536> flags{};
+    for (const auto& tag : containers) flags[std::stoul(tag, nullptr, 16)] = true;
+    return flags;
+  }();
+  return table;
+}
+
 std::vector<TlvNode> parse_level(const Bytes& buffer, std::uint64_t first, std::uint64_t end,
                                  std::size_t depth) {
   if (end < first || end > buffer.size()) throw std::out_of_range("invalid TLV range");
   if (depth > kMaxTlvDepth) throw std::runtime_error("TLV records nested too deeply");
+  const auto& is_container = container_table();
   std::vector<TlvNode> nodes;
   while (end - first >= 6) {
     std::string tag = tag_at(buffer, first);
@@ -38,7 +50,7 @@ std::vector<TlvNode> parse_level(const Bytes& buffer, std::uint64_t first, std::
     node.length = length;
     node.tag = std::move(tag);
     if (length > 0) {
-      if (containers.count(node.tag)) {
+      if (is_container[buffer[first] << 8 | buffer[first + 1]]) {
         node.children = parse_level(buffer, first + 6, first + 6 + length, depth + 1);
       }
       if (node.children.empty()) {
