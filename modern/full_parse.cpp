@@ -114,7 +114,8 @@ bool process_record(const Bytes& model, const RecordSpan& record, RawParsed& out
   if (!state.page_node) {
     if (const TlvNode* page = find_page_node(nodes[0])) state.page_node = *page;
   }
-  if (nodes[0].tag == "F601") collect_geometry(nodes[0].children, out.root);
+  // Last reader of the tree: the placements take their records from it.
+  if (nodes[0].tag == "F601") collect_geometry(std::move(nodes[0].children), out.root);
   return true;
 }
 

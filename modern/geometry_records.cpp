@@ -116,22 +116,23 @@ void read_face(const TlvNode& node, GeometryBuilder& builder) {
   builder.faces[*id] = std::move(face);
 }
 
-void read_instance(const TlvNode& node, GeometryBuilder& builder) {
+void read_instance(std::uint64_t offset, std::vector<TlvNode> children, GeometryBuilder& builder) {
   RawInstance instance;
-  instance.record_offset = node.offset;
-  instance.records = node.children;
-  const TlvNode* guid = find_node(node.children, "6819");
+  instance.record_offset = offset;
+  instance.records = std::move(children);
+  const std::vector<TlvNode>& records = instance.records;
+  const TlvNode* guid = find_node(records, "6819");
   if (guid && guid->data.size() == 16) instance.guid = hex_upper(guid->data);
-  instance.definition_id = nonempty_varint(find_node(node.children, "6719"));
-  if (const TlvNode* name = find_node(node.children, "6519")) {
+  instance.definition_id = nonempty_varint(find_node(records, "6719"));
+  if (const TlvNode* name = find_node(records, "6519")) {
     instance.name.assign(name->data.begin(), name->data.end());
   }
-  const TlvNode* placement = find_node(node.children, "6619");
+  const TlvNode* placement = find_node(records, "6619");
   if (placement && placement->data.size() > 103) {
     for (std::size_t k = 0; k < 13; ++k)
       instance.transform.push_back(read_f64(placement->data, 8 * k));
   }
-  for (const auto& drawing : node.children) {
+  for (const auto& drawing : records) {
     if (drawing.tag != "D007") continue;
     for (const auto& child : drawing.children) {
       if (child.tag == "D107" && !child.data.empty()) {
@@ -157,10 +158,11 @@ void read_instance(const TlvNode& node, GeometryBuilder& builder) {
   builder.instances.push_back(std::move(instance));
 }
 
-}  // namespace
-
-void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
-  for (const auto& node : records) {
+// Records is non-const when the caller gives the tree up: instances then take their records
+// instead of copying them.
+template <typename Records>
+void collect(Records& records, GeometryBuilder& builder) {
+  for (auto& node : records) {
     if (node.tag == "C409") {
       read_vertex(node, builder);
     } else if (node.tag == "B80B") {
@@ -168,11 +170,21 @@ void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& buil
     } else if (node.tag == "AC0D") {
       read_face(node, builder);
     } else if (node.tag == "6419") {
-      read_instance(node, builder);
+      read_instance(node.offset, std::move(node.children), builder);
     } else if (!node.children.empty()) {
-      collect_geometry(node.children, builder);
+      collect(node.children, builder);
     }
   }
+}
+
+}  // namespace
+
+void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
+  collect(records, builder);
+}
+
+void collect_geometry(std::vector<TlvNode>&& records, GeometryBuilder& builder) {
+  collect(records, builder);
 }
 
 }  // namespace quorvel
