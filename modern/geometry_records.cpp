@@ -21,13 +21,6 @@ Point3 point_at(const Bytes& payload) {
   return {read_f64(payload, 0), read_f64(payload, 8), read_f64(payload, 16)};
 }
 
-const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items, const char* tag) {
-  for (const auto& [item_tag, value] : items) {
-    if (item_tag == tag) return &value;
-  }
-  return nullptr;
-}
-
 void read_vertex(const TlvNode& node, GeometryBuilder& builder) {
   auto id = entity_id(node);
   if (!id) return;
@@ -68,16 +61,21 @@ std::vector<CoEdge> read_loop(const TlvNode& loop) {
 }
 
 // The DC05 chain DD05 > B136 > B236 > 1027 holding both sides' mappings; absent when a level
-// is missing.
+// is missing. Levels are located as spans: most faces' DC05 holds only an identifier.
 std::optional<Bytes> mapping_payload(const Bytes& payload) {
-  Bytes level = payload;
+  std::pair<std::uint64_t, std::uint64_t> level{0, payload.size()};
   for (const char* tag : {"DD05", "B136", "B236", "1027"}) {
-    auto items = parse_flat(level);
-    const Bytes* next = first_item(items, tag);
-    if (!next) return std::nullopt;
-    level = *next;
+    bool found = false;
+    for (const auto& [item_tag, span] : parse_flat_spans(payload, level.first, level.second)) {
+      if (item_tag != tag) continue;
+      level = span;
+      found = true;
+      break;
+    }
+    if (!found) return std::nullopt;
   }
-  return level;
+  return Bytes(payload.begin() + static_cast<std::ptrdiff_t>(level.first),
+               payload.begin() + static_cast<std::ptrdiff_t>(level.second));
 }
 
 void read_face(const TlvNode& node, GeometryBuilder& builder) {
