@@ -35,12 +35,26 @@ const std::array<bool, 65536>& container_table() {
   return table;
 }
 
+// The records parse_level will build for [first, end): reserving them spares the regrowth of
+// long record lists.
+std::size_t count_records(const Bytes& buffer, std::uint64_t first, std::uint64_t end) {
+  std::size_t n = 0;
+  while (end - first >= 6) {
+    std::uint64_t length = little_endian(buffer, first + 2, 4);
+    if (length > end - first - 6) break;
+    ++n;
+    first += 6 + length;
+  }
+  return n;
+}
+
 std::vector<TlvNode> parse_level(const Bytes& buffer, std::uint64_t first, std::uint64_t end,
                                  std::size_t depth) {
   if (end < first || end > buffer.size()) throw std::out_of_range("invalid TLV range");
   if (depth > kMaxTlvDepth) throw std::runtime_error("TLV records nested too deeply");
   const auto& is_container = container_table();
   std::vector<TlvNode> nodes;
+  nodes.reserve(count_records(buffer, first, end));
   while (end - first >= 6) {
     std::string tag = tag_at(buffer, first);
     std::uint64_t length = read_u32(buffer, first + 2);
