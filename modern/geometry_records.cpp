@@ -1,5 +1,6 @@
 #include "modern/geometry_records.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "modern/attributes.hpp"
@@ -156,10 +157,21 @@ void read_instance(std::uint64_t offset, std::vector<TlvNode> children, Geometry
   builder.instances.push_back(std::move(instance));
 }
 
+// Room for the placements among records: long lists of them otherwise move every placement
+// several times. Growth stays geometric so that many short lists cost no more than appends.
+void reserve_instances(const std::vector<TlvNode>& records, std::vector<RawInstance>& instances) {
+  std::size_t n = 0;
+  for (const auto& node : records) n += node.tag == "6419";
+  if (n > instances.capacity() - instances.size()) {
+    instances.reserve(std::max(instances.size() + n, 2 * instances.capacity()));
+  }
+}
+
 // Records is non-const when the caller gives the tree up: instances then take their records
 // instead of copying them.
 template <typename Records>
 void collect(Records& records, GeometryBuilder& builder) {
+  reserve_instances(records, builder.instances);
   for (auto& node : records) {
     if (node.tag == "C409") {
       read_vertex(node, builder);
