@@ -140,17 +140,33 @@ void scan_instance_transforms(const TlvNode& node, InstanceTransforms& transform
   scan_transforms(node, transforms, {});
 }
 
-std::vector<RawDimension> parse_dimensions(const Bytes& bytes, const VertexPositions& positions,
-                                           const InstanceTransforms& transforms) {
-  std::vector<RawDimension> dimensions;
+std::vector<std::uint64_t> find_dimension_records(const Bytes& bytes) {
+  std::vector<std::uint64_t> records;
   for (std::uint64_t x = 0; x + 6 <= bytes.size(); ++x) {
     if (bytes[x] != 0xCC || bytes[x + 1] != 0x5B) continue;
     std::uint64_t length = read_u32(bytes, x + 2);
     if (length < 40 || length > bytes.size() - x - 6) continue;
     auto items = split(bytes, x + 6, x + 6 + length);
+    if (first_span(items, 23501) && first_span(items, 23502)) records.push_back(x);
+  }
+  return records;
+}
+
+std::vector<RawDimension> parse_dimensions(const Bytes& bytes, const VertexPositions& positions,
+                                           const InstanceTransforms& transforms) {
+  return parse_dimensions(bytes, find_dimension_records(bytes), positions, transforms);
+}
+
+std::vector<RawDimension> parse_dimensions(const Bytes& bytes,
+                                           const std::vector<std::uint64_t>& records,
+                                           const VertexPositions& positions,
+                                           const InstanceTransforms& transforms) {
+  std::vector<RawDimension> dimensions;
+  for (std::uint64_t x : records) {
+    std::uint64_t length = read_u32(bytes, x + 2);
+    auto items = split(bytes, x + 6, x + 6 + length);
     const Span* first = first_span(items, 23501);
     const Span* second = first_span(items, 23502);
-    if (!first || !second) continue;
     auto start = resolve_end(bytes, *first, positions, transforms);
     auto end = resolve_end(bytes, *second, positions, transforms);
     if (!start || !end) continue;

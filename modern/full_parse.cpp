@@ -86,6 +86,8 @@ std::vector<RecordSpan> record_list(const Bytes& model) {
 }
 
 struct WalkState {
+  // Vertex positions and placements only serve dimensions: skipped when the model has none.
+  bool scan_for_dimensions = true;
   std::optional<TlvNode> page_node;
   VertexPositions positions;
   InstanceTransforms transforms;
@@ -105,12 +107,15 @@ bool process_record(const Bytes& model, const RecordSpan& record, RawParsed& out
   collect_layers(nodes, out.layer_names, out.layer_hidden);
   collect_material_ids(nodes, out.material_names);
   collect_definitions(nodes, out.definitions);
-  scan_vertex_positions(nodes[0], state.positions);
-  scan_instance_transforms(nodes[0], state.transforms);
+  if (state.scan_for_dimensions) {
+    scan_vertex_positions(nodes[0], state.positions);
+    scan_instance_transforms(nodes[0], state.transforms);
+  }
   if (!state.page_node) {
     if (const TlvNode* page = find_page_node(nodes[0])) state.page_node = *page;
   }
-  if (nodes[0].tag == "F601") collect_geometry(nodes[0].children, out.root);
+  // Last reader of the tree: the placements take their records from it.
+  if (nodes[0].tag == "F601") collect_geometry(std::move(nodes[0].children), out.root);
   return true;
 }
 
@@ -177,6 +182,13 @@ RawParsed full_parse(const std::vector<std::uint8_t>& bytes, const ParseOptions&
     throw SkpParseError("model.dat not found in ZIP container", ParseStage::zip_extract);
   }
   WalkState state;
+  std::optional<std::vector<std::uint64_t>> dimension_records;
+  try {
+    dimension_records = find_dimension_records(*model);
+    state.scan_for_dimensions = !dimension_records->empty();
+  } catch (...) {
+    // Left to the full search after the walk, which reports the failure.
+  }
   walk_model(*model, out, state, options);
 
   read_units(zip, out, options);
@@ -187,7 +199,10 @@ RawParsed full_parse(const std::vector<std::uint8_t>& bytes, const ParseOptions&
   }
   if (!state.positions.empty()) {
     try {
-      out.dimensions = parse_dimensions(*model, state.positions, state.transforms);
+      out.dimensions = dimension_records
+                           ? parse_dimensions(*model, *dimension_records, state.positions,
+                                              state.transforms)
+                           : parse_dimensions(*model, state.positions, state.transforms);
     } catch (...) {
       emit_log(options, LogLevel::warning, "Failed to parse dimensions");
     }

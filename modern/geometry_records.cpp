@@ -1,5 +1,6 @@
 #include "modern/geometry_records.hpp"
 
+#include <algorithm>
 #include <tuple>
 
 #include "modern/attributes.hpp"
@@ -19,13 +20,6 @@ std::optional<std::int64_t> nonempty_varint(const TlvNode* node) {
 
 Point3 point_at(const Bytes& payload) {
   return {read_f64(payload, 0), read_f64(payload, 8), read_f64(payload, 16)};
-}
-
-const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items, const char* tag) {
-  for (const auto& [item_tag, value] : items) {
-    if (item_tag == tag) return &value;
-  }
-  return nullptr;
 }
 
 void read_vertex(const TlvNode& node, GeometryBuilder& builder) {
@@ -68,16 +62,21 @@ std::vector<CoEdge> read_loop(const TlvNode& loop) {
 }
 
 // The DC05 chain DD05 > B136 > B236 > 1027 holding both sides' mappings; absent when a level
-// is missing.
+// is missing. Levels are located as spans: most faces' DC05 holds only an identifier.
 std::optional<Bytes> mapping_payload(const Bytes& payload) {
-  Bytes level = payload;
+  std::pair<std::uint64_t, std::uint64_t> level{0, payload.size()};
   for (const char* tag : {"DD05", "B136", "B236", "1027"}) {
-    auto items = parse_flat(level);
-    const Bytes* next = first_item(items, tag);
-    if (!next) return std::nullopt;
-    level = *next;
+    bool found = false;
+    for (const auto& [item_tag, span] : parse_flat_spans(payload, level.first, level.second)) {
+      if (item_tag != tag) continue;
+      level = span;
+      found = true;
+      break;
+    }
+    if (!found) return std::nullopt;
   }
-  return level;
+  return Bytes(payload.begin() + static_cast<std::ptrdiff_t>(level.first),
+               payload.begin() + static_cast<std::ptrdiff_t>(level.second));
 }
 
 void read_face(const TlvNode& node, GeometryBuilder& builder) {
@@ -116,22 +115,23 @@ void read_face(const TlvNode& node, GeometryBuilder& builder) {
   builder.faces[*id] = std::move(face);
 }
 
-void read_instance(const TlvNode& node, GeometryBuilder& builder) {
+void read_instance(std::uint64_t offset, std::vector<TlvNode> children, GeometryBuilder& builder) {
   RawInstance instance;
-  instance.record_offset = node.offset;
-  instance.records = node.children;
-  const TlvNode* guid = find_node(node.children, "6819");
+  instance.record_offset = offset;
+  instance.records = std::move(children);
+  const std::vector<TlvNode>& records = instance.records;
+  const TlvNode* guid = find_node(records, "6819");
   if (guid && guid->data.size() == 16) instance.guid = hex_upper(guid->data);
-  instance.definition_id = nonempty_varint(find_node(node.children, "6719"));
-  if (const TlvNode* name = find_node(node.children, "6519")) {
+  instance.definition_id = nonempty_varint(find_node(records, "6719"));
+  if (const TlvNode* name = find_node(records, "6519")) {
     instance.name.assign(name->data.begin(), name->data.end());
   }
-  const TlvNode* placement = find_node(node.children, "6619");
+  const TlvNode* placement = find_node(records, "6619");
   if (placement && placement->data.size() > 103) {
     for (std::size_t k = 0; k < 13; ++k)
       instance.transform.push_back(read_f64(placement->data, 8 * k));
   }
-  for (const auto& drawing : node.children) {
+  for (const auto& drawing : records) {
     if (drawing.tag != "D007") continue;
     for (const auto& child : drawing.children) {
       if (child.tag == "D107" && !child.data.empty()) {
@@ -157,10 +157,22 @@ void read_instance(const TlvNode& node, GeometryBuilder& builder) {
   builder.instances.push_back(std::move(instance));
 }
 
-}  // namespace
+// Room for the placements among records: long lists of them otherwise move every placement
+// several times. Growth stays geometric so that many short lists cost no more than appends.
+void reserve_instances(const std::vector<TlvNode>& records, std::vector<RawInstance>& instances) {
+  std::size_t n = 0;
+  for (const auto& node : records) n += node.tag == "6419";
+  if (n > instances.capacity() - instances.size()) {
+    instances.reserve(std::max(instances.size() + n, 2 * instances.capacity()));
+  }
+}
 
-void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
-  for (const auto& node : records) {
+// Records is non-const when the caller gives the tree up: instances then take their records
+// instead of copying them.
+template <typename Records>
+void collect(Records& records, GeometryBuilder& builder) {
+  reserve_instances(records, builder.instances);
+  for (auto& node : records) {
     if (node.tag == "C409") {
       read_vertex(node, builder);
     } else if (node.tag == "B80B") {
@@ -168,11 +180,21 @@ void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& buil
     } else if (node.tag == "AC0D") {
       read_face(node, builder);
     } else if (node.tag == "6419") {
-      read_instance(node, builder);
+      read_instance(node.offset, std::move(node.children), builder);
     } else if (!node.children.empty()) {
-      collect_geometry(node.children, builder);
+      collect(node.children, builder);
     }
   }
+}
+
+}  // namespace
+
+void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
+  collect(records, builder);
+}
+
+void collect_geometry(std::vector<TlvNode>&& records, GeometryBuilder& builder) {
+  collect(records, builder);
 }
 
 }  // namespace quorvel

@@ -10,5 +10,7 @@ namespace quorvel {
 // Adds the vertices, edges, faces and instances found among records (at any depth of
 // non-entity records) to builder; nothing is cleared first.
 void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& builder);
+// The same, taking each instance's child records out of records instead of copying them.
+void collect_geometry(std::vector<TlvNode>&& records, GeometryBuilder& builder);
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "modern/tlv.hpp"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,11 +25,36 @@ std::uint64_t little_endian(const Bytes& buffer, std::uint64_t position, std::ui
   return value;
 }
 
+// containers indexed by the two raw tag bytes: the set lookup per record dominated parsing.
+const std::array<bool, 65536>& container_table() {
+  static const auto table = [] {
+    std::array<bool, 65536> flags{};
+    for (const auto& tag : containers) flags[std::stoul(tag, nullptr, 16)] = true;
+    return flags;
+  }();
+  return table;
+}
+
+// The records parse_level will build for [first, end): reserving them spares the regrowth of
+// long record lists.
+std::size_t count_records(const Bytes& buffer, std::uint64_t first, std::uint64_t end) {
+  std::size_t n = 0;
+  while (end - first >= 6) {
+    std::uint64_t length = little_endian(buffer, first + 2, 4);
+    if (length > end - first - 6) break;
+    ++n;
+    first += 6 + length;
+  }
+  return n;
+}
+
 std::vector<TlvNode> parse_level(const Bytes& buffer, std::uint64_t first, std::uint64_t end,
                                  std::size_t depth) {
   if (end < first || end > buffer.size()) throw std::out_of_range("invalid TLV range");
   if (depth > kMaxTlvDepth) throw std::runtime_error("TLV records nested too deeply");
+  const auto& is_container = container_table();
   std::vector<TlvNode> nodes;
+  nodes.reserve(count_records(buffer, first, end));
   while (end - first >= 6) {
     std::string tag = tag_at(buffer, first);
     std::uint64_t length = read_u32(buffer, first + 2);
@@ -38,7 +64,7 @@ std::vector<TlvNode> parse_level(const Bytes& buffer, std::uint64_t first, std::
     node.length = length;
     node.tag = std::move(tag);
     if (length > 0) {
-      if (containers.count(node.tag)) {
+      if (is_container[buffer[first] << 8 | buffer[first + 1]]) {
         node.children = parse_level(buffer, first + 6, first + 6 + length, depth + 1);
       }
       if (node.children.empty()) {

@@ -141,10 +141,21 @@ class Walk {
   std::size_t count_ = 0;
 };
 
+// The scene reads only the decoded fields of placements: their raw records are freed before the
+// nodes are built, which lowers the peak.
+void drop_instance_records(RawParsed& parsed) {
+  auto drop = [](GeometryBuilder& geometry) {
+    for (RawInstance& instance : geometry.instances) std::vector<TlvNode>().swap(instance.records);
+  };
+  drop(parsed.root);
+  for (auto& [id, definition] : parsed.definitions) drop(definition.geometry);
+}
+
 }  // namespace
 
 InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& options) {
-  const RawParsed parsed = std::move(raw);
+  RawParsed parsed = std::move(raw);
+  drop_instance_records(parsed);
   emit_log(options, LogLevel::info,
            "Building instanced scene: " + std::to_string(parsed.definitions.size()) +
                " definitions available");

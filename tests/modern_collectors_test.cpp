@@ -196,29 +196,37 @@ TEST(CollectGeometry, Instances) {
                tlv("6519", text("Leg")), tlv("6619", cat({transform, f64(99)})),
                tlv("D007", {tlv("D107", u8(4)), tlv("D207", Bytes{0xFF, 0xFF}),
                             tlv("DC05", attributes), tlv("D307", u8(1))})});
-  auto nodes = tree(cat({tlv("4C1D", {instance}),
-                         tlv("6419", {tlv("6819", Bytes(15, 1)), tlv("6619", f64s({1, 2}))})}));
-  GeometryBuilder g;
-  collect_geometry(nodes, g);
-  ASSERT_EQ(g.instances.size(), 2u);
-  const RawInstance& leg = g.instances[0];
-  EXPECT_EQ(leg.record_offset, 6u);
-  EXPECT_EQ(leg.records.size(), 5u);
-  EXPECT_EQ(leg.guid, "0123456789ABCDEF0123456789ABCDEF");
-  EXPECT_EQ(leg.definition_id, 10);
-  EXPECT_EQ(leg.name, "Leg");
-  ASSERT_EQ(leg.transform.size(), 13u);
-  EXPECT_EQ(leg.transform[9], 10);
-  EXPECT_EQ(leg.material_id, 4);
-  EXPECT_EQ(leg.layer, "65535");
-  EXPECT_TRUE(leg.draw_flag);
-  EXPECT_EQ(leg.dynamic_attributes, (std::map<std::string, std::string>{{"lenx", "3"}}));
-  ASSERT_EQ(leg.attribute_dictionaries.size(), 1u);
-  EXPECT_EQ(leg.attribute_dictionaries.at("custom").at("k"), "v");
+  Bytes bare_instance = tlv("6419", {tlv("6819", Bytes(15, 1)), tlv("6619", f64s({1, 2}))});
+  const auto nodes = tree(cat({tlv("4C1D", {instance}), bare_instance}));
+  // The copying and the record-taking forms read the same placements.
+  for (bool take : {false, true}) {
+    SCOPED_TRACE(take ? "taking" : "copying");
+    GeometryBuilder g;
+    if (take) {
+      collect_geometry(std::vector<TlvNode>(nodes), g);
+    } else {
+      collect_geometry(nodes, g);
+    }
+    ASSERT_EQ(g.instances.size(), 2u);
+    const RawInstance& leg = g.instances[0];
+    EXPECT_EQ(leg.record_offset, 6u);
+    EXPECT_EQ(leg.records.size(), 5u);
+    EXPECT_EQ(leg.guid, "0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(leg.definition_id, 10);
+    EXPECT_EQ(leg.name, "Leg");
+    ASSERT_EQ(leg.transform.size(), 13u);
+    EXPECT_EQ(leg.transform[9], 10);
+    EXPECT_EQ(leg.material_id, 4);
+    EXPECT_EQ(leg.layer, "65535");
+    EXPECT_TRUE(leg.draw_flag);
+    EXPECT_EQ(leg.dynamic_attributes, (std::map<std::string, std::string>{{"lenx", "3"}}));
+    ASSERT_EQ(leg.attribute_dictionaries.size(), 1u);
+    EXPECT_EQ(leg.attribute_dictionaries.at("custom").at("k"), "v");
 
-  const RawInstance& bare = g.instances[1];
-  EXPECT_EQ(bare.guid, "");
-  EXPECT_TRUE(bare.transform.empty());
-  EXPECT_EQ(bare.definition_id, std::nullopt);
-  EXPECT_FALSE(bare.draw_flag);
+    const RawInstance& bare = g.instances[1];
+    EXPECT_EQ(bare.guid, "");
+    EXPECT_TRUE(bare.transform.empty());
+    EXPECT_EQ(bare.definition_id, std::nullopt);
+    EXPECT_FALSE(bare.draw_flag);
+  }
 }
