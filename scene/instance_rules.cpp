@@ -75,6 +75,11 @@ void check_scene_size(const RawParsed& parsed) {
   }
 }
 
+std::array<double, 3> position_mm(const std::vector<double>& world) {
+  auto at = [&](std::size_t i) { return i < world.size() ? 25.4 * world[i] : 0.0; };
+  return {at(9), at(10), at(11)};
+}
+
 void count_scene_instance(std::size_t& count, const ParseOptions& options) {
   ++count;
   if (count % 500 == 0) emit_progress(options, ParseStage::build_scene, count, count);

@@ -1,11 +1,13 @@
 #pragma once
 // Naming and layer rules that both scene builders (and the model's layer resolution) share.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/parse_options.hpp"
 #include "core/raw_parsed.hpp"
@@ -15,6 +17,12 @@ namespace quorvel {
 // Placements multiply along the nesting (a chain of definitions each placing the next twice
 // doubles per level), so a small hostile file could ask for billions of nodes.
 inline constexpr std::size_t kMaxSceneInstances = 10'000'000;
+
+// The file's 13-value identity placement: where both scene walks start.
+inline const std::vector<double> kIdentityFileTransform{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// A world placement's origin in millimetres, in the file's axes (Z up).
+std::array<double, 3> position_mm(const std::vector<double>& world);
 
 // Deepest nesting of placements; node trees are walked recursively by their consumers (the
 // writer, JSON export, destructors), so a hostile chain of definitions must not get deeper.

@@ -17,8 +17,6 @@ namespace quorvel {
 
 namespace {
 
-const std::vector<double> kIdentityTransform{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-
 double value_or_zero(const std::vector<double>& m, std::size_t i) {
   return i < m.size() ? m[i] : 0.0;
 }
@@ -62,7 +60,7 @@ class Walk {
   // stack so that deep nesting cannot exhaust the call stack.
   std::vector<InstancedNode> place_root() {
     std::vector<Frame> stack;
-    stack.push_back(Frame{&parsed_.root, 0, kIdentityTransform, "Layer0", std::nullopt,
+    stack.push_back(Frame{&parsed_.root, 0, kIdentityFileTransform, "Layer0", std::nullopt,
                           std::nullopt, {}, {}});
     while (true) {
       Frame& top = stack.back();
@@ -112,8 +110,7 @@ class Walk {
     node.dynamic_attributes = r.dynamic_attributes;
     node.attribute_dictionaries = r.attribute_dictionaries;
     node.transform = node_transform(r.transform);
-    node.position_mm = {25.4 * value_or_zero(world, 9), 25.4 * value_or_zero(world, 10),
-                        25.4 * value_or_zero(world, 11)};
+    node.position_mm = position_mm(world);
 
     if (r.definition_id && path_.count(*r.definition_id)) {
       throw SkpParseError("Recursive component definition", ParseStage::build_scene,

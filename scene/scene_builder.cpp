@@ -17,17 +17,6 @@
 namespace quorvel {
 namespace {
 
-const std::vector<double> kIdentityTransform{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-
-double value_or_zero(const std::vector<double>& m, std::size_t i) {
-  return i < m.size() ? m[i] : 0.0;
-}
-
-std::array<double, 3> position_mm(const std::vector<double>& world) {
-  return {25.4 * value_or_zero(world, 9), 25.4 * value_or_zero(world, 10),
-          25.4 * value_or_zero(world, 11)};
-}
-
 // " / " becomes "__", other spaces "_", cut to 80 bytes.
 std::string sanitised_path(const std::string& path) {
   std::string out;
@@ -152,7 +141,7 @@ class Builder {
   std::vector<InstanceNode> walk() {
     path_ = "ROOT";
     std::vector<Level> stack;
-    stack.push_back(open(Level{&parsed_.root, 0, kIdentityTransform, "Layer0", std::nullopt,
+    stack.push_back(open(Level{&parsed_.root, 0, kIdentityFileTransform, "Layer0", std::nullopt,
                                trie_.extend(0, path_), path_.size(), std::nullopt, nullptr, {}},
                          parsed_.root_definition_name));
     while (true) {
