@@ -146,4 +146,20 @@ std::optional<std::string> chosen_instance_name(const RawInstance& instance,
   return std::nullopt;
 }
 
+ResolvedPlacement resolve_placement(const RawParsed& parsed, const RawInstance& instance,
+                                    const std::string& parent_layer,
+                                    const std::optional<Rgba>& parent_color,
+                                    const ParseOptions& options) {
+  ResolvedPlacement out;
+  out.layer = resolve_instance_layer(parsed.layer_names, instance.layer, parent_layer, options);
+  out.color = parent_color;
+  if (auto c = material_color(find_material(parsed, instance.material_id))) out.color = c;
+  if (instance.definition_id) {
+    auto it = parsed.definitions.find(*instance.definition_id);
+    if (it != parsed.definitions.end()) out.definition = &it->second;
+  }
+  out.name = chosen_instance_name(instance, out.definition);
+  return out;
+}
+
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 
 #include "core/parse_options.hpp"
 #include "core/raw_parsed.hpp"
+#include "geometry/materials.hpp"
 
 namespace quorvel {
 
@@ -55,6 +56,19 @@ void warn_unresolved_layer(const ParseOptions& options, const std::string& text)
 std::string resolve_instance_layer(const std::map<std::int64_t, std::string>& layer_names,
                                    const std::string& reference, const std::string& inherited,
                                    const ParseOptions& options);
+
+// What a placement inherits and resolves before either builder makes its node.
+struct ResolvedPlacement {
+  std::string layer;
+  std::optional<Rgba> color;                   // the instance's material colour, else inherited
+  const RawDefinition* definition = nullptr;   // null when the id names no definition
+  std::optional<std::string> name;             // none when the builder has to make one up
+};
+
+ResolvedPlacement resolve_placement(const RawParsed& parsed, const RawInstance& instance,
+                                    const std::string& parent_layer,
+                                    const std::optional<Rgba>& parent_color,
+                                    const ParseOptions& options);
 
 // True for the names the application generates: (Group|Component) digits* '#' digits+.
 bool generated_definition_name(std::string_view name);

@@ -88,19 +88,14 @@ class Walk {
   // Builds r's node; returns the frame that walks its definition, or appends the finished node.
   std::optional<Frame> place(Frame& parent, const RawInstance& r) {
     std::vector<double> world = multiply_matrices(parent.world, r.transform);
-    const std::string layer =
-        resolve_instance_layer(parsed_.layer_names, r.layer, parent.layer, options_);
-    std::optional<Rgba> color = parent.color;
-    if (auto c = material_color(find_material(parsed_, r.material_id))) color = c;
-
-    const RawDefinition* definition = nullptr;
-    if (r.definition_id) {
-      auto it = parsed_.definitions.find(*r.definition_id);
-      if (it != parsed_.definitions.end()) definition = &it->second;
-    }
+    ResolvedPlacement resolved =
+        resolve_placement(parsed_, r, parent.layer, parent.color, options_);
+    const std::string& layer = resolved.layer;
+    const std::optional<Rgba>& color = resolved.color;
+    const RawDefinition* definition = resolved.definition;
     InstancedNode node;
-    if (auto chosen = chosen_instance_name(r, definition)) {
-      node.name = std::move(*chosen);
+    if (resolved.name) {
+      node.name = std::move(*resolved.name);
     } else {
       node.name = "Component_" + std::to_string(r.definition_id.value_or(0));
       node.name_generated = true;

@@ -210,18 +210,14 @@ class Builder {
 
   // Makes r's node; returns the level that walks its definition, or finishes the node at once.
   std::optional<Level> place(Level& parent, const RawInstance& r) {
-    std::string layer =
-        resolve_instance_layer(parsed_.layer_names, r.layer, parent.layer, options_);
-    std::optional<Rgba> color = parent.color;
-    if (auto c = material_color(find_material(parsed_, r.material_id))) color = c;
-    const RawDefinition* definition = nullptr;
-    if (r.definition_id) {
-      auto it = parsed_.definitions.find(*r.definition_id);
-      if (it != parsed_.definitions.end()) definition = &it->second;
-    }
+    ResolvedPlacement resolved =
+        resolve_placement(parsed_, r, parent.layer, parent.color, options_);
+    std::string& layer = resolved.layer;
+    std::optional<Rgba>& color = resolved.color;
+    const RawDefinition* definition = resolved.definition;
     InstanceNode node;
-    if (auto chosen = chosen_instance_name(r, definition)) {
-      node.name = std::move(*chosen);
+    if (resolved.name) {
+      node.name = std::move(*resolved.name);
     } else {
       node.name = "Component_" + (r.definition_id ? std::to_string(*r.definition_id) : "");
     }
