@@ -14,27 +14,8 @@ using testing_support::LegacyArchiveWriter;
 
 namespace {
 
-// An archive over its own buffer, reading from offset 0.
-struct Reader {
-  Bytes buffer;
-  Archive a;
-  explicit Reader(Bytes b, int version = 17, std::uint64_t base = 1, std::uint64_t limit = 0)
-      : buffer(std::move(b)), a(buffer, 0, version, base, limit) {}
-};
-
-// Runs f and returns the message of the exception of type E it throws ("" when none).
-template <typename E>
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    if constexpr (!std::is_same_v<E, std::exception>) {
-      if (!dynamic_cast<const E*>(&e)) return std::string("wrong type: ") + e.what();
-    }
-    return e.what();
-  }
-  return "";
-}
+using Reader = testing_support::ArchiveReader;
+using testing_support::error_of;
 
 Bytes class_record(std::string_view name, std::uint16_t schema = 0) {
   LegacyArchiveWriter w(17, 1);

@@ -7,10 +7,16 @@
 //   Bytes file = legacy_file(17, w.bytes);
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "legacy/archive.hpp"
 
 namespace testing_support {
 
@@ -69,6 +75,30 @@ class LegacyArchiveWriter {
   std::uint32_t definition_head();
   void definition_tail(std::string_view name);
 };
+
+// An archive over its own buffer, reading from offset 0.
+struct ArchiveReader {
+  Bytes buffer;
+  quorvel::legacy::Archive a;
+  explicit ArchiveReader(Bytes b, int version = 17, std::uint64_t base = 1,
+                         std::uint64_t limit = 0)
+      : buffer(std::move(b)), a(buffer, 0, version, base, limit) {}
+};
+
+// Runs f and returns the message of the exception it throws ("" when none; "wrong type: ..."
+// when it is not an E).
+template <typename E = std::exception>
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    if constexpr (!std::is_same_v<E, std::exception>) {
+      if (!dynamic_cast<const E*>(&e)) return std::string("wrong type: ") + e.what();
+    }
+    return e.what();
+  }
+  return "";
+}
 
 // Header with the version text, then a model section: materials, layers, the definition
 // anchor, definitions and the top-level entities as written by the callers.
