@@ -11,10 +11,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/entry_points.hpp"
-#include "fragments/export.hpp"
-#include "modern/zip.hpp"
-#include "scene/instanced_scene.hpp"
+#include "quorvel/api/entry_points.hpp"
+#include "quorvel/export/fragments_file.hpp"
+#include "quorvel/format/zip.hpp"
+#include "quorvel/scene/instanced_scene.hpp"
 #include "support/corpus.hpp"
 #include "synthetic_skp.hpp"
 

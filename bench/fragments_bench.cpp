@@ -1,8 +1,8 @@
 // Fragments output on a large synthetic scene: document building, compression, and both together.
 #include <benchmark/benchmark.h>
 
-#include "fragments/compress.hpp"
-#include "fragments/writer.hpp"
+#include "quorvel/export/compress.hpp"
+#include "quorvel/export/fragments_writer.hpp"
 #include "support/fragments_scenes.hpp"
 
 namespace {

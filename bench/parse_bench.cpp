@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "modern/full_parse.hpp"
+#include "quorvel/api/full_parse.hpp"
 #include "support/skp_fixture.hpp"
 #include "synthetic_skp.hpp"
 

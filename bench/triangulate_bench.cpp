@@ -5,9 +5,9 @@
 #include <cmath>
 #include <random>
 
-#include "geometry/ear_clip.hpp"
-#include "geometry/ear_clip_reference.hpp"
-#include "geometry/earcut.hpp"
+#include "quorvel/geometry/ear_clip.hpp"
+#include "quorvel/geometry/ear_clip_reference.hpp"
+#include "quorvel/geometry/earcut.hpp"
 
 using namespace quorvel;
 

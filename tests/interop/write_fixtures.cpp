@@ -4,9 +4,9 @@
 #include <exception>
 #include <filesystem>
 
-#include "core/entry_points.hpp"
-#include "fragments/export.hpp"
-#include "scene/instanced_scene.hpp"
+#include "quorvel/api/entry_points.hpp"
+#include "quorvel/export/fragments_file.hpp"
+#include "quorvel/scene/instanced_scene.hpp"
 #include "support/corpus.hpp"
 #include "support/fragments_scenes.hpp"
 

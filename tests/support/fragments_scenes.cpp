@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "model/json.hpp"
+#include "quorvel/export/json.hpp"
 
 namespace testing_support {
 

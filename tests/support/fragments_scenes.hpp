@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/instanced_scene.hpp"
+#include "quorvel/scene/instanced_scene.hpp"
 
 namespace testing_support {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "legacy/archive.hpp"
+#include "quorvel/legacy/archive.hpp"
 
 namespace testing_support {
 

@@ -1,0 +1,72 @@
+#include "brantlow/convert.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "brantlow/progress_printer.hpp"
+#include "brantlow/scene_counts.hpp"
+#include "brantlow/temporary_output.hpp"
+#include "quorvel/api/entry_points.hpp"
+#include "quorvel/base/read_file.hpp"
+#include "quorvel/export/fragments_file.hpp"
+#include "quorvel/scene/instanced_scene.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+void check_paths(const fs::path& input, const fs::path& output) {
+  if (fs::status(input).type() != fs::file_type::regular) {
+    throw std::runtime_error("SKP source is not a regular file");
+  }
+  if (output_exists(output)) throw std::runtime_error("Fragment output already exists");
+}
+
+std::vector<std::uint8_t> read_input(const fs::path& input) {
+  FileBytes file = read_whole_file(input);
+  switch (file.failure) {
+    case ReadFailure::none: break;
+    case ReadFailure::open: throw std::runtime_error("Cannot open SKP source");
+    case ReadFailure::size: throw std::runtime_error("Invalid SKP file size");
+    case ReadFailure::read: throw std::runtime_error("Cannot read complete SKP source");
+  }
+  return std::move(file.bytes);
+}
+
+void print_line(const char* line) {
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+void print_done(const SceneCounts& counts, std::uintmax_t bytes) {
+  std::printf("{\"type\":\"done\",\"meshResources\":%" PRIu64 ",\"placedNodes\":%" PRIu64
+              ",\"nodes\":%" PRIu64 ",\"triangles\":%" PRIu64 ",\"bytes\":%ju}\n",
+              counts.mesh_resources, counts.placed_nodes, counts.nodes, counts.triangles, bytes);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void convert(const fs::path& input, const fs::path& output) {
+  check_paths(input, output);
+  if (const fs::path parent = output.parent_path(); !parent.empty()) fs::create_directories(parent);
+  std::vector<std::uint8_t> bytes = read_input(input);
+
+  ProgressPrinter printer;
+  ParseOptions options;
+  options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
+  const InstancedScene scene = build_instanced_scene(std::move(bytes), options);
+  const SceneCounts counts = count_scene(scene);
+
+  const fs::path temporary = temporary_path_for(output);
+  print_line("{\"type\":\"progress\",\"stage\":\"export\",\"current\":0,\"total\":1}\n");
+  const std::uintmax_t written = write_then_publish(
+      temporary, output, [&scene](const fs::path& file) { export_fragments(scene, file, false); });
+  print_done(counts, written);
+}
+
+}  // namespace quorvel

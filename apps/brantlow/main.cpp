@@ -1,0 +1,14 @@
+#include <cstdio>
+#include <filesystem>
+
+#include "brantlow/convert.hpp"
+#include "brantlow/exit_status.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("Usage: brantlow <input.skp> <output.frag>\n", stderr);
+    return 2;
+  }
+  return quorvel::run_reporting_failures(
+      [argv] { quorvel::convert(std::filesystem::path(argv[1]), std::filesystem::path(argv[2])); });
+}

@@ -1,0 +1,23 @@
+#include "quorvel/api/full_parse.hpp"
+
+#include <string>
+
+#include "quorvel/format/header.hpp"
+#include "quorvel/legacy/parse_legacy.hpp"
+#include "quorvel/modern/parse_modern.hpp"
+
+namespace quorvel {
+
+RawParsed full_parse(const std::vector<std::uint8_t>& bytes, const ParseOptions& options) {
+  emit_log(options, LogLevel::info, "Parsing buffer (" + std::to_string(bytes.size()) + " bytes)");
+  if (!valid_header(bytes)) {
+    throw SkpParseError("Not a valid SketchUp file (bad header magic)", ParseStage::header);
+  }
+  if (is_legacy(bytes)) {
+    emit_log(options, LogLevel::warning, "Detected legacy MFC container; routing to legacy walker");
+    return parse_legacy(bytes, options);
+  }
+  return parse_modern(bytes, options);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,385 @@
+#include "quorvel/export/fragments_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "quorvel/export/compress.hpp"
+#include "fragments/fragments_generated.h"
+#include "quorvel/export/json.hpp"
+
+namespace quorvel {
+namespace {
+
+namespace fb = fragments_fb;
+using Matrix = std::array<double, 16>;
+using Vec3 = std::array<double, 3>;
+
+constexpr Matrix kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// The reader draws a shell through 16-bit buffers of 65 535 vertices, three per triangle, and fails
+// on a shell that fills two or more of them exactly (43 690 or 65 535 triangles); shells that fit
+// one buffer avoid that and still keep the 16-bit face ids from wrapping.
+constexpr std::size_t kMaxShellTriangles = 21845;
+constexpr std::size_t kSmallShellPoints = 65536;
+
+struct Leaf {
+  const InstancedNode* node;
+  Matrix world;
+};
+
+// A shell cache key: mesh id, primitive index, rounded signed x scale, rounded y and z scales.
+using ShellKey = std::tuple<std::string, std::int32_t, double, double, double>;
+
+struct Decomposition {
+  fb::Transform transform;  // position and the two unit axes
+  double sx, sy, sz;        // sx negative when mirrored
+  bool mirrored;
+};
+
+// State of one document build.
+struct Writer {
+  const InstancedScene& scene;
+  flatbuffers::FlatBufferBuilder builder{65536};
+
+  std::map<std::int32_t, std::uint32_t> slot_of_material{};
+  std::vector<fb::Material> slots{};
+
+  std::map<ShellKey, std::vector<std::uint32_t>> shell_cache{};
+  std::vector<flatbuffers::Offset<fb::Shell>> shells{};
+  std::vector<fb::BoundingBox> shell_boxes{};
+
+  std::vector<std::uint32_t> sample_items{};  // item index per sample
+  std::vector<fb::Sample> samples{};
+  std::vector<fb::Transform> sample_transforms{};
+};
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+  Matrix out{};
+  for (int col = 0; col < 4; ++col) {
+    for (int row = 0; row < 4; ++row) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[col * 4 + k];
+      out[col * 4 + row] = sum;
+    }
+  }
+  return out;
+}
+
+// Items are nodes with a mesh, and named nodes other than the root.
+void collect_leaves(const InstancedNode& node, const InstancedNode& root, const Matrix& parent_world,
+                    std::vector<Leaf>& leaves) {
+  const Matrix world = multiply(parent_world, node.transform);
+  if (node.mesh_id || (!node.name_generated && &node != &root)) leaves.push_back({&node, world});
+  for (const InstancedNode& child : node.children) collect_leaves(child, root, world, leaves);
+}
+
+// The FlatBuffers format cannot address more; the builder does not stop by itself in release builds.
+void check_size(const flatbuffers::FlatBufferBuilder& builder) {
+  if (builder.GetSize() >= FLATBUFFERS_MAX_BUFFER_SIZE) {
+    throw std::length_error("Fragments export: document exceeds 2 GB");
+  }
+}
+
+double length_or_one(const Vec3& v) {
+  const double square = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+  return square > 0 ? std::sqrt(square) : 1.0;
+}
+
+double round_scale(double s) { return std::round(s * 1000000.0) / 1000000.0; }
+
+// Position and axes for the transform; scale and mirroring go into the shell points.
+Decomposition decompose(const Matrix& w) {
+  const Vec3 x{w[0], w[1], w[2]}, y{w[4], w[5], w[6]}, z{w[8], w[9], w[10]};
+  const double sx = length_or_one(x), sy = length_or_one(y), sz = length_or_one(z);
+  const Vec3 y_cross_z{y[1] * z[2] - y[2] * z[1], y[2] * z[0] - y[0] * z[2], y[0] * z[1] - y[1] * z[0]};
+  const double det = x[0] * y_cross_z[0] + x[1] * y_cross_z[1] + x[2] * y_cross_z[2];
+  const bool mirrored = det < 0;
+  const double x_sign = mirrored ? -1.0 : 1.0;
+  const fb::FloatVector x_direction(static_cast<float>(x_sign * x[0] / sx), static_cast<float>(x_sign * x[1] / sx),
+                                    static_cast<float>(x_sign * x[2] / sx));
+  const fb::FloatVector y_direction(static_cast<float>(y[0] / sy), static_cast<float>(y[1] / sy),
+                                    static_cast<float>(y[2] / sy));
+  return {fb::Transform(fb::DoubleVector(w[12], w[13], w[14]), x_direction, y_direction), x_sign * sx, sy, sz,
+          mirrored};
+}
+
+std::uint8_t colour_byte(double factor) {
+  const double value = std::round(factor * 255.0);
+  // Only the low 8 bits count; values no integer can hold give 0 rather than undefined behaviour.
+  if (!(std::fabs(value) < 9.2e18)) return 0;
+  return static_cast<std::uint8_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+}
+
+std::uint32_t material_slot(Writer& w, std::size_t material) {
+  const auto index = static_cast<std::int32_t>(static_cast<std::uint32_t>(material));
+  const auto found = w.slot_of_material.find(index);
+  if (found != w.slot_of_material.end()) return found->second;
+
+  fb::Material colour(255, 255, 255, 255, fb::RenderedFaces::One, fb::Stroke::Default);
+  if (index >= 0 && static_cast<std::size_t>(index) < w.scene.materials.size()) {
+    const GltfMaterial& m = w.scene.materials[static_cast<std::size_t>(index)];
+    // The reader culls back faces of single-faced materials; double-sided faces are emitted once.
+    colour = fb::Material(colour_byte(m.base_color[0]), colour_byte(m.base_color[1]), colour_byte(m.base_color[2]),
+                          colour_byte(m.base_color[3]), m.double_sided ? fb::RenderedFaces::Two : fb::RenderedFaces::One,
+                          fb::Stroke::Default);
+  }
+  const auto slot = static_cast<std::uint32_t>(w.slots.size());
+  w.slots.push_back(colour);
+  w.slot_of_material.emplace(index, slot);
+  return slot;
+}
+
+template <typename Index, typename Profile>
+std::vector<flatbuffers::Offset<Profile>> make_profiles(flatbuffers::FlatBufferBuilder& builder,
+                                                        const std::uint32_t* triangles, std::size_t count) {
+  std::vector<flatbuffers::Offset<Profile>> profiles;
+  profiles.reserve(count);
+  for (std::size_t t = 0; t < count; ++t) {
+    const Index indices[3] = {static_cast<Index>(triangles[3 * t]), static_cast<Index>(triangles[3 * t + 1]),
+                              static_cast<Index>(triangles[3 * t + 2])};
+    const auto vector = builder.CreateVector(indices, 3);
+    typename Profile::Builder profile(builder);
+    profile.add_indices(vector);
+    profiles.push_back(profile.Finish());
+  }
+  return profiles;
+}
+
+// One shell from all points and `count` triangles (three indices each); returns its number.
+std::uint32_t make_shell(Writer& w, const std::vector<fb::FloatVector>& points, const fb::BoundingBox& box,
+                         const std::uint32_t* triangles, std::size_t count) {
+  auto& builder = w.builder;
+  const bool big = points.size() >= kSmallShellPoints;
+  const auto profiles = make_profiles<std::uint16_t, fb::ShellProfile>(builder, triangles, big ? 0 : count);
+  const auto big_profiles = make_profiles<std::uint32_t, fb::BigShellProfile>(builder, triangles, big ? count : 0);
+  std::vector<std::uint16_t> face_ids(count);
+  for (std::size_t t = 0; t < count; ++t) face_ids[t] = static_cast<std::uint16_t>(t);
+
+  const auto profiles_vector = builder.CreateVector(profiles);
+  const auto holes = builder.CreateVector(std::vector<flatbuffers::Offset<fb::ShellHole>>{});
+  const auto points_vector = builder.CreateVectorOfStructs(points);
+  const auto big_profiles_vector = builder.CreateVector(big_profiles);
+  const auto big_holes = builder.CreateVector(std::vector<flatbuffers::Offset<fb::BigShellHole>>{});
+  const auto face_ids_vector = builder.CreateVector(face_ids);
+  const auto shell = fb::CreateShell(builder, profiles_vector, holes, points_vector, big_profiles_vector, big_holes,
+                                     big ? fb::ShellType::Big : fb::ShellType::Small, face_ids_vector);
+  check_size(builder);
+
+  const auto number = static_cast<std::uint32_t>(w.shells.size());
+  w.shells.push_back(shell);
+  w.shell_boxes.push_back(box);
+  return number;
+}
+
+// Shells of one primitive at one scale; none when its points have no extent.
+std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitive, const Decomposition& d) {
+  std::vector<fb::FloatVector> points;
+  const std::size_t point_count = primitive.positions.size() >= 3 ? primitive.positions.size() / 3 : 0;
+  points.reserve(point_count);
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::array<float, 3> lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+  for (std::size_t i = 0; i < point_count; ++i) {
+    const std::array<float, 3> p{static_cast<float>(d.sx * primitive.positions[3 * i]),
+                                 static_cast<float>(d.sy * primitive.positions[3 * i + 1]),
+                                 static_cast<float>(d.sz * primitive.positions[3 * i + 2])};
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
+    points.emplace_back(p[0], p[1], p[2]);
+  }
+  const fb::BoundingBox box(fb::FloatVector(lo[0], lo[1], lo[2]), fb::FloatVector(hi[0], hi[1], hi[2]));
+  // The reader refuses the whole file when a sample's box has no extent; such a shell shows nothing.
+  std::vector<std::uint32_t> numbers;
+  const bool spans = lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2] && lo != hi;
+  if (!spans) return numbers;
+
+  const std::size_t triangle_count = primitive.indices.size() >= 3 ? primitive.indices.size() / 3 : 0;
+  std::vector<std::uint32_t> triangles(primitive.indices.begin(),
+                                       primitive.indices.begin() + static_cast<std::ptrdiff_t>(3 * triangle_count));
+  if (d.mirrored) {
+    for (std::size_t t = 0; t < triangle_count; ++t) std::swap(triangles[3 * t + 1], triangles[3 * t + 2]);
+  }
+
+  std::size_t first = 0;
+  do {
+    const std::size_t count = std::min(kMaxShellTriangles, triangle_count - first);
+    numbers.push_back(make_shell(w, points, box, triangles.data() + 3 * first, count));
+    first += count;
+  } while (first < triangle_count);
+  return numbers;
+}
+
+// item_index: the item's position in the item lists; readers resolve mesh_items through local_ids.
+void make_samples(Writer& w, std::uint32_t item_index, const InstancedMeshResource& mesh, const Matrix& world) {
+  const Decomposition d = decompose(world);
+  const double rx = round_scale(d.sx), ry = round_scale(d.sy), rz = round_scale(d.sz);
+  for (std::size_t j = 0; j < mesh.primitives.size(); ++j) {
+    const LocalPrimitive& primitive = mesh.primitives[j];
+    const std::uint32_t slot = material_slot(w, primitive.material);
+    ShellKey key{mesh.id, static_cast<std::int32_t>(j), rx, ry, rz};
+    auto cached = w.shell_cache.find(key);
+    if (cached == w.shell_cache.end()) {
+      cached = w.shell_cache.emplace(std::move(key), make_shells(w, primitive, d)).first;
+    }
+    for (const std::uint32_t shell : cached->second) {
+      const auto sample = static_cast<std::uint32_t>(w.samples.size());
+      w.samples.emplace_back(sample, slot, shell, 0);
+      w.sample_items.push_back(item_index);
+      w.sample_transforms.push_back(d.transform);
+    }
+  }
+}
+
+fb::Transform identity_transform() {
+  return fb::Transform(fb::DoubleVector(0, 0, 0), fb::FloatVector(1, 0, 0), fb::FloatVector(0, 1, 0));
+}
+
+flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w) {
+  auto& builder = w.builder;
+  std::vector<fb::Representation> representations;
+  representations.reserve(w.shells.size());
+  for (std::size_t s = 0; s < w.shells.size(); ++s) {
+    representations.emplace_back(static_cast<std::uint32_t>(s), w.shell_boxes[s],
+                                 fb::RepresentationClass::ShellRepresentation);
+  }
+  const auto mesh_items = builder.CreateVector(w.sample_items);
+  const auto samples = builder.CreateVectorOfStructs(w.samples);
+  const auto representations_vector = builder.CreateVectorOfStructs(representations);
+  const auto materials = builder.CreateVectorOfStructs(w.slots);
+  const auto circle_extrusions = builder.CreateVector(std::vector<flatbuffers::Offset<fb::CircleExtrusion>>{});
+  const auto shells = builder.CreateVector(w.shells);
+  const auto local_transforms = builder.CreateVectorOfStructs(std::vector<fb::Transform>{identity_transform()});
+  const auto global_transforms = builder.CreateVectorOfStructs(w.sample_transforms);
+  const fb::Transform coordinates = identity_transform();
+  check_size(builder);
+  return fb::CreateMeshes(builder, &coordinates, mesh_items, samples, representations_vector, materials,
+                          circle_extrusions, shells, local_transforms, global_transforms);
+}
+
+std::string metadata_text(const InstancedScene& scene, const std::vector<std::string>& generated_name_guids) {
+  JsonValue layers = JsonValue::object();
+  for (const auto& [name, hidden] : scene.layer_hidden) layers.set(name, hidden);
+  JsonValue guids = JsonValue::array();
+  for (const std::string& guid : generated_name_guids) guids.push(guid);
+  JsonValue metadata = JsonValue::object();
+  metadata.set("layer_hidden", std::move(layers));
+  metadata.set("generated_name_guids", std::move(guids));
+  return to_json_string(metadata, 0);
+}
+
+flatbuffers::Offset<fb::SpatialStructure> make_spatial(
+    flatbuffers::FlatBufferBuilder& builder, const InstancedNode& node,
+    const std::unordered_map<const InstancedNode*, std::uint32_t>& local_ids) {
+  std::vector<flatbuffers::Offset<fb::SpatialStructure>> children;
+  children.reserve(node.children.size());
+  for (const InstancedNode& child : node.children) children.push_back(make_spatial(builder, child, local_ids));
+  const auto children_vector = builder.CreateVector(children);
+  const auto category = node.layer.empty() ? 0 : builder.CreateString(node.layer);
+  fb::SpatialStructureBuilder spatial(builder);
+  spatial.add_children(children_vector);
+  if (!node.layer.empty()) spatial.add_category(category);
+  // An optional scalar: written even when 0, so item 0 keeps its id.
+  if (const auto found = local_ids.find(&node); found != local_ids.end()) spatial.add_local_id(found->second);
+  return spatial.Finish();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {
+  Writer w{scene};
+  auto& builder = w.builder;
+
+  // 1-2. Flatten the tree and index the meshes (a later duplicate id wins).
+  std::vector<Leaf> leaves;
+  collect_leaves(scene.root, scene.root, kIdentity, leaves);
+  std::unordered_map<std::string, const InstancedMeshResource*> mesh_index;
+  for (const InstancedMeshResource& mesh : scene.meshes) mesh_index[mesh.id] = &mesh;
+
+  // 3-4. Items, their GUIDs and their samples.
+  std::vector<std::uint32_t> local_ids;
+  std::vector<std::string> categories, names, guids, generated_name_guids;
+  std::unordered_set<std::string> used_guids;
+  std::unordered_map<const InstancedNode*, std::uint32_t> local_id_of;
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    const InstancedNode& node = *leaves[i].node;
+    const InstancedMeshResource* mesh = nullptr;
+    if (node.mesh_id) {
+      const auto found = mesh_index.find(*node.mesh_id);
+      if (found == mesh_index.end()) continue;
+      mesh = found->second;
+    }
+    const auto local_id = static_cast<std::uint32_t>(i);
+    const auto item_index = static_cast<std::uint32_t>(local_ids.size());
+    local_ids.push_back(local_id);
+    categories.push_back(node.layer.empty() ? "Layer0" : node.layer);
+    names.push_back(node.name);
+    std::string guid = node.guid;
+    if (guid.empty() || used_guids.count(guid)) guid = "quorvel-" + std::to_string(i);
+    used_guids.insert(guid);
+    if (node.name_generated) generated_name_guids.push_back(guid);
+    guids.push_back(std::move(guid));
+    local_id_of.emplace(&node, local_id);
+    if (mesh) make_samples(w, item_index, *mesh, leaves[i].world);
+  }
+
+  // 6. Meshes.
+  const auto meshes = make_meshes(w);
+
+  // 7-8. Item lists and attributes.
+  std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
+  for (const std::string& category : categories) category_strings.push_back(builder.CreateString(category));
+  for (const std::string& guid : guids) guid_strings.push_back(builder.CreateString(guid));
+  std::vector<flatbuffers::Offset<fb::Attribute>> attributes;
+  attributes.reserve(names.size());
+  for (const std::string& name : names) {
+    std::vector<flatbuffers::Offset<flatbuffers::String>> data;
+    if (!name.empty()) {
+      JsonValue attribute = JsonValue::array();
+      attribute.push("Name");
+      attribute.push(name);
+      attribute.push("STRING");
+      data.push_back(builder.CreateString(to_json_string(attribute, 0)));
+    }
+    attributes.push_back(fb::CreateAttribute(builder, builder.CreateVector(data)));
+  }
+  const auto item_guids = builder.CreateVector(guid_strings);
+  const auto guid_items = builder.CreateVector(local_ids);
+  const auto local_ids_vector = builder.CreateVector(local_ids);
+  const auto categories_vector = builder.CreateVector(category_strings);
+  const auto attributes_vector = builder.CreateVector(attributes);
+
+  // 9-10. Metadata and the spatial tree.
+  const auto metadata = builder.CreateString(metadata_text(scene, generated_name_guids));
+  const auto model_guid = builder.CreateString("00000000-0000-0000-0000-000000000000");
+  const auto spatial = make_spatial(builder, scene.root, local_id_of);
+  check_size(builder);
+
+  // 11-12. The root table, then the bytes.
+  fb::ModelBuilder model(builder);
+  model.add_metadata(metadata);
+  model.add_item_guids(item_guids);
+  model.add_guid_items(guid_items);
+  model.add_item_count(static_cast<std::uint32_t>(local_ids.size()));
+  model.add_local_ids(local_ids_vector);
+  model.add_categories(categories_vector);
+  model.add_meshes(meshes);
+  model.add_attributes(attributes_vector);
+  model.add_model_guid(model_guid);
+  model.add_spatial_structure(spatial);
+  builder.Finish(model.Finish(), fb::ModelIdentifier());
+  check_size(builder);
+
+  const std::uint8_t* bytes = builder.GetBufferPointer();
+  if (raw) return std::vector<std::uint8_t>(bytes, bytes + builder.GetSize());
+  return compress_fragments(bytes, builder.GetSize());
+}
+
+}  // namespace quorvel

@@ -1,0 +1,18 @@
+#pragma once
+// Triangulation of a projected face: outer boundary first, then holes.
+#include <vector>
+
+#include "quorvel/geometry/polygon_2d.hpp"
+
+namespace quorvel {
+
+// Bridges the holes into the outer boundary and clips the result; when two holes overlap it
+// clips the outer boundary alone and drops the triangles whose centroids fall into a hole.
+// A face with a loop through some vertex twice is first split into simple parts.
+std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons);
+
+// The single polygon the clipper receives when no holes overlap: each hole spliced into the
+// outer boundary at its rightmost vertex, through the nearest outer vertex not left of it.
+Polygon2d bridge_holes(std::vector<Polygon2d> polygons);
+
+}  // namespace quorvel

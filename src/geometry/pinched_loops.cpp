@@ -1,0 +1,184 @@
+#include "quorvel/geometry/pinched_loops.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+// Walks the loop keeping the path since the last cut; meeting a vertex already on the path
+// closes the piece from its first visit, so every piece, and what is left, visits each id once.
+// A piece winding against the loop is a hole touching it at that vertex: it stays in place,
+// where the clipper treats the touching point like the two ends of a bridge.
+std::vector<Polygon2d> simple_pieces(const Polygon2d& loop) {
+  const bool counter_clockwise = signed_area(loop) > 0.0;
+  std::vector<Polygon2d> pieces;
+  Polygon2d path;
+  std::vector<double> chain;  // chain[i]: shoelace terms of path[0..i], so pieces cost no copy
+  std::unordered_map<std::int64_t, std::size_t> index_on_path;
+  auto extend = [&](const EarPoint& p) {
+    chain.push_back(path.empty() ? 0.0 : chain.back() + path.back().x * p.y - path.back().y * p.x);
+    path.push_back(p);
+  };
+  for (const EarPoint& p : loop) {
+    auto it = index_on_path.find(p.id);
+    if (it == index_on_path.end()) {
+      index_on_path.emplace(p.id, path.size());
+      extend(p);
+      continue;
+    }
+    const std::size_t k = it->second;
+    const EarPoint& last = path.back();
+    const double area = chain.back() - chain[k] + last.x * path[k].y - last.y * path[k].x;
+    if (counter_clockwise ? area < 0.0 : area > 0.0) {
+      extend(p);
+      continue;
+    }
+    for (std::size_t i = k + 1; i < path.size(); ++i) {
+      auto at = index_on_path.find(path[i].id);
+      if (at != index_on_path.end() && at->second == i) index_on_path.erase(at);
+    }
+    pieces.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(k), path.end());
+    path.resize(k + 1);
+    chain.resize(k + 1);
+  }
+  pieces.push_back(std::move(path));
+  return pieces;
+}
+
+bool has_area(const Polygon2d& piece) {
+  return piece.size() >= 3 && std::abs(signed_area(piece)) > 0.0;
+}
+
+struct Edge {
+  EarPoint from, to;
+};
+
+// Every loop edge directed with the face on its left (outer loop counter-clockwise, holes
+// clockwise); an edge walked out and back cancels, as it bounds no area.
+std::vector<Edge> boundary_edges(const std::vector<Polygon2d>& polygons) {
+  std::vector<Edge> edges;
+  std::vector<bool> cancelled;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> unmatched;
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    Polygon2d loop = polygons[i];
+    const double area = signed_area(loop);
+    if (i == 0 ? area < 0.0 : area > 0.0) std::reverse(loop.begin(), loop.end());
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const EarPoint& a = loop[k];
+      const EarPoint& b = loop[(k + 1) % loop.size()];
+      if (a.id == b.id) continue;
+      auto back = unmatched.find({b.id, a.id});
+      if (back != unmatched.end() && !back->second.empty()) {
+        cancelled[back->second.back()] = true;
+        back->second.pop_back();
+        continue;
+      }
+      unmatched[{a.id, b.id}].push_back(edges.size());
+      edges.push_back({a, b});
+      cancelled.push_back(false);
+    }
+  }
+  std::vector<Edge> kept;
+  for (std::size_t e = 0; e < edges.size(); ++e) {
+    if (!cancelled[e]) kept.push_back(edges[e]);
+  }
+  return kept;
+}
+
+// Clockwise turn from the direction back along the arriving edge to the leaving one, in
+// (0, 2pi]; going straight back counts as a full turn.
+double clockwise_turn(const EarPoint& back_to, const EarPoint& at, const EarPoint& to) {
+  const double bx = back_to.x - at.x, by = back_to.y - at.y, tx = to.x - at.x, ty = to.y - at.y;
+  const double counter = std::atan2(bx * ty - by * tx, bx * tx + by * ty);
+  const double turn = -counter;
+  return turn > 0.0 ? turn : turn + 2.0 * std::numbers::pi;
+}
+
+// Cycles of the boundary, each leaving a vertex by the first edge clockwise from the one it
+// came in by: so it keeps to one region where several meet at a vertex.
+std::vector<Polygon2d> boundary_cycles(const std::vector<Polygon2d>& polygons) {
+  const std::vector<Edge> edges = boundary_edges(polygons);
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> leaving;
+  for (std::size_t e = 0; e < edges.size(); ++e) leaving[edges[e].from.id].push_back(e);
+  std::vector<bool> used(edges.size(), false);
+  std::vector<Polygon2d> cycles;
+  for (std::size_t first = 0; first < edges.size(); ++first) {
+    if (used[first]) continue;
+    Polygon2d& cycle = cycles.emplace_back();
+    for (std::size_t e = first; !used[e];) {
+      used[e] = true;
+      cycle.push_back(edges[e].from);
+      std::optional<std::size_t> best;
+      double best_turn = 0.0;
+      for (std::size_t n : leaving[edges[e].to.id]) {
+        if (used[n] && n != first) continue;
+        const double turn = clockwise_turn(edges[e].from, edges[e].to, edges[n].to);
+        if (!best || turn < best_turn) best = n, best_turn = turn;
+      }
+      if (!best) break;
+      e = *best;
+    }
+  }
+  return cycles;
+}
+
+// The smallest boundary holding a hole vertex that the boundary does not share; with a single
+// boundary, that one (as an unsplit face would have it).
+std::optional<std::size_t> owner_of(const Polygon2d& hole, const std::vector<Polygon2d>& outers) {
+  if (outers.size() == 1) return 0;
+  std::optional<std::size_t> best;
+  double best_area = 0.0;
+  for (std::size_t o = 0; o < outers.size(); ++o) {
+    const Polygon2d& outer = outers[o];
+    auto on_outer = [&](const EarPoint& p) {
+      return std::any_of(outer.begin(), outer.end(), [&](const EarPoint& q) { return q.id == p.id; });
+    };
+    auto probe = std::find_if(hole.begin(), hole.end(), [&](const EarPoint& p) { return !on_outer(p); });
+    if (probe == hole.end() || !point_in_polygon(probe->x, probe->y, outer)) continue;
+    const double area = std::abs(signed_area(outer));
+    if (!best || area < best_area) best = o, best_area = area;
+  }
+  return best;
+}
+
+}  // namespace
+
+bool has_pinched_loop(const std::vector<Polygon2d>& polygons) {
+  std::vector<std::int64_t> ids;
+  for (const Polygon2d& loop : polygons) {
+    ids.clear();
+    for (const EarPoint& p : loop) ids.push_back(p.id);
+    std::sort(ids.begin(), ids.end());
+    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return true;
+  }
+  return false;
+}
+
+std::vector<std::vector<Polygon2d>> split_pinched_loops(const std::vector<Polygon2d>& polygons) {
+  std::vector<Polygon2d> outers, holes;
+  for (const Polygon2d& cycle : boundary_cycles(polygons)) {
+    for (Polygon2d& piece : simple_pieces(cycle)) {
+      if (!has_area(piece)) continue;
+      (signed_area(piece) > 0.0 ? outers : holes).push_back(std::move(piece));
+    }
+  }
+  std::vector<std::optional<std::size_t>> owners;
+  for (const Polygon2d& hole : holes) owners.push_back(owner_of(hole, outers));
+  std::vector<std::vector<Polygon2d>> parts;
+  for (Polygon2d& outer : outers) parts.push_back({std::move(outer)});
+  for (std::size_t h = 0; h < holes.size(); ++h) {
+    if (owners[h]) parts[*owners[h]].push_back(std::move(holes[h]));
+  }
+  return parts;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,19 @@
+#pragma once
+// Faces whose loops pass through the same vertex more than once ("pinched" loops).
+#include <vector>
+
+#include "quorvel/geometry/polygon_2d.hpp"
+
+namespace quorvel {
+
+// True when some loop names a vertex id twice.
+bool has_pinched_loop(const std::vector<Polygon2d>& polygons);
+
+// The face as parts, each an outer boundary followed by its holes. The loops' edges are
+// re-traced so that each cycle keeps to one region where loops meet at a vertex, edges walked
+// out and back drop out, and cycles still passing a vertex twice are cut there; counter-clockwise
+// pieces become boundaries, clockwise ones holes of the smallest boundary holding them. Holes
+// touching their boundary at one vertex stay within it.
+std::vector<std::vector<Polygon2d>> split_pinched_loops(const std::vector<Polygon2d>& polygons);
+
+}  // namespace quorvel

@@ -1,0 +1,30 @@
+#pragma once
+// The file's 13-value placement transform: 3x3 linear part in row order (0..8), translation
+// (9..11) in inches, and a trailing scale factor (12).
+#include <array>
+#include <vector>
+
+#include "quorvel/base/values.hpp"
+
+namespace quorvel {
+
+// Column-order 4x4 identity: the Fragments writer's starting world matrix.
+inline constexpr std::array<double, 16> kIdentityMatrix{1, 0, 0, 0, 0, 1, 0, 0,
+                                                        0, 0, 1, 0, 0, 0, 0, 1};
+// Column-order 4x4 identity: the scene root's transform and the scene walk's start.
+inline constexpr std::array<double, 16> kIdentityGltf{1, 0, 0, 0, 0, 1, 0, 0,
+                                                      0, 0, 1, 0, 0, 0, 0, 1};
+
+// Applies b first, then a; an empty operand leaves the other unchanged.
+std::vector<double> multiply_matrices(const std::vector<double>& a, const std::vector<double>& b);
+
+// L·p + t; the point is returned unchanged when the transform has fewer than 12 values.
+Point3 transform_point(const std::vector<double>& m, const Point3& p);
+
+// Cofactor image of n (signed so mirrors keep facing out), or L·n when L is singular; not normalised.
+Point3 transform_normal(const std::vector<double>& m, const Point3& n);
+
+// Determinant of the linear part; 1 when the transform has fewer than 9 values.
+double transform_determinant(const std::vector<double>& m);
+
+}  // namespace quorvel

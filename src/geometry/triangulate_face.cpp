@@ -1,0 +1,61 @@
+#include "quorvel/geometry/triangulate_face.hpp"
+
+#include <cmath>
+
+#include "quorvel/geometry/earcut.hpp"
+
+namespace quorvel {
+
+namespace {
+
+Point3 cross(const Point3& a, const Point3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+double length(const Point3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+
+struct PlaneBasis {
+  Point3 u, v;
+};
+
+// Right-handed (u, v, n), so counter-clockwise in (u, v) is counter-clockwise seen from n.
+PlaneBasis plane_basis(const Point3& normal) {
+  Point3 n{0.0, 0.0, 1.0};
+  const double len = length(normal);
+  if (len >= 1e-6) n = {normal[0] / len, normal[1] / len, normal[2] / len};
+  const Point3 r = std::abs(n[0]) < 0.9 ? Point3{1.0, 0.0, 0.0} : Point3{0.0, 1.0, 0.0};
+  Point3 u = cross(n, r);
+  const double ulen = length(u);
+  u = ulen < 1e-12 ? Point3{1.0, 0.0, 0.0} : Point3{u[0] / ulen, u[1] / ulen, u[2] / ulen};
+  return {u, cross(n, u)};
+}
+
+}  // namespace
+
+std::vector<Triangle> triangulate_face_3d(const std::map<std::int64_t, Vertex>& vertices,
+                                          const std::vector<std::vector<std::int64_t>>& loops,
+                                          const Point3& normal) {
+  if (loops.empty()) return {};
+  if (loops.size() == 1 && loops[0].size() == 3) return {{loops[0][0], loops[0][1], loops[0][2]}};
+  if (loops.size() == 1 && loops[0].size() == 4) {
+    const auto& l = loops[0];
+    return {{l[0], l[1], l[2]}, {l[0], l[2], l[3]}};
+  }
+  const PlaneBasis basis = plane_basis(normal);
+  std::vector<Polygon2d> polygons;
+  polygons.reserve(loops.size());
+  for (const auto& loop : loops) {
+    Polygon2d& polygon = polygons.emplace_back();
+    polygon.reserve(loop.size());
+    for (std::int64_t id : loop) {
+      auto it = vertices.find(id);
+      if (it == vertices.end()) return {};
+      const Vertex& p = it->second;
+      polygon.push_back({p.x * basis.u[0] + p.y * basis.u[1] + p.z * basis.u[2],
+                         p.x * basis.v[0] + p.y * basis.v[1] + p.z * basis.v[2], id});
+    }
+  }
+  return earcut_2d(std::move(polygons));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,227 @@
+#pragma once
+// The legacy object archive: primitive reads, tags, slot numbering, and the value nodes
+// that the per-class readers fill.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "quorvel/raw/geometry_builder.hpp"
+#include "quorvel/base/bytes.hpp"
+
+namespace quorvel::legacy {
+
+struct V;
+using VPtr = std::shared_ptr<V>;
+
+struct ObjectRef {
+  std::uint64_t slot = 0;
+  std::string class_name;
+  VPtr value;
+};
+
+// Members that few classes fill (names, texts, appearance, attributes), kept apart so that
+// the millions of vertices, edges and loops of a large file stay small.
+struct VDetail {
+  std::string name;
+  std::string secondary_name;
+  std::string text;
+  std::string guid;
+  Point3 direction{};
+  std::optional<Point3> line_start;
+  std::optional<Point3> line_end;
+  std::vector<double> transform;
+  std::vector<double> front_uv;
+  std::vector<double> back_uv;
+  bool front_uv_flag = false;
+  bool back_uv_flag = false;
+  bool def_flag0 = false;
+  bool def_flag1 = false;
+  bool colorized = false;
+  std::map<std::string, std::string> attributes;
+  std::uint64_t image_slot = 0;
+  std::array<std::int32_t, 4> color{128, 128, 128, 255};
+  double transparency = 0.0;
+  double texture_width = 0.0;
+  double texture_height = 0.0;
+  std::string texture_file;
+  Bytes dib;
+  std::vector<ObjectRef> children;
+};
+
+// One object as read; only the members that the walk and the geometry fill use.
+struct V {
+  std::string_view kind;  // always one of the readers' fixed texts
+  Point3 point{};
+  std::vector<double> plane;
+  std::uint64_t vertex_start = 0;
+  std::uint64_t vertex_end = 0;
+  std::uint64_t edge_slot = 0;
+  std::uint64_t ref_slot = 0;
+  std::optional<std::uint64_t> attrs_slot;
+  bool reversed = false;
+  std::uint32_t draw_material = 0;
+  std::uint32_t back_material = 0;
+  std::uint32_t layer_ref = 0;
+  std::uint32_t hidden = 0;
+  std::uint32_t draw_byte5 = 0;
+  std::uint32_t draw_byte6 = 0;
+  std::vector<VPtr> loops;
+  std::vector<VPtr> edge_uses;
+  std::unique_ptr<VDetail> detail;
+
+  // The rarely filled members, created on first write.
+  VDetail& x() {
+    if (!detail) detail = std::make_unique<VDetail>();
+    return *detail;
+  }
+  // The rarely filled members, defaults when never written.
+  const VDetail& x() const {
+    static const VDetail defaults;
+    return detail ? *detail : defaults;
+  }
+};
+
+struct LegacySlotEntry {
+  bool is_class = false;
+  std::string class_name;
+  std::int32_t schema = 0;
+  VPtr value;
+};
+
+using SlotMap = std::unordered_map<std::uint64_t, LegacySlotEntry>;
+
+// Non-owning view of an archive's numbering, for reads outside the main walk.
+struct LegacySlotTable {
+  SlotMap* slots = nullptr;
+  std::unordered_map<std::string, std::uint64_t>* class_slots = nullptr;
+  std::uint64_t* next_slot = nullptr;
+
+  // Stores the entry under the next slot number and returns that number.
+  std::uint64_t alloc(LegacySlotEntry entry);
+};
+
+// Deepest nesting of object bodies (and of attribute arrays) that is read.
+inline constexpr int kMaxLegacyNesting = 400;
+
+// Counts one level of nesting for the lifetime of a read; a crafted file must not exhaust
+// the stack.
+struct NestingGuard {
+  int& depth;
+  explicit NestingGuard(int& d);
+  ~NestingGuard() { --depth; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+// Byte reader over the whole file.
+struct R {
+  const Bytes& buffer;
+  std::uint64_t pos = 0;
+
+  R(const Bytes& b, std::uint64_t p) : buffer(b), pos(p) {}
+
+  std::uint64_t remaining() const { return pos < buffer.size() ? buffer.size() - pos : 0; }
+  // Next n bytes, copied.
+  Bytes raw(std::uint64_t n);
+  // Advances past n bytes without copying them.
+  void skip(std::uint64_t n);
+  std::uint8_t u8();
+  std::vector<double> f64s(std::size_t n);
+  // The next string record as UTF-8.
+  std::string utf16();
+  // Fixed-width reads that advance.
+  std::uint16_t u16();
+  std::uint32_t u32();
+  double f64();
+  // Whether the string marker FF FE FF lies wholly inside the buffer at position.
+  bool marker_at(std::uint64_t position) const;
+};
+
+struct Archive : R {
+  std::int32_t version = 0;
+  bool has_flag_byte = false;
+  std::uint64_t next_slot = 0;
+  std::uint64_t premodel_limit = 0;
+  std::uint64_t current_loop_slot = 0;
+  SlotMap slots;
+  std::unordered_map<std::string, std::uint64_t> class_slots;
+  std::unordered_map<std::string, std::int32_t> class_schemas;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reserved_ranges;
+  std::vector<std::uint64_t> reserved_ends;  // running totals of the lengths, for lookups
+  std::uint64_t reserved_total = 0;
+  std::uint64_t gap_base = 0;
+  bool gap_armed = false;
+  std::vector<std::int32_t> list_depth;
+  std::uint64_t cline_skip = 0;
+  bool cline_skip_known = false;
+  int depth = 0;
+  // Schema of CComponentInstance from the version map at the start of the file, if listed.
+  std::optional<std::int32_t> mapped_instance_schema;
+
+  Archive(const Bytes& b, std::uint64_t p, std::int32_t ver, std::uint64_t base,
+          std::uint64_t limit)
+      : R(b, p), version(ver), has_flag_byte(ver > 16), next_slot(base), premodel_limit(limit) {}
+
+  LegacySlotTable table() { return {&slots, &class_slots, &next_slot}; }
+
+  // archive.cpp: tags and numbering.
+  ObjectRef object(std::optional<std::string_view> hint = std::nullopt);
+  ObjectRef new_class_ref(std::uint64_t class_slot, std::optional<std::string_view> hint);
+  ObjectRef new_obj(const std::string& class_name);
+  ObjectRef back(std::uint64_t slot);
+  bool strict_next_tag(std::uint64_t position, bool allow_null) const;
+  // Parent check of an edge use, recording a slot gap when one is allowed.
+  bool accept_parent(std::uint64_t m);
+  bool is_class_slot(std::uint64_t slot) const;
+  std::optional<std::uint64_t> class_slot_of(const std::string& name) const;
+
+  // object_readers.cpp: dispatch and entity records.
+  VPtr read(const std::string& class_name, std::uint64_t slot);
+  std::optional<std::uint64_t> preamble();
+  void draw(V& v);
+  std::uint64_t entity_ref();
+  std::vector<ObjectRef> entity_list(std::uint64_t count, bool lenient);
+
+  // appearance_readers.cpp: attributes, layers, materials, images.
+  std::string typed(std::uint8_t type);
+  void texture_block(V& v);
+};
+
+// Body readers of the appearance records, dispatched by Archive::read.
+void read_attribute_container(Archive& a, V& v, const std::string&, std::uint64_t);
+void read_attribute_named(Archive& a, V& v, const std::string&, std::uint64_t);
+void read_layer(Archive& a, V& v, const std::string&, std::uint64_t);
+void read_material(Archive& a, V& v, const std::string&, std::uint64_t);
+void read_dib(Archive& a, V& v, const std::string&, std::uint64_t);
+void read_camera(Archive& a, V& v, const std::string&, std::uint64_t);
+void read_thumbnail(Archive& a, V& v, const std::string&, std::uint64_t);
+
+// Whether the bytes at position are a class reference to class_slot.
+bool is_class_ref(const Bytes& buffer, std::uint64_t position, std::uint64_t class_slot);
+
+// Finds a count that follows an empty string and filler bytes (version 20 and later).
+std::optional<std::uint32_t> retry_count_after_v20_filler(R& r, std::uint64_t start,
+                                                          std::uint32_t max,
+                                                          const Archive* archive);
+
+// Whether an instance record of this class and schema carries a 16-byte GUID.
+bool legacy_instance_has_guid(const std::string& class_name, std::optional<std::int32_t> schema);
+
+// Reads one object position of the expected class outside the main numbering.
+void skip_typed_ref(LegacySlotTable& table, R& r, const std::string& expected_class,
+                    const std::function<void(R&)>& body);
+void read_camera_body(R& r);
+void read_dib_body(R& r);
+
+// 16 bytes as 32 upper-case hexadecimal digits.
+std::string hex_guid(const Bytes& bytes);
+
+}  // namespace quorvel::legacy

@@ -1,0 +1,26 @@
+#pragma once
+// Turns the entity lists of a finished legacy walk into geometry stores.
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "quorvel/raw/geometry_builder.hpp"
+#include "quorvel/legacy/archive.hpp"
+
+namespace quorvel::legacy {
+
+// Entity and loop values already turned into geometry during one parse. Real files list each
+// object once; a crafted file could reference one large object from many places and so
+// multiply the work and memory of the fill.
+struct FillSeen {
+  std::unordered_set<const V*> values;
+};
+
+// Adds the entities of one list, in list order, to the builder; with seen, each entity and
+// loop value is used once per parse.
+void fill(GeometryBuilder& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
+          FillSeen* seen = nullptr);
+// Adds one edge and its two vertices unless the edge is already there.
+void add_edge(GeometryBuilder& builder, std::uint64_t edge_id, const V& edge, const SlotMap& slots);
+
+}  // namespace quorvel::legacy

@@ -1,0 +1,130 @@
+#include "quorvel/modern/collectors.hpp"
+
+#include "quorvel/modern/geometry_records.hpp"
+
+namespace quorvel {
+namespace {
+
+std::string payload_text(const TlvNode& node) {
+  return std::string(node.data.begin(), node.data.end());
+}
+
+// DC05 payloads embed a DE05 record; anything else is the id itself.
+std::int64_t embedded_or_whole_id(const Bytes& payload) {
+  if (payload.size() >= 6 && payload[0] == 0xDE && payload[1] == 0x05) {
+    std::uint64_t k = read_u32(payload, 2);
+    if (k <= payload.size() - 6) return static_cast<std::int64_t>(parse_varint(payload, 6, k));
+  }
+  return static_cast<std::int64_t>(parse_varint(payload, 0, payload.size()));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> entity_id(const TlvNode& node) {
+  for (const auto& child : node.children) {
+    if (child.tag == "DE05" && !child.data.empty()) {
+      return static_cast<std::int64_t>(parse_varint(child.data, 0, child.data.size()));
+    }
+    if (child.tag == "DC05" && child.data.size() >= 6 && child.data[0] == 0xDE &&
+        child.data[1] == 0x05) {
+      std::uint64_t k = read_u32(child.data, 2);
+      if (k <= child.data.size() - 6) {
+        return static_cast<std::int64_t>(parse_varint(child.data, 6, k));
+      }
+    }
+  }
+  for (const auto& child : node.children) {
+    if (auto id = entity_id(child)) return id;
+  }
+  return std::nullopt;
+}
+
+const TlvNode* find_node(const std::vector<TlvNode>& nodes, const std::string& tag) {
+  for (const auto& node : nodes) {
+    if (node.tag == tag) return &node;
+    if (const TlvNode* hit = find_node(node.children, tag)) return hit;
+  }
+  return nullptr;
+}
+
+void find_all(const std::vector<TlvNode>& nodes, const std::string& tag,
+              std::vector<const TlvNode*>& out) {
+  for (const auto& node : nodes) {
+    if (node.tag == tag) out.push_back(&node);
+    find_all(node.children, tag, out);
+  }
+}
+
+std::string hex_upper(const Bytes& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text.push_back(kHex[byte >> 4]);
+    text.push_back(kHex[byte & 0xF]);
+  }
+  return text;
+}
+
+void collect_layers(const std::vector<TlvNode>& nodes,
+                    std::map<std::int64_t, std::string>& layer_names,
+                    std::map<std::string, bool>& layer_hidden) {
+  for (const auto& node : nodes) {
+    if (node.tag == "993A") {
+      for (const auto& layer : node.children) {
+        if (layer.tag != "8C3C") continue;
+        const TlvNode* id = find_node(layer.children, "DC05");
+        const TlvNode* name = find_node(layer.children, "8D3C");
+        if (!name) continue;
+        std::string text = payload_text(*name);
+        if (id && !id->data.empty()) layer_names[embedded_or_whole_id(id->data)] = text;
+        const TlvNode* flags = find_node(layer.children, "8E3C");
+        if (flags && !flags->data.empty()) layer_hidden[text] = flags->data[0] == 1;
+      }
+    }
+    collect_layers(node.children, layer_names, layer_hidden);
+  }
+}
+
+void collect_material_ids(const std::vector<TlvNode>& nodes,
+                          std::map<std::int64_t, std::string>& material_names) {
+  for (const auto& node : nodes) {
+    if (node.tag == "C832") {
+      const TlvNode* id = find_node(node.children, "DC05");
+      const TlvNode* name = find_node(node.children, "CC32");
+      if (id && name && !id->data.empty()) {
+        material_names[embedded_or_whole_id(id->data)] = payload_text(*name);
+      }
+    }
+    collect_material_ids(node.children, material_names);
+  }
+}
+
+void collect_definitions(const std::vector<TlvNode>& nodes,
+                         std::map<std::int64_t, RawDefinition>& definitions) {
+  for (const auto& node : nodes) {
+    if (node.tag == "7C15") {
+      RawDefinition local;
+      for (const auto& child : node.children) {
+        if (child.tag == "7D15" && child.data.size() == 16) {
+          local.guid = hex_upper(child.data);
+        } else if (child.tag == "7E15") {
+          local.name = payload_text(child);
+        } else if (child.tag == "8315" && !child.data.empty()) {
+          local.flag_8315 = parse_varint(child.data, 0, child.data.size()) == 2;
+        } else if (child.tag == "581B") {
+          for (const auto& [item, value] : parse_flat(child.data)) {
+            if (value.empty()) continue;
+            if (item == "5D1B") local.flag_5d1b = parse_varint(value, 0, value.size()) == 1;
+            if (item == "5E1B") local.flag_5e1b = parse_varint(value, 0, value.size()) == 1;
+          }
+        }
+      }
+      collect_geometry(node.children, local.geometry);
+      if (auto id = entity_id(node)) definitions[*id] = std::move(local);
+    }
+    collect_definitions(node.children, definitions);
+  }
+}
+
+}  // namespace quorvel

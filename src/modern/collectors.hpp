@@ -1,0 +1,36 @@
+#pragma once
+// Tree queries shared by the modern collectors, and the layer, material id and definition
+// collectors run on every top-level record of model.dat.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorvel/raw/raw_parsed.hpp"
+#include "quorvel/modern/tlv.hpp"
+
+namespace quorvel {
+
+// Entity id from a direct DE05 or embedded-DE05 DC05 child, else the first found below.
+std::optional<std::int64_t> entity_id(const TlvNode& node);
+// First node with the tag, depth-first pre-order over nodes and their descendants.
+const TlvNode* find_node(const std::vector<TlvNode>& nodes, const std::string& tag);
+// Appends every node with the tag, depth-first pre-order.
+void find_all(const std::vector<TlvNode>& nodes, const std::string& tag,
+              std::vector<const TlvNode*>& out);
+// 32 upper-case hexadecimal digits, two per byte, high nibble first.
+std::string hex_upper(const Bytes& bytes);
+
+// Layer names by id and hidden flags by name from 993A lists at any depth.
+void collect_layers(const std::vector<TlvNode>& nodes,
+                    std::map<std::int64_t, std::string>& layer_names,
+                    std::map<std::string, bool>& layer_hidden);
+// Material names by id from C832 records at any depth.
+void collect_material_ids(const std::vector<TlvNode>& nodes,
+                          std::map<std::int64_t, std::string>& material_names);
+// One definition per 7C15 record with an id, at any depth, with its geometry.
+void collect_definitions(const std::vector<TlvNode>& nodes,
+                         std::map<std::int64_t, RawDefinition>& definitions);
+
+}  // namespace quorvel

@@ -1,0 +1,192 @@
+#include "quorvel/modern/geometry_records.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "quorvel/modern/attributes.hpp"
+#include "quorvel/modern/collectors.hpp"
+
+namespace quorvel {
+namespace {
+
+std::int64_t varint_of(const Bytes& payload) {
+  return static_cast<std::int64_t>(parse_varint(payload, 0, payload.size()));
+}
+
+std::optional<std::int64_t> nonempty_varint(const TlvNode* node) {
+  if (!node || node->data.empty()) return std::nullopt;
+  return varint_of(node->data);
+}
+
+Point3 point_at(const Bytes& payload) {
+  return {read_f64(payload, 0), read_f64(payload, 8), read_f64(payload, 16)};
+}
+
+void read_vertex(const TlvNode& node, GeometryBuilder& builder) {
+  auto id = entity_id(node);
+  if (!id) return;
+  const TlvNode* position = find_node(node.children, "C509");
+  if (position && position->data.size() >= 24) builder.vertices[*id] = point_at(position->data);
+}
+
+void read_edge(const TlvNode& node, GeometryBuilder& builder) {
+  auto id = entity_id(node);
+  if (!id) return;
+  builder.edges[*id] = EdgeEnds{nonempty_varint(find_node(node.children, "B90B")),
+                                nonempty_varint(find_node(node.children, "BA0B"))};
+  for (const auto& drawing : node.children) {
+    if (drawing.tag != "D007") continue;
+    for (const auto& flag : drawing.children) {
+      if (flag.tag == "D307" && !flag.data.empty()) builder.edge_flags[*id] = flag.data[0];
+    }
+  }
+}
+
+std::vector<CoEdge> read_loop(const TlvNode& loop) {
+  std::vector<const TlvNode*> uses;
+  find_all(loop.children, "A00F", uses);
+  std::vector<CoEdge> coedges;
+  for (const TlvNode* use : uses) {
+    std::optional<std::int64_t> edge;
+    std::optional<std::int64_t> direction;
+    // Spans rather than copies: every face has a few of these small item lists.
+    const Bytes& items = use->data;
+    for (const auto& [tag, span] : parse_flat_spans(items, 0, items.size())) {
+      const std::uint64_t size = span.second - span.first;
+      if (tag == "A10F") edge = static_cast<std::int64_t>(parse_varint(items, span.first, size));
+      if (tag == "A20F") direction = parse_varint(items, span.first, size) != 0 ? -1 : 1;
+    }
+    if (edge && direction) coedges.push_back(CoEdge{*edge, *direction});
+  }
+  return coedges;
+}
+
+// The DC05 chain DD05 > B136 > B236 > 1027 holding both sides' mappings; absent when a level
+// is missing. Levels are located as spans: most faces' DC05 holds only an identifier.
+std::optional<Bytes> mapping_payload(const Bytes& payload) {
+  std::pair<std::uint64_t, std::uint64_t> level{0, payload.size()};
+  for (const char* tag : {"DD05", "B136", "B236", "1027"}) {
+    bool found = false;
+    for (const auto& [item_tag, span] : parse_flat_spans(payload, level.first, level.second)) {
+      if (item_tag != tag) continue;
+      level = span;
+      found = true;
+      break;
+    }
+    if (!found) return std::nullopt;
+  }
+  return Bytes(payload.begin() + static_cast<std::ptrdiff_t>(level.first),
+               payload.begin() + static_cast<std::ptrdiff_t>(level.second));
+}
+
+void read_face(const TlvNode& node, GeometryBuilder& builder) {
+  auto id = entity_id(node);
+  if (!id) return;
+  RawFace face;
+  const TlvNode* normal = find_node(node.children, "AD0D");
+  if (normal && normal->data.size() >= 24) face.normal = point_at(normal->data);
+  if (const TlvNode* loops = find_node(node.children, "AE0D")) {
+    std::vector<const TlvNode*> loop_nodes;
+    find_all(loops->children, "9411", loop_nodes);
+    for (const TlvNode* loop : loop_nodes) {
+      auto coedges = read_loop(*loop);
+      if (!coedges.empty()) face.loops.push_back(std::move(coedges));
+    }
+  }
+  for (const auto& drawing : node.children) {
+    if (drawing.tag != "D007") continue;
+    for (const auto& child : drawing.children) {
+      if (child.tag == "D107" && !child.data.empty()) {
+        face.front_material = varint_of(child.data);
+      } else if (child.tag == "DC05") {
+        face.front_uv.reset();
+        face.back_uv.reset();
+        if (auto mapping = mapping_payload(child.data)) {
+          std::tie(face.front_uv, face.back_uv) = uv(*mapping);
+        }
+      } else if (child.tag == "D307" && !child.data.empty()) {
+        face.draw_flag = (child.data[0] & 1) != 0;
+      }
+    }
+  }
+  for (const auto& child : node.children) {
+    if (child.tag == "AF0D" && !child.data.empty()) face.back_material = varint_of(child.data);
+  }
+  builder.faces[*id] = std::move(face);
+}
+
+void read_instance(std::uint64_t offset, const std::vector<TlvNode>& records,
+                   GeometryBuilder& builder) {
+  RawInstance instance;
+  instance.record_offset = offset;
+  const TlvNode* guid = find_node(records, "6819");
+  if (guid && guid->data.size() == 16) instance.guid = hex_upper(guid->data);
+  instance.definition_id = nonempty_varint(find_node(records, "6719"));
+  if (const TlvNode* name = find_node(records, "6519")) {
+    instance.name.assign(name->data.begin(), name->data.end());
+  }
+  const TlvNode* placement = find_node(records, "6619");
+  if (placement && placement->data.size() > 103) {
+    for (std::size_t k = 0; k < 13; ++k)
+      instance.transform.push_back(read_f64(placement->data, 8 * k));
+  }
+  for (const auto& drawing : records) {
+    if (drawing.tag != "D007") continue;
+    for (const auto& child : drawing.children) {
+      if (child.tag == "D107" && !child.data.empty()) {
+        instance.material_id = varint_of(child.data);
+      } else if (child.tag == "D207" && !child.data.empty()) {
+        instance.layer = std::to_string(parse_varint(child.data, 0, child.data.size()));
+      } else if (child.tag == "DC05") {
+        AttributeDictionaries dictionaries;
+        extract_attribute_dictionaries(child.data, dictionaries);
+        for (auto& [name, entries] : dictionaries) {
+          if (name == "SU_InstanceSet") continue;
+          if (name == "dynamic_attributes") {
+            instance.dynamic_attributes = std::move(entries);
+          } else {
+            instance.attribute_dictionaries[name] = std::move(entries);
+          }
+        }
+      } else if (child.tag == "D307" && !child.data.empty()) {
+        instance.draw_flag = (child.data[0] & 1) != 0;
+      }
+    }
+  }
+  builder.instances.push_back(std::move(instance));
+}
+
+// Room for the placements among records: long lists of them otherwise move every placement
+// several times. Growth stays geometric so that many short lists cost no more than appends.
+void reserve_instances(const std::vector<TlvNode>& records, std::vector<RawInstance>& instances) {
+  std::size_t n = 0;
+  for (const auto& node : records) n += node.tag == "6419";
+  if (n > instances.capacity() - instances.size()) {
+    instances.reserve(std::max(instances.size() + n, 2 * instances.capacity()));
+  }
+}
+
+void collect(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
+  reserve_instances(records, builder.instances);
+  for (auto& node : records) {
+    if (node.tag == "C409") {
+      read_vertex(node, builder);
+    } else if (node.tag == "B80B") {
+      read_edge(node, builder);
+    } else if (node.tag == "AC0D") {
+      read_face(node, builder);
+    } else if (node.tag == "6419") {
+      read_instance(node.offset, node.children, builder);
+    } else if (!node.children.empty()) {
+      collect(node.children, builder);
+    }
+  }
+}
+
+}  // namespace
+
+void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
+  collect(records, builder);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,21 @@
+#pragma once
+// Scene pages (named cameras with layer lists) from the 0702 record of model.dat.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "quorvel/raw/raw_parsed.hpp"
+#include "quorvel/modern/tlv.hpp"
+
+namespace quorvel {
+
+using IntItem = std::pair<std::uint16_t, Bytes>;
+
+// The records of bytes with 16-bit numeric tags; empty unless they chain exactly to the end.
+std::vector<IntItem> tlv_items_int(const Bytes& bytes);
+// The node itself if its tag is 0702, else its first 0702 descendant, or null.
+const TlvNode* find_page_node(const TlvNode& node);
+// Pages with both eye and target, in file order; empty for a null node.
+std::vector<RawPage> parse_pages(const TlvNode* page_node);
+
+}  // namespace quorvel

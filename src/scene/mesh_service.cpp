@@ -1,0 +1,108 @@
+#include <cmath>
+#include <string>
+
+#include "quorvel/scene/scene_resources.hpp"
+
+namespace quorvel {
+
+namespace {
+
+std::string mesh_key(std::optional<std::int64_t> definition_id, const Rgba& c) {
+  return (definition_id ? std::to_string(*definition_id) : std::string("ROOT")) + "|" +
+         std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
+         std::to_string(c[3]);
+}
+
+// Inches with Z up become metres with Y up.
+void push_point(std::vector<float>& out, const Point3& p) {
+  out.push_back(static_cast<float>(0.0254 * p[0]));
+  out.push_back(static_cast<float>(0.0254 * p[2]));
+  out.push_back(static_cast<float>(-0.0254 * p[1]));
+}
+
+void push_normal(std::vector<float>& out, const Point3& sum) {
+  const double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+  // Cancelled sums (faces back to back) and corrupt ones get a plain up vector.
+  if (!(len >= 1e-6) || !std::isfinite(len)) {
+    out.insert(out.end(), {0.0f, 1.0f, 0.0f});
+    return;
+  }
+  out.push_back(static_cast<float>(sum[0] / len));
+  out.push_back(static_cast<float>(sum[2] / len));
+  out.push_back(static_cast<float>(-sum[1] / len));
+}
+
+LocalPrimitive make_primitive(const Group& group, std::size_t material) {
+  LocalPrimitive prim;
+  prim.material = material;
+  const std::size_t n = group.positions.size();
+  prim.positions.reserve(3 * n), prim.normals.reserve(3 * n), prim.uvs.reserve(2 * n);
+  for (const Point3& p : group.positions) push_point(prim.positions, p);
+  for (const auto& uv : group.uvs) prim.uvs.insert(prim.uvs.end(), {uv[0], uv[1]});
+  // Welded vertices were numbered in first-use order; place each normal at its index.
+  std::vector<const Point3*> sums(n, nullptr);
+  for (const auto& [key, index] : group.vertex_index) sums[index] = &group.normal_sums.at(key);
+  for (const Point3* sum : sums) push_normal(prim.normals, *sum);
+  prim.indices.reserve(3 * group.triangles.size());
+  for (const auto& t : group.triangles) {
+    for (std::size_t i : t) prim.indices.push_back(static_cast<std::uint32_t>(i));
+  }
+  return prim;
+}
+
+}  // namespace
+
+std::size_t material_index(SceneResources& resources, const GroupKey& key) {
+  if (auto it = resources.material_cache.find(key); it != resources.material_cache.end()) {
+    return it->second;
+  }
+  GltfMaterial material;
+  for (int i = 0; i < 4; ++i) material.base_color[i] = key.color[i] / 255.0;
+  material.metallic = 0.0;
+  material.roughness = 0.8;
+  material.texture = key.texture;
+  material.double_sided = key.double_sided;
+  const std::size_t index = resources.scene.materials.size();
+  resources.scene.materials.push_back(std::move(material));
+  resources.material_cache.emplace(key, index);
+  return index;
+}
+
+std::optional<std::string> mesh_for(SceneResources& resources, const GeometryBuilder& geometry,
+                                    const std::string& definition_name,
+                                    std::optional<std::int64_t> definition_id,
+                                    const std::optional<Rgba>& inherited_color,
+                                    const std::string& layer) {
+  if (geometry.faces.empty()) return std::nullopt;
+  const Rgba color = inherited_color.value_or(default_color(resources.parsed, layer));
+  std::string key = mesh_key(definition_id, color);
+  if (auto it = resources.mesh_cache.find(key); it != resources.mesh_cache.end()) {
+    return resources.scene.meshes[it->second].id;
+  }
+  FaceGroupContext context;
+  context.texture_index = [&](const std::shared_ptr<RawMaterial>& m) {
+    return texture_slot(resources, m);
+  };
+  context.fallback_color = color;
+  const auto groups = build_local_face_groups(resources.parsed, geometry, context);
+
+  std::vector<LocalPrimitive> primitives;
+  for (const auto& [group_key, group] : groups) {
+    if (group.triangles.empty()) continue;
+    primitives.push_back(make_primitive(group, material_index(resources, group_key)));
+  }
+  if (primitives.empty()) return std::nullopt;
+
+  const std::size_t index = resources.scene.meshes.size();
+  InstancedMeshResource mesh;
+  mesh.id = "mesh_" + std::to_string(index);
+  mesh.definition_id = definition_id;
+  mesh.definition_name = definition_name;
+  mesh.key = key;
+  mesh.primitives = std::move(primitives);
+  resources.scene.meshes.push_back(std::move(mesh));
+  resources.mesh_cache.emplace(std::move(key), index);
+  return resources.scene.meshes[index].id;
+}
+
+}  // namespace quorvel

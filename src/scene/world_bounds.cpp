@@ -1,0 +1,102 @@
+#include "quorvel/scene/world_bounds.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvel/geometry/transforms.hpp"
+
+namespace quorvel {
+
+namespace {
+
+using Matrix = std::array<double, 16>;  // column order
+using Box = std::pair<std::array<double, 3>, std::array<double, 3>>;
+
+Matrix multiply(const Matrix& a, const Matrix& b) {
+  Matrix out{};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < 4; ++k) s += a[k * 4 + r] * b[c * 4 + k];
+      out[c * 4 + r] = s;
+    }
+  }
+  return out;
+}
+
+std::optional<Box> local_box(const InstancedMeshResource& mesh) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Box box{{inf, inf, inf}, {-inf, -inf, -inf}};
+  bool any = false;
+  for (const LocalPrimitive& prim : mesh.primitives) {
+    for (std::size_t i = 0; i + 2 < prim.positions.size(); i += 3) {
+      for (int k = 0; k < 3; ++k) {
+        box.first[k] = std::min(box.first[k], static_cast<double>(prim.positions[i + k]));
+        box.second[k] = std::max(box.second[k], static_cast<double>(prim.positions[i + k]));
+      }
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return box;
+}
+
+}  // namespace
+
+std::optional<SceneBounds> world_bounds(const InstancedScene& scene) {
+  std::map<std::string, std::size_t> mesh_index;
+  for (std::size_t i = 0; i < scene.meshes.size(); ++i) mesh_index.emplace(scene.meshes[i].id, i);
+  std::map<std::string, std::optional<Box>> box_cache;
+
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  std::array<double, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+
+  // Explicit stack: node trees are as deep as the file's definition nesting.
+  std::vector<std::pair<const InstancedNode*, Matrix>> stack{{&scene.root, kIdentityGltf}};
+  while (!stack.empty()) {
+    auto [node, parent] = stack.back();
+    stack.pop_back();
+    const Matrix world = multiply(parent, node->transform);
+    if (node->mesh_id) {
+      auto cached = box_cache.find(*node->mesh_id);
+      if (cached == box_cache.end()) {
+        auto it = mesh_index.find(*node->mesh_id);
+        std::optional<Box> box;
+        if (it != mesh_index.end()) box = local_box(scene.meshes[it->second]);
+        cached = box_cache.emplace(*node->mesh_id, box).first;
+      }
+      if (cached->second) {
+        const auto& [bmin, bmax] = *cached->second;
+        for (int corner = 0; corner < 8; ++corner) {
+          const double x = corner & 1 ? bmax[0] : bmin[0];
+          const double y = corner & 2 ? bmax[1] : bmin[1];
+          const double z = corner & 4 ? bmax[2] : bmin[2];
+          for (int k = 0; k < 3; ++k) {
+            const double v = world[k] * x + world[4 + k] * y + world[8 + k] * z + world[12 + k];
+            lo[k] = std::min(lo[k], v);
+            hi[k] = std::max(hi[k], v);
+          }
+        }
+      }
+    }
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+      stack.emplace_back(&*it, world);
+    }
+  }
+  if (!std::isfinite(lo[0])) return std::nullopt;
+  SceneBounds b;
+  for (int k = 0; k < 3; ++k) {
+    b.min[k] = lo[k];
+    b.max[k] = hi[k];
+    b.size[k] = hi[k] - lo[k];
+    b.center[k] = (lo[k] + hi[k]) * 0.5;
+  }
+  return b;
+}
+
+}  // namespace quorvel

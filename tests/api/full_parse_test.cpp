@@ -1,0 +1,329 @@
+#include "quorvel/api/full_parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "support/skp_fixture.hpp"
+
+using namespace quorvel;
+using namespace testing_support;
+
+namespace {
+
+struct Recorder {
+  std::vector<std::pair<LogLevel, std::string>> logs;
+  std::vector<ParseProgress> progress;
+  ParseOptions options() {
+    ParseOptions o;
+    o.on_log = [this](LogLevel level, std::string_view m) {
+      logs.emplace_back(level, std::string(m));
+    };
+    o.on_progress = [this](const ParseProgress& p) { progress.push_back(p); };
+    return o;
+  }
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& [level, message] : logs) {
+      if (level == LogLevel::warning) out.push_back(message);
+    }
+    return out;
+  }
+};
+
+Bytes id_record(std::uint32_t id) { return tlv("DE05", u32(id)); }
+Bytes filler(std::size_t payload) { return tlv("0000", Bytes(payload, 0)); }
+
+RawParsed parse(const Bytes& model, Recorder* recorder = nullptr) {
+  SkpFixture f;
+  f.model = model;
+  Recorder local;
+  return full_parse(f.build(), (recorder ? recorder : &local)->options());
+}
+
+// Message of the SkpParseError that parsing bytes raises.
+std::string failure_of(const Bytes& bytes) {
+  try {
+    full_parse(bytes, {});
+  } catch (const SkpParseError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// Overwrites the sizes that the central directory declares for one entry.
+void declare_sizes(Bytes& bytes, const std::string& entry, std::uint32_t compressed,
+                   std::uint32_t uncompressed) {
+  for (std::size_t at = 0; at + 46 <= bytes.size(); ++at) {
+    if (bytes[at] != 0x50 || bytes[at + 1] != 0x4B || bytes[at + 2] != 1 || bytes[at + 3] != 2)
+      continue;
+    std::size_t name_length = bytes[at + 28] | (bytes[at + 29] << 8);
+    if (std::string(bytes.begin() + at + 46, bytes.begin() + at + 46 + name_length) != entry)
+      continue;
+    std::memcpy(&bytes[at + 20], &compressed, 4);
+    std::memcpy(&bytes[at + 24], &uncompressed, 4);
+    return;
+  }
+  throw std::logic_error("entry not found: " + entry);
+}
+
+}  // namespace
+
+TEST(FullParse, HeaderContainerAndModelFailures) {
+  Recorder recorder;
+  Bytes not_skp{0xFF, 0xFE, 0xFF, 0x0D, 0, 0, 0, 0};
+  try {
+    full_parse(not_skp, recorder.options());
+    FAIL() << "accepted a bad header";
+  } catch (const SkpParseError& e) {
+    EXPECT_STREQ(e.what(), "Not a valid SketchUp file (bad header magic) | stage=header");
+  }
+  ASSERT_EQ(recorder.logs.size(), 1u);
+  EXPECT_EQ(recorder.logs[0],
+            std::make_pair(LogLevel::info, std::string("Parsing buffer (8 bytes)")));
+
+  EXPECT_EQ(failure_of(skp_header("{21.0.339}")), "No ZIP container found | stage=zip_extract");
+  EXPECT_EQ(failure_of(cat({skp_header("{21.0.339}"), Bytes{'P', 'K', 3, 4, 0, 0}})),
+            "Invalid ZIP container | stage=zip_extract");
+  SkpFixture no_model;
+  no_model.model.reset();
+  no_model.add("meta/meta.dat", Bytes{});
+  EXPECT_EQ(failure_of(no_model.build()),
+            "model.dat not found in ZIP container | stage=zip_extract");
+
+  SkpFixture bomb;
+  bomb.model = Bytes(100, 0);
+  Bytes bytes = bomb.build();
+  declare_sizes(bytes, "model.dat", 10, 2000000);
+  EXPECT_EQ(failure_of(bytes),
+            "ZIP entry 'model.dat' declares an implausible compression ratio (2000000 bytes from "
+            "10 bytes compressed) - likely a decompression bomb | stage=zip_extract");
+  bomb.add("materials/M/material.xml", "<material name='m'>");
+  bytes = bomb.build();
+  declare_sizes(bytes, "materials/M/material.xml", 0, 1048576);
+  EXPECT_EQ(failure_of(bytes),
+            "ZIP entry 'materials/M/material.xml' declares an implausible compression ratio "
+            "(1048576 bytes from 0 bytes compressed) - likely a decompression bomb | "
+            "stage=zip_extract");
+}
+
+TEST(FullParse, LegacyFilesGoToTheLegacyWalker) {
+  SkpFixture f;
+  f.version = "{20.0.1}";
+  Recorder recorder;
+  try {
+    full_parse(f.build(), recorder.options());
+  } catch (const SkpParseError& e) {
+    EXPECT_NE(e.stage, ParseStage::zip_extract) << e.what();
+  } catch (const std::exception&) {
+  }
+  EXPECT_EQ(recorder.warnings(),
+            std::vector<std::string>{"Detected legacy MFC container; routing to legacy walker"});
+}
+
+TEST(FullParse, RecordListUnwrapsAndExpands) {
+  auto definition = [](std::uint32_t id) {
+    return tlv("7C15", {id_record(id), tlv("7E15", text("d"))});
+  };
+  const struct {
+    const char* what;
+    Bytes model;
+    std::uint64_t records;
+    std::size_t definitions;
+  } cases[] = {
+      {"empty", Bytes{}, 0, 0},
+      {"five bytes", Bytes(5, 0), 0, 0},
+      {"wrapper", tlv("F401", {filler(1), filler(2), filler(3)}), 3, 0},
+      {"two wrappers", cat({tlv("F401", {filler(1)}), tlv("F401", {filler(1)})}), 2, 0},
+      {"short wrapper payload", tlv("F401", Bytes(5, 0)), 0, 0},
+      {"definitions",
+       tlv("F401", {filler(1),
+                    tlv("F901", {filler(2),
+                                 tlv("7017", {filler(3),
+                                              tlv("7117", {definition(1), filler(4), definition(2),
+                                                           definition(3), definition(4)})})}),
+                    filler(5)}),
+       6, 4},
+      {"no 7117", tlv("F401", {filler(1), tlv("F901", {tlv("7017", {definition(1)})})}), 2, 1},
+      {"overrun ends the list", cat({filler(1), filler(2), Bytes{0, 0, 0xFF, 0, 0, 0, 1}}), 2, 0},
+  };
+  for (const auto& c : cases) {
+    Recorder recorder;
+    auto parsed = parse(c.model, &recorder);
+    EXPECT_EQ(parsed.definitions.size(), c.definitions) << c.what;
+    if (c.records == 0) {
+      EXPECT_TRUE(recorder.progress.empty()) << c.what;
+    } else {
+      ASSERT_FALSE(recorder.progress.empty()) << c.what;
+      EXPECT_EQ(recorder.progress.back().current, c.records) << c.what;
+      EXPECT_EQ(recorder.progress.back().total, c.records) << c.what;
+    }
+  }
+}
+
+TEST(FullParse, ProgressEveryFiveHundredRecords) {
+  std::vector<Bytes> records(1001, filler(0));
+  Recorder recorder;
+  parse(cat(records), &recorder);
+  ASSERT_EQ(recorder.progress.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recorder.progress[i].stage, ParseStage::tlv_walk);
+    EXPECT_EQ(recorder.progress[i].current, std::vector<std::uint64_t>({1, 501, 1001})[i]);
+    EXPECT_EQ(recorder.progress[i].total, 1001u);
+  }
+
+  SkpFixture f;
+  f.model = filler(0);
+  ParseOptions throwing;
+  throwing.on_progress = [](const ParseProgress&) { throw std::logic_error("stop"); };
+  EXPECT_THROW(full_parse(f.build(), throwing), std::logic_error);
+}
+
+TEST(FullParse, RecordFailuresCarryTheirPosition) {
+  // Seven records filling 1234 bytes, then a material whose id cannot be read, then twelve more.
+  std::vector<Bytes> records(6, filler(170));
+  records.push_back(filler(172));
+  records.push_back(tlv("C832", {tlv("DC05", Bytes(9, 1)), tlv("CC32", text("m"))}));
+  records.insert(records.end(), 12, filler(0));
+  SkpFixture f;
+  f.model = cat(records);
+  try {
+    full_parse(f.build(), {});
+    FAIL() << "accepted an over-long id";
+  } catch (const SkpParseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Failed while processing record | stage=tlv_walk | record=7/20 | tag=C832 | "
+                 "offset=0x4d2");
+    EXPECT_EQ(e.offset, 1234u);
+    ASSERT_TRUE(e.cause);
+    EXPECT_THROW(std::rethrow_exception(e.cause), std::overflow_error);
+  }
+
+  // Nesting too deep fails while the tree is built, before the tag is known.
+  Bytes deep = filler(0);
+  for (int i = 0; i < 1100; ++i) deep = tlv("8813", deep);
+  f.model = cat({filler(0), deep});
+  try {
+    full_parse(f.build(), {});
+    FAIL() << "accepted unbounded nesting";
+  } catch (const SkpParseError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "Failed while processing record | stage=tlv_walk | record=1/2 | tag= | offset=0x6");
+  }
+}
+
+TEST(FullParse, LayerDefaultsAndLogLines) {
+  Recorder recorder;
+  auto empty = parse({}, &recorder);
+  EXPECT_EQ(empty.version, "{21.0.339}");
+  EXPECT_EQ(empty.layer_names, (std::map<std::int64_t, std::string>{{1, "Layer0"}}));
+  EXPECT_EQ(empty.layer_colors, (std::map<std::string, Rgb>{{"Layer0", {136, 136, 136}}}));
+  EXPECT_EQ(empty.layer_order, std::vector<std::string>{"Layer0"});
+  EXPECT_EQ(empty.layer_hidden, (std::map<std::string, bool>{{"Layer0", false}}));
+  EXPECT_FALSE(empty.units);
+  ASSERT_FALSE(recorder.logs.empty());
+  EXPECT_EQ(recorder.logs.back(),
+            std::make_pair(LogLevel::info, std::string("Parse complete: 0 defs")));
+  EXPECT_TRUE(recorder.warnings().empty());
+
+  SkpFixture f;
+  f.model = tlv(
+      "F401",
+      {tlv("F801", {tlv("993A", {tlv("8C3C", {tlv("DC05", id_record(1)), tlv("8D3C", text("Base")),
+                                              tlv("8E3C", u8(1))})})})});
+  f.add("materials/L/material.xml",
+        "<material name='Layer_Layer0' colorRed='1' colorGreen='2' colorBlue='3'>");
+  auto named = full_parse(f.build(), {});
+  EXPECT_EQ(named.layer_names.at(1), "Base");
+  EXPECT_EQ(named.layer_colors.at("Layer0"), (Rgb{1, 2, 3}));
+  EXPECT_EQ(named.layer_order, std::vector<std::string>{"Layer0"});
+  EXPECT_EQ(named.layer_hidden.at("Base"), true);
+}
+
+TEST(FullParse, UnitsPagesAndDimensionsAreGuarded) {
+  SkpFixture f;
+  f.meta = tlv("6D00", text("Inches"));
+  Bytes bad_pages = tlv(
+      "0702",
+      tlv_int(
+          28000,
+          {tlv_int(
+              28001,
+              {tlv_int(29000, {tlv_int(29002, {tlv_int(13500, {tlv_int(13501, f64s({1, 2, 3})),
+                                                               tlv_int(13502, f64s({1, 2, 3}))})}),
+                               tlv_int(29008, cat({u8(9), Bytes(9, 0)}))})})}));
+  f.model = cat({filler(0), bad_pages});
+  Recorder recorder;
+  auto parsed = full_parse(f.build(), recorder.options());
+  EXPECT_EQ(parsed.units, "Inches");
+  EXPECT_TRUE(parsed.pages.empty());
+  EXPECT_EQ(recorder.warnings(), std::vector<std::string>{"Failed to parse pages"});
+
+  Bytes bytes = f.build();
+  declare_sizes(bytes, "meta/meta.dat", 1, 0xFFFFFF00u);
+  Recorder units_recorder;
+  auto no_units = full_parse(bytes, units_recorder.options());
+  EXPECT_FALSE(no_units.units);
+  EXPECT_EQ(units_recorder.warnings(),
+            (std::vector<std::string>{"Failed to read units from meta/meta.dat",
+                                      "Failed to parse pages"}));
+
+  // Dimensions are read only when some vertex position was seen.
+  Bytes direct = tlv_int(21000, {tlv_int(21001, u32(1)), tlv_int(21002, f64s({1, 2, 3}))});
+  Bytes dimension =
+      tlv("CC5B", cat({tlv_int(23501, direct), tlv_int(23502, direct), tlv_int(23506, f64(2))}));
+  Bytes vertex = tlv("C409", {tlv("DC05", id_record(5)), tlv("C509", f64s({0, 0, 0}))});
+  EXPECT_TRUE(parse(tlv("F401", {tlv("F601", {}), dimension})).dimensions.empty());
+  auto with_vertex = parse(tlv("F401", {tlv("F601", {vertex}), dimension}));
+  ASSERT_EQ(with_vertex.dimensions.size(), 1u);
+  EXPECT_EQ(with_vertex.dimensions[0].value_23506, 2);
+}
+
+TEST(FullParse, WholeModel) {
+  Bytes vertex = tlv("C409", {id_record(5), tlv("C509", f64s({1, 2, 3}))});
+  Bytes instance = tlv("6419", {tlv("6719", u32(10)), tlv("6519", text("chair#1")),
+                                tlv("D007", {tlv("D207", u8(1))})});
+  Bytes page = tlv(
+      "0702",
+      tlv_int(
+          28000,
+          {tlv_int(
+              28001,
+              {tlv_int(29000,
+                       {tlv_int(28500, {tlv_int(28501, text("Scene 1"))}),
+                        tlv_int(29002, {tlv_int(13500, {tlv_int(13501, f64s({1, 2, 3})),
+                                                        tlv_int(13502, f64s({0, 0, 0}))})})})})}));
+  SkpFixture f;
+  f.version = "{24.0.594}";
+  f.model = tlv(
+      "F401",
+      {
+          tlv("F801", {tlv("C832", {tlv("DC05", id_record(3)), tlv("CC32", text("Brick"))}), page}),
+          tlv("F901",
+              {tlv("7017", {tlv("7117", {tlv("7C15", {id_record(10), tlv("7E15", text("Chair")),
+                                                      tlv("AC0D", {id_record(7)})})})})}),
+          tlv("F601", {vertex}),
+          tlv("F601", {instance}),
+      });
+  f.add("materials/Brick/material.xml", "<material name='Brick' colorRed='200'>");
+  f.add("styles/S/style.xml", "<style name='S'>");
+  Recorder recorder;
+  auto parsed = full_parse(f.build(), recorder.options());
+  EXPECT_EQ(parsed.version, "{24.0.594}");
+  EXPECT_EQ(parsed.material_names.at(3), "Brick");
+  EXPECT_EQ(parsed.materials_by_key.at("Brick"), parsed.materials.at("Brick"));
+  EXPECT_EQ(parsed.styles.size(), 1u);
+  ASSERT_EQ(parsed.definitions.size(), 1u);
+  EXPECT_EQ(parsed.definitions.at(10).name, "Chair");
+  EXPECT_EQ(parsed.definitions.at(10).geometry.faces.size(), 1u);
+  EXPECT_EQ(parsed.root.vertices.size(), 1u);
+  ASSERT_EQ(parsed.root.instances.size(), 1u);
+  EXPECT_EQ(parsed.root.instances[0].definition_id, 10);
+  EXPECT_EQ(parsed.root.instances[0].layer, "1");
+  ASSERT_EQ(parsed.pages.size(), 1u);
+  EXPECT_EQ(parsed.pages[0].name, "Scene 1");
+  EXPECT_EQ(recorder.logs.back().second, "Parse complete: 1 defs");
+  EXPECT_EQ(recorder.progress.back().total, 4u);
+}

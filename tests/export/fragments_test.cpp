@@ -1,0 +1,449 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "quorvel/export/compress.hpp"
+#include "quorvel/export/fragments_file.hpp"
+#include "fragments/fragments_generated.h"
+#include "quorvel/export/fragments_writer.hpp"
+#include "support/fragments_scenes.hpp"
+#include "support/skp_fixture.hpp"
+
+using namespace quorvel;
+using namespace testing_support;
+namespace fb = quorvel::fragments_fb;
+
+namespace {
+
+// A verified uncompressed document.
+struct Document {
+  std::vector<std::uint8_t> bytes;
+  const fb::Model& model() const { return *fb::GetModel(bytes.data()); }
+  const fb::Meshes& meshes() const { return *model().meshes(); }
+};
+
+Document write(const InstancedScene& scene) {
+  Document doc{to_fragments(scene, true)};
+  flatbuffers::Verifier verifier(doc.bytes.data(), doc.bytes.size());
+  EXPECT_TRUE(fb::VerifyModelBuffer(verifier));
+  EXPECT_TRUE(fb::ModelBufferHasIdentifier(doc.bytes.data()));
+  return doc;
+}
+
+InstancedScene scene_named(const std::string& name) {
+  for (auto& s : interop_scenes()) {
+    if (s.name == name) return std::move(s.scene);
+  }
+  throw std::runtime_error("no scene " + name);
+}
+
+// One primitive placed once per transform, each by a named node.
+InstancedScene placed(LocalPrimitive primitive, const std::vector<Matrix4>& transforms) {
+  InstancedScene scene = empty_scene();
+  scene.materials = {material(1, 1, 1, 1, false)};
+  scene.meshes.push_back(mesh("mesh_0", {std::move(primitive)}));
+  for (std::size_t i = 0; i < transforms.size(); ++i) {
+    std::string name = "N";
+    name += std::to_string(i);
+    scene.root.children.push_back(node(name, "mesh_0", transforms[i]));
+  }
+  return scene;
+}
+
+LocalPrimitive triangle() {
+  LocalPrimitive p;
+  p.positions = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  p.indices = {0, 1, 2};
+  return p;
+}
+
+// Whether a field is present in the bytes (a default value is normally left out).
+template <typename Table>
+bool has_field(const Table& table, flatbuffers::voffset_t field) {
+  return reinterpret_cast<const flatbuffers::Table&>(table).CheckField(field);
+}
+
+template <typename T>
+std::vector<T> values(const flatbuffers::Vector<T>* v) {
+  return v ? std::vector<T>(v->begin(), v->end()) : std::vector<T>{};
+}
+
+std::vector<std::string> strings(const flatbuffers::Vector<flatbuffers::Offset<flatbuffers::String>>* v) {
+  std::vector<std::string> out;
+  for (const auto* s : *v) out.push_back(s->str());
+  return out;
+}
+
+std::vector<std::uint8_t> inflate(const std::vector<std::uint8_t>& in, std::size_t size) {
+  std::vector<std::uint8_t> out(size);
+  uLongf length = size;
+  EXPECT_EQ(uncompress(out.data(), &length, in.data(), in.size()), Z_OK);
+  out.resize(length);
+  return out;
+}
+
+template <typename S>
+std::vector<std::uint8_t> struct_bytes(const S& s) {
+  std::vector<std::uint8_t> b(sizeof(S));
+  std::memcpy(b.data(), &s, sizeof(S));
+  return b;
+}
+
+template <typename T>
+T at(const std::vector<std::uint8_t>& b, std::size_t offset) {
+  T value;
+  std::memcpy(&value, b.data() + offset, sizeof(T));
+  return value;
+}
+
+}  // namespace
+
+TEST(FragmentsSchema, StructLayouts) {
+  EXPECT_EQ(sizeof(fb::FloatVector), 12u);
+  EXPECT_EQ(alignof(fb::FloatVector), 4u);
+  EXPECT_EQ(sizeof(fb::DoubleVector), 24u);
+  EXPECT_EQ(alignof(fb::DoubleVector), 8u);
+  EXPECT_EQ(sizeof(fb::Transform), 48u);
+  EXPECT_EQ(alignof(fb::Transform), 8u);
+  EXPECT_EQ(sizeof(fb::BoundingBox), 24u);
+  EXPECT_EQ(alignof(fb::BoundingBox), 4u);
+  EXPECT_EQ(sizeof(fb::Sample), 16u);
+  EXPECT_EQ(sizeof(fb::Representation), 32u);
+  EXPECT_EQ(alignof(fb::Representation), 4u);
+  EXPECT_EQ(sizeof(fb::Material), 6u);
+  EXPECT_EQ(alignof(fb::Material), 1u);
+
+  const auto t = struct_bytes(fb::Transform(fb::DoubleVector(1, 2, 3), fb::FloatVector(4, 5, 6), fb::FloatVector(7, 8, 9)));
+  EXPECT_EQ(at<double>(t, 0), 1);
+  EXPECT_EQ(at<double>(t, 16), 3);
+  EXPECT_EQ(at<float>(t, 24), 4);
+  EXPECT_EQ(at<float>(t, 36), 7);
+  EXPECT_EQ(at<float>(t, 44), 9);
+
+  const fb::BoundingBox box(fb::FloatVector(1, 2, 3), fb::FloatVector(4, 5, 6));
+  EXPECT_EQ(at<float>(struct_bytes(box), 12), 4);
+
+  const auto s = struct_bytes(fb::Sample(1, 2, 3, 4));
+  for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(at<std::uint32_t>(s, 4 * k), k + 1);
+
+  const auto r = struct_bytes(fb::Representation(7, box, fb::RepresentationClass::ShellRepresentation));
+  EXPECT_EQ(at<std::uint32_t>(r, 0), 7u);
+  EXPECT_EQ(at<float>(r, 4), 1);
+  EXPECT_EQ(at<float>(r, 16), 4);
+  EXPECT_EQ((std::vector<std::uint8_t>(r.begin() + 28, r.end())), (std::vector<std::uint8_t>{1, 0, 0, 0}));
+
+  EXPECT_EQ(struct_bytes(fb::Material(1, 2, 3, 4, fb::RenderedFaces::Two, fb::Stroke::Default)),
+            (std::vector<std::uint8_t>{1, 2, 3, 4, 1, 0}));
+}
+
+TEST(FragmentsWriter, EmptyScene) {
+  const Document doc = write(empty_scene());
+  const fb::Model& model = doc.model();
+  EXPECT_FALSE(has_field(model, fb::Model::VT_ITEM_COUNT));
+  EXPECT_EQ(model.item_guids()->size(), 0u);
+  EXPECT_EQ(model.guid_items()->size(), 0u);
+  EXPECT_EQ(model.local_ids()->size(), 0u);
+  EXPECT_EQ(model.categories()->size(), 0u);
+  EXPECT_EQ(model.attributes()->size(), 0u);
+  EXPECT_EQ(model.relations(), nullptr);
+  EXPECT_EQ(model.model_guid()->str(), "00000000-0000-0000-0000-000000000000");
+  EXPECT_EQ(model.metadata()->str(), R"({"layer_hidden":{"Layer0":false},"generated_name_guids":[]})");
+
+  const fb::Meshes& meshes = doc.meshes();
+  EXPECT_EQ(meshes.samples()->size(), 0u);
+  EXPECT_EQ(meshes.shells()->size(), 0u);
+  EXPECT_EQ(meshes.materials()->size(), 0u);
+  EXPECT_EQ(meshes.circle_extrusions()->size(), 0u);
+  EXPECT_EQ(meshes.global_transforms()->size(), 0u);
+  ASSERT_EQ(meshes.local_transforms()->size(), 1u);
+  for (const fb::Transform* t : {meshes.local_transforms()->Get(0), meshes.coordinates()}) {
+    EXPECT_EQ(t->position().x(), 0);
+    EXPECT_EQ(t->x_direction().x(), 1);
+    EXPECT_EQ(t->y_direction().y(), 1);
+  }
+
+  const fb::SpatialStructure& root = *model.spatial_structure();
+  EXPECT_EQ(root.category()->str(), "Layer0");
+  EXPECT_FALSE(root.local_id().has_value());
+  EXPECT_EQ(root.children()->size(), 0u);
+
+  // With a mesh the root itself is an item, and local id 0 is written although it is the default.
+  InstancedScene with_mesh = placed(triangle(), {});
+  with_mesh.root.mesh_id = "mesh_0";
+  const Document root_item = write(with_mesh);
+  EXPECT_EQ(root_item.model().item_count(), 1u);
+  ASSERT_TRUE(has_field(*root_item.model().spatial_structure(), fb::SpatialStructure::VT_LOCAL_ID));
+  EXPECT_EQ(root_item.model().spatial_structure()->local_id().value(), 0u);
+}
+
+TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
+  const Document doc = write(scene_named("instancing"));
+  const fb::Model& model = doc.model();
+  // Leaf 5 names a missing mesh and is dropped; the unnamed node without mesh is no leaf.
+  EXPECT_EQ(model.item_count(), 6u);
+  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 6}));
+  EXPECT_EQ(values(model.guid_items()), values(model.local_ids()));
+  EXPECT_EQ(strings(model.categories()),
+            (std::vector<std::string>{"Hidden", "Layer0", "Layer0", "Layer0", "Layer0", "Layer0"}));
+  // Duplicate, empty, and a GUID that collides with an earlier synthesised one.
+  EXPECT_EQ(strings(model.item_guids()),
+            (std::vector<std::string>{"G1", "D1", "quorvel-2", "quorvel-3", "quorvel-4", "quorvel-6"}));
+  EXPECT_EQ(model.metadata()->str(),
+            R"({"layer_hidden":{"Hidden":true,"Layer0":false},"generated_name_guids":["quorvel-6"]})");
+
+  ASSERT_EQ(model.attributes()->size(), 6u);
+  EXPECT_EQ(strings(model.attributes()->Get(0)->data()), (std::vector<std::string>{R"(["Name","Walls","STRING"])"}));
+  EXPECT_EQ(strings(model.attributes()->Get(5)->data()),
+            (std::vector<std::string>{R"(["Name","Component_7","STRING"])"}));
+
+  const fb::SpatialStructure& root = *model.spatial_structure();
+  EXPECT_FALSE(root.local_id().has_value());
+  ASSERT_EQ(root.children()->size(), 4u);
+  const fb::SpatialStructure& walls = *root.children()->Get(0);
+  ASSERT_TRUE(walls.local_id().has_value());
+  EXPECT_EQ(*walls.local_id(), 0u);
+  EXPECT_EQ(walls.category()->str(), "Hidden");
+  ASSERT_EQ(walls.children()->size(), 4u);
+  const fb::SpatialStructure& mirror = *walls.children()->Get(2);
+  EXPECT_EQ(*mirror.local_id(), 3u);
+  EXPECT_EQ(mirror.category(), nullptr);  // empty layer: no substitute here
+  EXPECT_EQ(*root.children()->Get(2)->local_id(), 6u);
+  for (int k : {1, 3}) {
+    EXPECT_FALSE(root.children()->Get(k)->local_id().has_value());
+    EXPECT_EQ(root.children()->Get(k)->children()->size(), 0u);
+  }
+}
+
+TEST(FragmentsWriter, SamplesShareShellsPerMeshAndScale) {
+  const Document doc = write(scene_named("instancing"));
+  const fb::Meshes& meshes = doc.meshes();
+  // mesh_0 (three primitives) at scale 1 twice, mirrored, and at scale 2; mesh_1 once.
+  // mesh_items index the item lists: the last item has local id 6 but sits at index 5.
+  EXPECT_EQ(meshes.shells()->size(), 10u);
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5}));
+  ASSERT_EQ(meshes.samples()->size(), 13u);
+  ASSERT_EQ(meshes.global_transforms()->size(), 13u);
+  std::vector<std::uint32_t> shells;
+  for (std::uint32_t k = 0; k < 13; ++k) {
+    const fb::Sample* s = meshes.samples()->Get(k);
+    EXPECT_EQ(s->item(), k);
+    EXPECT_EQ(s->local_transform(), 0u);
+    shells.push_back(s->representation());
+  }
+  EXPECT_EQ(shells, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_EQ(meshes.representations()->size(), 10u);
+  for (std::uint32_t k = 0; k < 10; ++k) {
+    EXPECT_EQ(meshes.representations()->Get(k)->id(), k);
+    EXPECT_EQ(meshes.representations()->Get(k)->representation_class(), fb::RepresentationClass::ShellRepresentation);
+  }
+  // World position composes the group's and the door's translations.
+  EXPECT_EQ(meshes.global_transforms()->Get(0)->position().x(), 11);
+  EXPECT_EQ(meshes.global_transforms()->Get(3)->position().x(), 13);
+  // Scale lives in the points, not in the transform.
+  const fb::Transform& scaled = *meshes.global_transforms()->Get(9);
+  EXPECT_EQ(scaled.x_direction().x(), 1);
+  EXPECT_EQ(scaled.y_direction().y(), 1);
+  const fb::Shell& scaled_grid = *meshes.shells()->Get(6);
+  EXPECT_EQ(scaled_grid.points()->Get(8)->x(), 2);
+  EXPECT_EQ(scaled_grid.points()->Get(8)->y(), 2);
+  const fb::BoundingBox& box = meshes.representations()->Get(6)->bbox();
+  EXPECT_EQ(box.max().x(), 2);
+  EXPECT_EQ(box.min().z(), 0);
+}
+
+TEST(FragmentsWriter, NearlyEqualScalesShareTheFirstShell) {
+  const Document doc = write(placed(triangle(), {scale4(1.0000004, 1, 1), scale4(1.0000001, 1, 1)}));
+  ASSERT_EQ(doc.meshes().shells()->size(), 1u);
+  EXPECT_EQ(doc.meshes().samples()->size(), 2u);
+  EXPECT_EQ(doc.meshes().shells()->Get(0)->points()->Get(2)->x(), static_cast<float>(1.0000004 * 7.0));
+}
+
+TEST(FragmentsWriter, MirroringIsBakedIntoPointsAndWinding) {
+  Matrix4 mirror = scale4(-1, 1, 1);
+  mirror[12] = 5;
+  const Document doc = write(placed(triangle(), {mirror}));
+  const fb::Transform& t = *doc.meshes().global_transforms()->Get(0);
+  EXPECT_EQ(t.position().x(), 5);
+  EXPECT_EQ(t.x_direction().x(), 1);  // the negated mirrored axis
+  const fb::Shell& shell = *doc.meshes().shells()->Get(0);
+  EXPECT_EQ(shell.points()->Get(0)->x(), -1);
+  EXPECT_EQ(shell.points()->Get(0)->y(), 2);
+  EXPECT_EQ(values(shell.profiles()->Get(0)->indices()), (std::vector<std::uint16_t>{0, 2, 1}));
+}
+
+TEST(FragmentsWriter, LongTriangleListsAreSplit) {
+  LocalPrimitive p = grid(188);
+  p.indices.resize(3 * 70000);
+  const std::vector<std::uint32_t> indices = p.indices;
+  const Document doc = write(placed(std::move(p), {identity4()}));
+  const fb::Meshes& meshes = doc.meshes();
+  const std::size_t expected[] = {21845, 21845, 21845, 4465};
+  ASSERT_EQ(meshes.shells()->size(), 4u);
+  EXPECT_EQ(meshes.samples()->size(), 4u);
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    const fb::Shell& shell = *meshes.shells()->Get(k);
+    EXPECT_EQ(shell.points()->size(), 189u * 189u);
+    EXPECT_EQ(shell.profiles()->size(), expected[k]);
+    EXPECT_EQ(shell.profile_face_ids()->size(), expected[k]);
+    EXPECT_EQ(shell.profile_face_ids()->Get(static_cast<flatbuffers::uoffset_t>(expected[k] - 1)), expected[k] - 1);
+    EXPECT_FALSE(has_field(shell, fb::Shell::VT_TYPE));
+    EXPECT_EQ(meshes.samples()->Get(k)->representation(), k);
+    EXPECT_EQ(meshes.samples()->Get(k)->item(), k);
+    // Each shell continues where the previous one stopped.
+    const std::size_t first = 3 * 21845 * k;
+    EXPECT_EQ(values(shell.profiles()->Get(0)->indices()),
+              (std::vector<std::uint16_t>{static_cast<std::uint16_t>(indices[first]),
+                                          static_cast<std::uint16_t>(indices[first + 1]),
+                                          static_cast<std::uint16_t>(indices[first + 2])}));
+  }
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+}
+
+TEST(FragmentsWriter, ManyPointsMakeABigShell) {
+  const Document doc = write(scene_named("big_shell"));
+  const fb::Shell& shell = *doc.meshes().shells()->Get(0);
+  EXPECT_TRUE(has_field(shell, fb::Shell::VT_TYPE));
+  EXPECT_EQ(shell.type(), fb::ShellType::Big);
+  EXPECT_EQ(shell.profiles()->size(), 0u);
+  EXPECT_EQ(shell.points()->size(), 70000u);
+  ASSERT_EQ(shell.big_profiles()->size(), 10u);
+  EXPECT_EQ(values(shell.big_profiles()->Get(0)->indices()), (std::vector<std::uint32_t>{69999, 69700, 69698}));
+  EXPECT_EQ(shell.big_holes()->size(), 0u);
+}
+
+TEST(FragmentsWriter, PrimitivesWithoutExtentMakeNoShell) {
+  LocalPrimitive collapsed = triangle();
+  collapsed.positions = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+  LocalPrimitive lines_only = triangle();
+  lines_only.indices.clear();
+  InstancedScene scene = scene_named("empty_primitive");
+  scene.meshes[0].primitives.push_back(collapsed);
+  scene.meshes[0].primitives.push_back(lines_only);
+  const Document doc = write(scene);
+  const fb::Meshes& meshes = doc.meshes();
+  // Only the primitive with points spread out but no triangles keeps a shell, for each of the two items.
+  ASSERT_EQ(meshes.shells()->size(), 2u);
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(meshes.shells()->Get(0)->points()->size(), 3u);
+  EXPECT_EQ(meshes.shells()->Get(0)->profiles()->size(), 0u);
+  EXPECT_EQ(doc.model().item_count(), 2u);
+}
+
+TEST(FragmentsWriter, MaterialSlots) {
+  const Document doc = write(scene_named("instancing"));
+  const fb::Meshes& meshes = doc.meshes();
+  ASSERT_EQ(meshes.materials()->size(), 3u);
+  // Red single-sided, grey double-sided (0.5 rounds up), white fallback for an unknown index.
+  EXPECT_EQ(struct_bytes(*meshes.materials()->Get(0)), (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0}));
+  EXPECT_EQ(struct_bytes(*meshes.materials()->Get(1)), (std::vector<std::uint8_t>{128, 128, 128, 255, 1, 0}));
+  EXPECT_EQ(struct_bytes(*meshes.materials()->Get(2)), (std::vector<std::uint8_t>{255, 255, 255, 255, 0, 0}));
+  std::vector<std::uint32_t> slots;
+  for (const fb::Sample* s : *meshes.samples()) slots.push_back(s->material());
+  EXPECT_EQ(slots, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 1}));
+
+  // Colour factors keep the low 8 bits of the rounded value, without clamping.
+  const struct {
+    double factor;
+    std::uint8_t byte;
+  } cases[] = {{0.0, 0}, {1.0, 255}, {0.5, 128}, {1.2, 50}, {-0.2, 205}, {1e300, 0}};
+  for (const auto& c : cases) {
+    InstancedScene scene = placed(triangle(), {identity4()});
+    scene.materials = {material(c.factor, 0, 0, 1, false)};
+    const Document d = write(scene);
+    EXPECT_EQ(d.meshes().materials()->Get(0)->r(), c.byte) << c.factor;
+  }
+  // A material index whose low 32 bits read as negative is no material.
+  InstancedScene negative = placed(triangle(), {identity4()});
+  negative.meshes[0].primitives[0].material = 0xFFFFFFFFu;
+  EXPECT_EQ(write(negative).meshes().materials()->Get(0)->g(), 255);
+}
+
+TEST(FragmentsWriter, CompressedFormIsOneZlibStreamOfTheDocument) {
+  const InstancedScene scene = scene_named("instancing");
+  const std::vector<std::uint8_t> raw = to_fragments(scene, true);
+  const std::vector<std::uint8_t> packed = to_fragments(scene, false);
+  EXPECT_EQ(packed[0], 0x78);
+  EXPECT_EQ(inflate(packed, raw.size() + 16), raw);
+  EXPECT_EQ(std::string(raw.begin() + 4, raw.begin() + 8), "0001");
+  EXPECT_EQ(compress_fragments(raw.data(), raw.size()), packed);
+}
+
+namespace {
+
+class FragmentsExport : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("fragments_export_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+std::vector<std::uint8_t> read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+TEST_F(FragmentsExport, WritesCompressedAndRawFiles) {
+  const InstancedScene scene = scene_named("instancing");
+  const auto nested = dir_ / "a" / "b" / "model.frag";
+  export_fragments(scene, nested, false);
+  const std::vector<std::uint8_t> raw = to_fragments(scene, true);
+  EXPECT_EQ(inflate(read_all(nested), raw.size()), raw);
+
+  export_fragments(scene, nested, true);  // truncates what was there
+  EXPECT_EQ(read_all(nested), raw);
+
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  export_fragments(scene, "bare.frag", true);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(read_all(dir_ / "bare.frag"), raw);
+}
+
+TEST_F(FragmentsExport, ReportsEveryFailure) {
+  const InstancedScene scene = scene_named("instancing");
+  std::ofstream(dir_ / "file") << "x";
+  std::filesystem::create_directory(dir_ / "folder");
+  EXPECT_THROW(export_fragments(scene, dir_ / "file" / "model.frag", false), std::filesystem::filesystem_error);
+  EXPECT_THROW(export_fragments(scene, dir_ / "folder", false), std::runtime_error);
+  const auto target = dir_ / "elsewhere.txt";
+  testing_support::write_file(target, {'k', 'e', 'e', 'p'});
+  std::filesystem::create_symlink(target, dir_ / "link.frag");
+  EXPECT_THROW(export_fragments(scene, dir_ / "link.frag", false), std::runtime_error);
+  EXPECT_EQ(std::filesystem::file_size(target), 4u);
+  if (std::filesystem::exists("/dev/full")) {
+    try {
+      export_fragments(scene, "/dev/full", false);
+      ADD_FAILURE() << "a full device accepted the document";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot write /dev/full"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(FragmentsExport, ShortWriteLeavesNoTruncatedFile) {
+  // A file size limit makes the write come up short on an ordinary file, like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto file = dir_ / "model.frag";
+  EXPECT_THROW(export_fragments(scene_named("split"), file, false), std::runtime_error);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}

@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
+#include "quorvel/geometry/ear_clip.hpp"
+#include "quorvel/geometry/ear_clip_reference.hpp"
+#include "quorvel/geometry/earcut.hpp"
+#include "quorvel/geometry/triangulate_face.hpp"
+
+using namespace quorvel;
+
+namespace {
+
+Polygon2d poly(std::initializer_list<std::array<double, 2>> pts, std::int64_t first_id = 1) {
+  Polygon2d out;
+  for (const auto& p : pts) out.push_back({p[0], p[1], first_id++});
+  return out;
+}
+
+std::map<std::int64_t, EarPoint> by_id(const std::vector<Polygon2d>& polys) {
+  std::map<std::int64_t, EarPoint> m;
+  for (const auto& p : polys)
+    for (const auto& e : p) m.emplace(e.id, e);
+  return m;
+}
+
+double tri_area(const Triangle& t, const std::map<std::int64_t, EarPoint>& pts) {
+  return 0.5 * corner_cross(pts.at(t[0]), pts.at(t[1]), pts.at(t[2]));
+}
+
+Polygon2d regular(int n, double r, std::int64_t first_id, double cx = 0, double cy = 0) {
+  Polygon2d out;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * M_PI * i / n;
+    out.push_back({cx + r * std::cos(a), cy + r * std::sin(a), first_id + i});
+  }
+  return out;
+}
+
+std::map<std::int64_t, Vertex> vertices_xy(const std::vector<std::array<double, 2>>& pts) {
+  std::map<std::int64_t, Vertex> m;
+  std::int64_t id = 1;
+  for (const auto& p : pts) m[id] = Vertex{id, p[0], p[1], 0.0}, ++id;
+  return m;
+}
+
+}  // namespace
+
+TEST(TriangulateFace3d, ShortcutsKeepLoopOrderWithoutLookups) {
+  const std::map<std::int64_t, Vertex> none;
+  EXPECT_EQ(triangulate_face_3d(none, {{7, 8, 9}}, {0, 0, 1}), (std::vector<Triangle>{{7, 8, 9}}));
+  // A concave quadrilateral is split on the a-c diagonal even when it lies outside.
+  EXPECT_EQ(triangulate_face_3d(none, {{1, 2, 3, 4}}, {0, 0, 1}),
+            (std::vector<Triangle>{{1, 2, 3}, {1, 3, 4}}));
+  EXPECT_TRUE(triangulate_face_3d(none, {}, {0, 0, 1}).empty());
+}
+
+TEST(TriangulateFace3d, GeneralPath) {
+  const auto square_pent = vertices_xy({{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}});
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::int64_t>> loops;
+    Point3 normal;
+    std::size_t triangles;
+  };
+  const Case cases[] = {
+      // Collinear middle point: never an ear tip, still a corner of its neighbours' ears.
+      {"collinear pentagon", {{1, 2, 3, 4, 5}}, {0, 0, 1}, 3},
+      {"zero normal acts as +z", {{1, 2, 3, 4, 5}}, {0, 0, 0}, 3},
+      {"NaN normal acts as +z", {{1, 2, 3, 4, 5}}, {NAN, 0, 0}, 3},
+      {"missing id drops the face", {{1, 2, 3, 4, 99}}, {0, 0, 1}, 0},
+      {"missing id in a hole drops the face", {{1, 2, 3, 4, 5}, {99}}, {0, 0, 1}, 0},
+  };
+  for (const auto& c : cases) {
+    auto tris = triangulate_face_3d(square_pent, c.loops, c.normal);
+    EXPECT_EQ(tris.size(), c.triangles) << c.name;
+    double area = 0;
+    for (const auto& t : tris) {
+      const Vertex &a = square_pent.at(t[0]), &b = square_pent.at(t[1]), &d = square_pent.at(t[2]);
+      const double z = (b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x);
+      EXPECT_GT(z, 0.0) << c.name;  // no sliver over the collinear run, all facing +z
+      area += z / 2;
+    }
+    if (c.triangles) EXPECT_DOUBLE_EQ(area, 4.0) << c.name;
+  }
+}
+
+TEST(TriangulateFace3d, WindsCounterClockwiseAroundTheNormal) {
+  // The same pentagon in the x-z plane, seen from +y and from -y.
+  std::map<std::int64_t, Vertex> v;
+  const double xz[5][2] = {{0, 0}, {2, 0}, {2, 2}, {1, 3}, {0, 2}};
+  for (int i = 0; i < 5; ++i) v[i + 1] = Vertex{i + 1, xz[i][0], 0.0, xz[i][1]};
+  for (double sign : {1.0, -1.0}) {
+    auto tris = triangulate_face_3d(v, {{1, 2, 3, 4, 5}}, {0, sign, 0});
+    ASSERT_EQ(tris.size(), 3u);
+    for (const auto& t : tris) {
+      const Vertex &a = v[t[0]], &b = v[t[1]], &c = v[t[2]];
+      // y component of (b - a) x (c - a) points along the normal.
+      const double ny = (b.z - a.z) * (c.x - a.x) - (b.x - a.x) * (c.z - a.z);
+      EXPECT_GT(ny * sign, 0.0);
+    }
+  }
+}
+
+TEST(Earcut, HolesAndOrientation) {
+  const Polygon2d outer = poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1);
+  const Polygon2d hole = poly({{3, 3}, {3, 7}, {7, 7}, {7, 3}}, 11);
+  auto tris = earcut_2d({outer, hole});
+  ASSERT_EQ(tris.size(), 8u);
+  auto pts = by_id({outer, hole});
+  double area = 0;
+  for (const auto& t : tris) {
+    EXPECT_GT(tri_area(t, pts), 0.0);
+    area += tri_area(t, pts);
+    const double cx = (pts.at(t[0]).x + pts.at(t[1]).x + pts.at(t[2]).x) / 3;
+    const double cy = (pts.at(t[0]).y + pts.at(t[1]).y + pts.at(t[2]).y) / 3;
+    EXPECT_FALSE(point_in_polygon(cx, cy, hole));
+  }
+  EXPECT_NEAR(area, 100 - 16, 1e-9);
+
+  // A clockwise outer boundary gives the same triangles as its counter-clockwise twin.
+  Polygon2d pentagon = poly({{0, 0}, {2, 0}, {3, 2}, {1, 3}, {-1, 2}});
+  Polygon2d reversed(pentagon.rbegin(), pentagon.rend());
+  EXPECT_EQ(earcut_2d({pentagon}), earcut_2d({reversed}));
+  EXPECT_EQ(earcut_2d({outer, hole}), earcut_2d({Polygon2d(outer.rbegin(), outer.rend()), hole}));
+  EXPECT_TRUE(earcut_2d({}).empty());
+}
+
+TEST(Earcut, OverlappingHolesFallBackToCentroidFilter) {
+  const Polygon2d outer = poly({{0, 0}, {10, 0}, {10, 10}, {5, 12}, {0, 10}}, 1);
+  const Polygon2d h1 = poly({{2, 2}, {6, 2}, {6, 6}, {2, 6}}, 11);
+  const Polygon2d h2 = poly({{4, 4}, {8, 4}, {8, 8}, {4, 8}}, 21);
+  const auto all = clip(outer);
+  auto tris = earcut_2d({outer, h1, h2});
+  auto pts = by_id({outer});
+  std::vector<Triangle> expected;
+  for (const auto& t : all) {
+    const double cx = (pts.at(t[0]).x + pts.at(t[1]).x + pts.at(t[2]).x) / 3;
+    const double cy = (pts.at(t[0]).y + pts.at(t[1]).y + pts.at(t[2]).y) / 3;
+    if (!point_in_polygon(cx, cy, h1) && !point_in_polygon(cx, cy, h2)) expected.push_back(t);
+  }
+  EXPECT_LT(expected.size(), all.size());
+  EXPECT_EQ(tris, expected);
+  for (const auto& t : tris)
+    for (auto id : t) EXPECT_LE(id, 5);  // only outer vertices
+}
+
+TEST(Earcut, ManySeparateHolesAreBridged) {
+  // A perforated plate: 10 x 10 square holes; then one extra hole overlapping the first.
+  std::vector<Polygon2d> polys{poly({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, 1)};
+  std::int64_t id = 100;
+  for (int i = 0; i < 10; ++i) {
+    for (int j = 0; j < 10; ++j) {
+      const double x = 10 * i + 3, y = 10 * j + 3;
+      polys.push_back(poly({{x, y}, {x, y + 4}, {x + 4, y + 4}, {x + 4, y}}, id));
+      id += 4;
+    }
+  }
+  const auto tris = earcut_2d(polys);
+  EXPECT_EQ(tris.size(), 4u + 4 * 100 + 2 * 100 - 2);  // n + 2h - 2
+  auto pts = by_id(polys);
+  double area = 0;
+  for (const auto& t : tris) area += tri_area(t, pts);
+  EXPECT_NEAR(area, 100 * 100 - 100 * 16, 1e-6);
+
+  polys.push_back(poly({{4, 4}, {4, 6}, {6, 6}, {6, 4}}, id));
+  for (const auto& t : earcut_2d(polys))
+    for (auto v : t) EXPECT_LE(v, 4);  // the fallback clips the outer boundary alone
+}
+
+TEST(BridgeHoles, NearestVertexWhenTheBridgeIsSound) {
+  // Outer made counter-clockwise, hole clockwise; anchor (7, 3) joined to the nearest (10, 0).
+  const Polygon2d outer = poly({{0, 0}, {0, 10}, {10, 10}, {10, 0}}, 1);  // clockwise
+  const Polygon2d hole = poly({{3, 3}, {7, 3}, {7, 7}, {3, 7}}, 11);      // counter-clockwise
+  std::vector<std::int64_t> ids;
+  for (const auto& p : bridge_holes({outer, hole})) ids.push_back(p.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{4, 12, 11, 14, 13, 12, 4, 3, 2, 1}));
+  EXPECT_EQ(bridge_holes({outer, {}}).size(), 4u);
+}
+
+TEST(BridgeHoles, FacesWithSeveralHolesKeepTheirWholeArea) {
+  struct Case {
+    const char* name;
+    std::vector<Polygon2d> polygons;
+  };
+  const Case cases[] = {
+      // Both holes are nearest to the corner (100, 0); the second must use the copy of that
+      // corner that faces it.
+      {"shared corner",
+       {poly({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, 1),
+        poly({{20, 20}, {20, 60}, {40, 60}, {40, 20}}, 11),
+        poly({{60, 30}, {60, 70}, {75, 70}, {75, 30}}, 21)}},
+      // The first hole sees no outer vertex to its right past the big one; it waits for it.
+      {"walled in",
+       {poly({{0, 0}, {100, 0}, {100, 100}, {0, 100}}, 1),
+        poly({{10, 40}, {10, 60}, {20, 60}, {20, 40}}, 11),
+        poly({{30, 5}, {30, 95}, {90, 95}, {90, 5}}, 21),
+        poly({{5, 70}, {5, 97}, {25, 97}, {25, 70}}, 31),
+        poly({{5, 3}, {5, 30}, {25, 30}, {25, 3}}, 41)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t n = 0;
+    double area = std::abs(signed_area(c.polygons[0]));
+    for (std::size_t i = 0; i < c.polygons.size(); ++i) {
+      n += c.polygons[i].size();
+      if (i > 0) area -= std::abs(signed_area(c.polygons[i]));
+    }
+    const auto tris = earcut_2d(c.polygons);
+    EXPECT_EQ(tris.size(), n + 2 * (c.polygons.size() - 1) - 2);
+    auto pts = by_id(c.polygons);
+    double covered = 0;
+    for (const auto& t : tris) {
+      EXPECT_GT(tri_area(t, pts), 0.0);
+      covered += tri_area(t, pts);
+    }
+    EXPECT_NEAR(covered, area, 1e-9 * area);
+  }
+}
+
+TEST(Earcut, EmptyLoopsAreIgnored) {
+  const Polygon2d outer = poly({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1);
+  EXPECT_EQ(earcut_2d({outer, {}}).size(), 2u);
+  EXPECT_TRUE(earcut_2d({{}, poly({{3, 3}, {3, 7}, {7, 7}}, 11)}).empty());
+}
+
+TEST(Clip, DegenerateAndHostileInputTerminates) {
+  struct Case {
+    const char* name;
+    Polygon2d polygon;
+    std::size_t triangles;
+  };
+  Polygon2d nan_point = poly({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
+  nan_point.insert(nan_point.begin() + 2, EarPoint{NAN, NAN, 9});
+  const Case cases[] = {
+      {"two points", poly({{0, 0}, {1, 0}}), 0},
+      {"all collinear", poly({{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}), 0},
+      {"all coincident", poly({{1, 1}, {1, 1}, {1, 1}, {1, 1}}), 0},
+      {"collinear triangle", poly({{0, 0}, {1, 0}, {2, 0}}), 0},
+      {"bow tie", poly({{0, 0}, {2, 2}, {2, 0}, {0, 2}}), 0},
+      {"repeated point", poly({{0, 0}, {2, 0}, {2, 0}, {2, 2}, {0, 2}}), 2},
+      {"NaN point", nan_point, 0},
+  };
+  for (const auto& c : cases) {
+    auto tris = clip(c.polygon);
+    EXPECT_EQ(clip_indexed(c.polygon), clip_reference(c.polygon)) << c.name;
+    if (std::string(c.name) != "NaN point" && std::string(c.name) != "bow tie") {
+      EXPECT_EQ(tris.size(), c.triangles) << c.name;
+    }
+  }
+}
+
+TEST(Clip, LargeConvexPolygonsKeepEveryTriangle) {
+  // The pass cap must not cut the last triangles of a polygon with many corners.
+  for (int n : {67, 68, 100, 1000}) {
+    EXPECT_EQ(clip(regular(n, 10.0, 1)).size(), static_cast<std::size_t>(n - 2)) << n;
+    EXPECT_EQ(clip_indexed(regular(n, 10.0, 1)).size(), static_cast<std::size_t>(n - 2)) << n;
+  }
+}
+
+namespace {
+
+// Random polygons of several kinds: simple star shapes, self-intersecting clouds, snapped
+// grids full of collinear and repeated points, keyholes with bridged holes, tiny and far ones.
+Polygon2d random_polygon(std::mt19937_64& rng, int kind) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const int n = 4 + static_cast<int>(unit(rng) * 60);
+  Polygon2d out;
+  auto star = [&](int count, double r0, double r1, double cx, double cy, std::int64_t id0) {
+    Polygon2d s;
+    std::vector<double> angles(count);
+    for (auto& a : angles) a = unit(rng) * 2 * M_PI;
+    std::sort(angles.begin(), angles.end());
+    for (int i = 0; i < count; ++i) {
+      const double r = r0 + (r1 - r0) * unit(rng);
+      s.push_back({cx + r * std::cos(angles[i]), cy + r * std::sin(angles[i]), id0 + i});
+    }
+    return s;
+  };
+  switch (kind) {
+    case 0:
+      return star(n, 0.2, 1.0, 0, 0, 1);
+    case 1:
+      for (int i = 0; i < n; ++i) out.push_back({unit(rng), unit(rng), i + 1});
+      return out;
+    case 2:
+      for (int i = 0; i < n; ++i) {
+        out.push_back({std::floor(unit(rng) * 4), std::floor(unit(rng) * 4),
+                       1 + static_cast<std::int64_t>(unit(rng) * n)});
+      }
+      return out;
+    case 3: {
+      std::vector<Polygon2d> polys{star(n, 0.8, 1.0, 0, 0, 1)};
+      const int holes = 1 + static_cast<int>(unit(rng) * 3);
+      for (int h = 0; h < holes; ++h) {
+        Polygon2d hole = star(3 + n / 4, 0.1, 0.25, unit(rng) - 0.5, unit(rng) - 0.5, 1000 * (h + 1));
+        if (h % 2 == 0) std::reverse(hole.begin(), hole.end());
+        polys.push_back(std::move(hole));
+      }
+      return bridge_holes(std::move(polys));
+    }
+    case 4: {
+      Polygon2d s = star(n, 0.2, 1.0, 0, 0, 1);
+      for (auto& p : s) p.x *= 2e-6, p.y *= 2e-6;  // crosses near the 1e-12 tolerance
+      return s;
+    }
+    default: {
+      Polygon2d s = star(n, 0.2, 1.0, 0, 0, 1);
+      for (auto& p : s) p.x = 1e6 + p.x * 1e-3, p.y = -3e5 + p.y * 1e-3;
+      return s;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Clip, MatchesReferenceOnRandomPolygons) {
+  std::mt19937_64 rng(12345);
+  for (int round = 0; round < 3000; ++round) {
+    const int kind = round % 6;
+    Polygon2d p = random_polygon(rng, kind);
+    if (round % 7 == 0) std::reverse(p.begin(), p.end());
+    ASSERT_EQ(clip_indexed(p), clip_reference(p)) << "round " << round << " kind " << kind;
+  }
+}
+
+TEST(Clip, MatchesReferenceOnLargePolygons) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  // A comb: many reflex corners ahead of the first ear.
+  Polygon2d comb;
+  std::int64_t id = 1;
+  for (int i = 0; i < 150; ++i) {
+    comb.push_back({i * 2.0, 0.0, id++});
+    comb.push_back({i * 2.0 + 1.0, 5.0 + unit(rng), id++});
+  }
+  comb.push_back({300.0, -3.0, id++});
+  comb.push_back({-1.0, -3.0, id++});
+  EXPECT_EQ(clip(comb), clip_reference(comb));
+  const Polygon2d circle = regular(400, 3.0, 1);
+  EXPECT_EQ(clip(circle), clip_reference(circle));
+  EXPECT_EQ(clip_indexed(circle), clip_reference(circle));
+}
+
+TEST(Earcut, PinchedLoopsAreCoveredExactly) {
+  // Loops that pass through a vertex twice: each case gives its points and the loops as
+  // indices (1-based ids), first outer; the triangles must cover exactly the face.
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 2>> points;
+    std::vector<std::vector<std::int64_t>> loops;
+    double area;
+  };
+  const Case cases[] = {
+      // Two squares meeting at corner 3, walked in one loop.
+      {"two squares at one corner",
+       {{0, 0}, {2, 0}, {2, 2}, {4, 2}, {4, 4}, {2, 4}, {0, 2}},
+       {{1, 2, 3, 4, 5, 6, 3, 7}},
+       8.0},
+      // Teeth under a base line walked out and back: once the teeth are cut, what is left
+      // doubles back on itself with no area.
+      {"teeth on a doubled base line",
+       {{3, 0}, {2, 0}, {1, 0}, {0, 0}, {0.5, -1}, {1.5, -1}, {2.5, -1}},
+       {{1, 2, 3, 4, 5, 3, 6, 2, 7}},
+       1.5},
+      // A triangular hole touching the outer boundary at vertex 3, walked in the same loop.
+      {"hole touching the boundary",
+       {{0, 0}, {10, 0}, {10, 5}, {7, 4}, {7, 6}, {10, 10}, {0, 10}},
+       {{1, 2, 3, 4, 5, 3, 6, 7}},
+       97.0},
+      // An edge walked out to a spike and back.
+      {"spike", {{0, 0}, {4, 0}, {4, 4}, {2, 4}, {2, 6}, {0, 4}}, {{1, 2, 3, 4, 5, 4, 6}}, 16.0},
+      // Two lobes at one corner, one holding a separate hole; clockwise.
+      {"lobes with a hole, clockwise",
+       {{0, 0}, {4, 0}, {4, 4}, {8, 4}, {8, 8}, {4, 8}, {0, 4}, {5, 5}, {6, 5}, {6, 6}},
+       {{7, 3, 6, 5, 4, 3, 2, 1}, {8, 10, 9}},
+       31.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto vertices = vertices_xy(c.points);
+    std::vector<Polygon2d> loops;
+    for (const auto& loop : c.loops) {
+      Polygon2d& p = loops.emplace_back();
+      for (auto id : loop) p.push_back({vertices.at(id).x, vertices.at(id).y, id});
+    }
+    const auto tris = triangulate_face_3d(vertices, c.loops, {0, 0, 1});
+    const auto pts = by_id(loops);
+    double covered = 0;
+    for (const auto& t : tris) {
+      EXPECT_GT(tri_area(t, pts), 0.0);
+      covered += tri_area(t, pts);
+      // Inside the face by the even-odd rule over all loops.
+      const double cx = (pts.at(t[0]).x + pts.at(t[1]).x + pts.at(t[2]).x) / 3;
+      const double cy = (pts.at(t[0]).y + pts.at(t[1]).y + pts.at(t[2]).y) / 3;
+      bool inside = false;
+      for (const auto& loop : loops) inside ^= point_in_polygon(cx, cy, loop);
+      EXPECT_TRUE(inside) << "triangle " << t[0] << "," << t[1] << "," << t[2];
+    }
+    EXPECT_NEAR(covered, c.area, 1e-9);
+  }
+}

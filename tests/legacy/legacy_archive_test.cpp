@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "quorvel/legacy/archive.hpp"
+#include "support/legacy_archive_writer.hpp"
+
+using namespace quorvel;
+using namespace quorvel::legacy;
+using testing_support::LegacyArchiveWriter;
+
+namespace {
+
+using Reader = testing_support::ArchiveReader;
+using testing_support::error_of;
+
+Bytes class_record(std::string_view name, std::uint16_t schema = 0) {
+  LegacyArchiveWriter w(17, 1);
+  w.u16(0xFFFF);
+  w.u16(schema);
+  w.u16(static_cast<std::uint16_t>(name.size()));
+  for (char c : name) w.u8(static_cast<std::uint8_t>(c));
+  return w.bytes;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(LegacyR, PrimitivesAndStrings) {
+  Reader r(Bytes{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0xE9, 0x00, 0xFF, 0xFE, 0xFF, 0x01, 0x3D, 0xD8});
+  EXPECT_EQ(r.a.utf16(), "A\xC3\xA9");
+  EXPECT_EQ(r.a.utf16(), "\xED\xA0\xBD");  // a lone surrogate is converted on its own
+  EXPECT_EQ(r.a.pos, r.buffer.size());
+
+  LegacyArchiveWriter w(17, 1);
+  w.append({0xFF, 0xFE, 0xFF, 0xFF, 0x03, 0x00, 'a', 0, 'b', 0, 0, 0});
+  Reader long_form(w.bytes);
+  EXPECT_EQ(long_form.a.utf16(), std::string("ab\0", 3));
+
+  Reader empty(Bytes{0xFF, 0xFE, 0xFF, 0x00, 7});
+  EXPECT_EQ(empty.a.utf16(), "");
+  EXPECT_EQ(empty.a.u8(), 7);
+  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.a.u8(); }), "legacy archive truncated");
+  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.a.raw(1); }), "legacy archive truncated");
+
+  struct Case {
+    Bytes bytes;
+    std::string message;
+  } cases[] = {
+      {{0xFF, 0xFE}, "expected legacy string record"},
+      {{0xFF, 0xFE, 0xFE, 0x00}, "expected legacy string record"},
+      {{0xFF, 0xFE, 0xFF}, "legacy archive truncated"},
+      {{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0x42}, "legacy archive truncated"},
+      {{0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "legacy archive truncated"},
+  };
+  for (const auto& c : cases) {
+    Reader bad(c.bytes);
+    std::string got = error_of<std::exception>([&] { bad.a.utf16(); });
+    EXPECT_EQ(got, c.message);
+  }
+}
+
+TEST(LegacyArchive, TagsAndSlotNumbering) {
+  // Class record + vertex, class reference + vertex, back-reference, null.
+  LegacyArchiveWriter w(17, 10);
+  auto first = w.vertex({1, 2, 3});
+  auto second = w.vertex({4, 5, 6});
+  w.back(first);
+  w.null();
+  Reader r(w.bytes, 17, 10, 10);
+  auto a = r.a.object();
+  EXPECT_EQ(a.slot, 11u);
+  EXPECT_EQ(a.class_name, "CVertex");
+  EXPECT_EQ(a.value->point, (Point3{1, 2, 3}));
+  EXPECT_TRUE(r.a.slots.at(10).is_class);
+  EXPECT_EQ(r.a.class_slots.at("CVertex"), 10u);
+  auto b = r.a.object();
+  EXPECT_EQ(b.slot, second);
+  EXPECT_EQ(b.slot, 12u);
+  auto c = r.a.object();
+  EXPECT_EQ(c.slot, first);
+  EXPECT_EQ(c.value, a.value);
+  std::uint64_t before = r.a.pos;
+  auto d = r.a.object();
+  EXPECT_EQ(d.slot, 0u);
+  EXPECT_EQ(d.class_name, "");
+  EXPECT_EQ(d.value, nullptr);
+  EXPECT_EQ(r.a.pos, before + 2);
+  EXPECT_EQ(r.a.next_slot, 13u);
+}
+
+TEST(LegacyArchive, ClassNamesHintsAndReferences) {
+  Bytes forty = cat({class_record(std::string(40, 'X'))});
+  Reader r40(forty);
+  EXPECT_EQ(error_of<std::runtime_error>([&] { r40.a.object(); }),
+            "no legacy reader for " + std::string(40, 'X'));
+  Reader r41(class_record(std::string(41, 'X')));
+  EXPECT_EQ(error_of<std::runtime_error>([&] { r41.a.object(); }), "implausible legacy class name");
+
+  // A class reference to an unseen slot binds it to the hint.
+  LegacyArchiveWriter w(17, 1);
+  w.class_ref(18);
+  w.preamble();
+  w.string("Walls");
+  w.append({0, 0, 0, 0});
+  w.string("");
+  w.u16(0x0100);
+  w.append({1, 2, 3, 4});
+  w.string("");
+  w.zeros(21);
+  Reader hinted(w.bytes, 17, 40, 40);
+  auto layer = hinted.a.object("CLayer");
+  EXPECT_EQ(layer.class_name, "CLayer");
+  EXPECT_EQ(layer.slot, 40u);
+  EXPECT_EQ(layer.value->x().name, "Walls");
+  EXPECT_EQ(hinted.a.class_slots.at("CLayer"), 18u);
+  EXPECT_EQ(hinted.a.class_schemas.count("CLayer"), 0u);
+  Reader unhinted(w.bytes, 17, 40, 40);
+  EXPECT_EQ(error_of<std::runtime_error>([&] { unhinted.a.object(); }), "unknown legacy class slot");
+
+  // Long form: class reference with the top bit, back-reference without.
+  LegacyArchiveWriter lf(17, 1);
+  lf.u16(0x7FFF);
+  lf.u32(0x80000012u);
+  lf.preamble();
+  lf.doubles({0, 0, 0});
+  lf.u16(0x7FFF);
+  lf.u32(0x12);
+  Reader longform(lf.bytes, 17, 40, 40);
+  EXPECT_EQ(longform.a.object("CVertex").class_name, "CVertex");
+  EXPECT_EQ(error_of<std::runtime_error>([&] { longform.a.object(); }), "legacy backref to class");
+
+  // A class reference to an object slot.
+  LegacyArchiveWriter obj(17, 1);
+  obj.vertex({0, 0, 0});
+  obj.class_ref(2);
+  Reader to_object(obj.bytes);
+  to_object.a.object();
+  EXPECT_EQ(error_of<std::runtime_error>([&] { to_object.a.object(); }), "class ref points to object");
+}
+
+TEST(LegacyArchive, BackReferencesPremodelAndReserved) {
+  Reader r(Bytes{}, 17, 100, 100);
+  auto p = r.a.back(5);
+  EXPECT_EQ(p.slot, 5u);
+  EXPECT_EQ(p.class_name, "premodel");
+  r.a.premodel_limit = 5;
+  EXPECT_EQ(error_of<std::runtime_error>([&] { r.a.back(5); }), "legacy backref to unknown slot");
+
+  r.a.slots[207] = LegacySlotEntry{false, "CVertex", 0, std::make_shared<V>()};
+  r.a.reserved_ranges = {{200, 3}};
+  r.a.reserved_ends = {3};
+  r.a.reserved_total = 3;
+  auto reserved = r.a.back(201);
+  EXPECT_EQ(reserved.slot, 201u);
+  EXPECT_EQ(reserved.class_name, "reserved");
+  auto shifted = r.a.back(210);
+  EXPECT_EQ(shifted.slot, 207u);
+  EXPECT_EQ(shifted.class_name, "CVertex");
+}
+
+TEST(LegacyArchive, ParentChecksRecordOneGapPerArming) {
+  struct Case {
+    std::uint64_t m;
+    bool armed;
+    bool accepted;
+    std::uint64_t total_after;
+  } cases[] = {
+      {50, false, true, 0},         // matches the loop slot
+      {50 + 4096, true, true, 4096},
+      {50 + 4097, true, false, 0},
+      {50 + 10, false, false, 0},   // no dimension or text before
+      {49, true, false, 0},         // below the loop: a huge unsigned difference
+  };
+  for (const auto& c : cases) {
+    Reader r(Bytes{});
+    r.a.current_loop_slot = 50;
+    r.a.gap_armed = c.armed;
+    r.a.gap_base = 45;
+    r.a.list_depth = {0};
+    EXPECT_EQ(r.a.accept_parent(c.m), c.accepted) << c.m;
+    EXPECT_EQ(r.a.reserved_total, c.total_after);
+    if (c.total_after) {
+      EXPECT_EQ(r.a.reserved_ranges.front(), (std::pair<std::uint64_t, std::uint64_t>{45, 4096}));
+      EXPECT_EQ(r.a.list_depth.back(), 1);
+      EXPECT_FALSE(r.a.gap_armed);
+      EXPECT_FALSE(r.a.accept_parent(50 + 4096 + 5));  // the second gap needs a new arming
+    }
+  }
+}
+
+TEST(LegacyArchive, StrictNextTagAndClassRefProbe) {
+  Reader r(Bytes{0x00, 0x00, 0xFF, 0x7F, 0xFF, 0xFF, 0x05, 0x00, 0x03, 0x80, 0x04, 0x80, 0x01});
+  r.a.slots[3] = LegacySlotEntry{true, "CEdge", 0, nullptr};
+  r.a.slots[4] = LegacySlotEntry{false, "CEdge", 0, nullptr};
+  EXPECT_FALSE(r.a.strict_next_tag(0, false));
+  EXPECT_TRUE(r.a.strict_next_tag(0, true));
+  EXPECT_TRUE(r.a.strict_next_tag(2, false));
+  EXPECT_TRUE(r.a.strict_next_tag(4, false));
+  EXPECT_FALSE(r.a.strict_next_tag(6, true));   // back-reference
+  EXPECT_TRUE(r.a.strict_next_tag(8, false));   // class slot
+  EXPECT_FALSE(r.a.strict_next_tag(10, false));  // object slot
+  EXPECT_FALSE(r.a.strict_next_tag(12, true));   // one byte left
+
+  EXPECT_TRUE(is_class_ref(r.buffer, 8, 3));
+  EXPECT_FALSE(is_class_ref(r.buffer, 12, 1));
+  Bytes big{0xFF, 0x7F, 0x00, 0x80, 0x00, 0x80};
+  EXPECT_TRUE(is_class_ref(big, 0, 0x8000));
+  EXPECT_FALSE(is_class_ref(Bytes{0xFF, 0x7F, 0x00, 0x80, 0x00}, 0, 0x8000));
+}
+
+TEST(LegacyArchive, NestingIsBounded) {
+  // Thumbnails whose preamble container is again a thumbnail, far deeper than any real file.
+  Bytes b = class_record("CThumbnail");
+  for (int k = 0; k < 100000; ++k) b.insert(b.end(), {0x01, 0x80});
+  Reader r(b);
+  EXPECT_EQ(error_of<std::runtime_error>([&] { r.a.object(); }), "legacy object nesting too deep");
+  EXPECT_EQ(r.a.depth, 0);
+}

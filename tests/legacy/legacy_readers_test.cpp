@@ -1,0 +1,642 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "quorvel/legacy/archive.hpp"
+#include "quorvel/legacy/geometry_fill.hpp"
+#include "support/legacy_archive_writer.hpp"
+
+using namespace quorvel;
+using namespace quorvel::legacy;
+using testing_support::LegacyArchiveWriter;
+
+namespace {
+
+using Reader = testing_support::ArchiveReader;
+using testing_support::error_of;
+
+}  // namespace
+
+TEST(LegacyObjectReaders, FaceLoopsAndLoopTerminator) {
+  auto face_with_loops = [](std::uint32_t loops) {
+    LegacyArchiveWriter w(17, 1);
+    w.begin("CFace");
+    w.preamble();
+    w.draw(12);
+    w.doubles({0, 0, 1, 0});
+    w.u32(loops);
+    for (std::uint32_t k = 0; k < loops; ++k) w.null();
+    w.u16(7);
+    return w.bytes;
+  };
+  Reader ok(face_with_loops(10000));
+  auto face = ok.a.object().value;
+  EXPECT_EQ(face->kind, "face");
+  EXPECT_EQ(face->draw_material, 12u);
+  EXPECT_EQ(face->back_material, 7u);
+  EXPECT_TRUE(face->loops.empty());
+  Reader too_many(face_with_loops(10001));
+  EXPECT_EQ(error_of([&] { too_many.a.object(); }), "implausible loop count");
+
+  LegacyArchiveWriter loop(17, 1);
+  loop.begin("CLoop");
+  loop.preamble();
+  loop.u16(0);
+  Reader open_loop(loop.bytes);
+  EXPECT_EQ(error_of<std::out_of_range>([&] { open_loop.a.object(); }), "binary read exceeds buffer");
+}
+
+TEST(LegacyObjectReaders, EdgeUseParentMismatchRewinds) {
+  LegacyArchiveWriter w(17, 1);
+  w.begin("CEdgeUse");
+  w.preamble();
+  w.null();  // edge
+  w.u8(1);
+  std::size_t parent_at = w.bytes.size();
+  w.null();
+  Reader r(w.bytes);
+  EXPECT_EQ(error_of([&] { r.a.object(); }), "edge-use parent mismatch");
+  EXPECT_EQ(r.a.pos, parent_at);
+}
+
+TEST(LegacyObjectReaders, FaceWithLoopFromWriter) {
+  LegacyArchiveWriter w(16, 5);
+  auto slot = w.face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 3);
+  Reader r(w.bytes, 16, 5, 5);
+  auto face = r.a.object();
+  EXPECT_EQ(face.slot, slot);
+  ASSERT_EQ(face.value->loops.size(), 1u);
+  EXPECT_EQ(face.value->loops[0]->edge_uses.size(), 3u);
+  EXPECT_EQ(r.a.pos, r.buffer.size());
+  EXPECT_EQ(r.a.current_loop_slot, 0u);
+}
+
+TEST(LegacyObjectReaders, InstanceGuidRule) {
+  struct Case {
+    std::string class_name;
+    std::optional<std::int32_t> schema;
+    bool guid;
+  } cases[] = {
+      {"CGroup", 0, false},          {"CGroup", 1, true},
+      {"CComponentInstance", 4, false}, {"CComponentInstance", 5, true},
+      {"CGroup", std::nullopt, true}, {"CComponentInstance", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(legacy_instance_has_guid(c.class_name, c.schema), c.guid) << c.class_name;
+  }
+
+  // A group is written by the instance serializer: an instance schema below 5 means no GUID.
+  for (std::int32_t instance_schema : {4, 6}) {
+    LegacyArchiveWriter w(17, 1);
+    w.begin("CGroup");
+    w.preamble();
+    w.draw();
+    w.null();
+    w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+    w.string("g");
+    if (instance_schema >= 5) w.zeros(16);
+    w.null();
+    Reader r(w.bytes);
+    r.a.mapped_instance_schema = instance_schema;
+    auto group = r.a.object();
+    EXPECT_EQ(group.value->x().name, "g");
+    EXPECT_EQ(r.a.pos, r.buffer.size() - 2) << instance_schema;
+  }
+}
+
+TEST(LegacyObjectReaders, ConstructionLinesProbeTheirTrailerOnce) {
+  auto line = [](LegacyArchiveWriter& w, double a7, std::size_t trailer) {
+    w.begin("CConstructionLine");
+    w.preamble();
+    w.draw();
+    w.doubles({1, 2, 3, 1, 0, 0, -2, a7});
+    w.append(Bytes(trailer, 0x01));  // never mistaken for a tag
+  };
+  LegacyArchiveWriter w(18, 1);
+  line(w, 1e20, 4);
+  line(w, 5, 4);
+  w.null();
+  Reader r(w.bytes, 18);
+  auto first = r.a.object().value;
+  EXPECT_EQ(r.a.cline_skip, 4u);
+  ASSERT_TRUE(first->x().line_start);
+  EXPECT_EQ(*first->x().line_start, (Point3{-1, 2, 3}));
+  EXPECT_FALSE(first->x().line_end);
+  auto second = r.a.object().value;
+  ASSERT_TRUE(second->x().line_end);
+  EXPECT_EQ(*second->x().line_end, (Point3{6, 2, 3}));
+  EXPECT_EQ(r.a.pos, r.buffer.size() - 2);
+
+  // With nothing recognisable after the first line the first candidate is taken (7 for
+  // version 17), and a later line reuses it even where another count would fit.
+  LegacyArchiveWriter v17(17, 1);
+  line(v17, 0, 7);
+  v17.u8(1);  // no tag at +0, +4 or +7
+  line(v17, 0, 7);
+  Reader r17(v17.bytes, 17);
+  r17.a.object();
+  EXPECT_EQ(r17.a.cline_skip, 7u);
+  r17.a.pos += 1;
+  r17.a.object();
+  EXPECT_EQ(r17.a.pos, r17.buffer.size());
+}
+
+TEST(LegacyObjectReaders, SectionPlaneExtraObject) {
+  // The peeked double covers the object's tag: a back-reference 5 followed by a plane whose
+  // sixth byte is 0x40 reads as about 2.0, so an object is read first.
+  double tail;
+  std::uint64_t bits = 0x0000400000000000ull;
+  std::memcpy(&tail, &bits, 8);
+  for (bool with_object : {false, true}) {
+    double first = with_object ? tail : 1.0001;
+    LegacyArchiveWriter w(17, 1);
+    w.begin("CSectionPlane");
+    w.preamble();
+    w.draw();
+    if (with_object) w.back(5);
+    w.doubles({first, 0, 0, 4});
+    w.string("Cut");
+    w.string("A");
+    Reader r(w.bytes, 17, 10, 10);
+    auto v = r.a.object().value;
+    EXPECT_EQ(v->plane, (std::vector<double>{first, 0, 0, 4}));
+    EXPECT_EQ(v->x().name, "Cut");
+    EXPECT_EQ(v->x().secondary_name, "A");
+    EXPECT_EQ(r.a.pos, r.buffer.size());
+  }
+}
+
+TEST(LegacyObjectReaders, EntityListsStopLenientlyOnly) {
+  LegacyArchiveWriter w(17, 1);
+  w.vertex({0, 0, 0});
+  w.null();
+  std::size_t third = w.bytes.size();
+  w.u16(0x0500);  // back-reference to an unseen slot
+  Reader lenient(w.bytes);
+  auto list = lenient.a.entity_list(5, true);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_EQ(lenient.a.pos, third);
+  EXPECT_TRUE(lenient.a.list_depth.empty());
+
+  Reader strict(w.bytes);
+  EXPECT_EQ(error_of([&] { strict.a.entity_list(5, false); }), "legacy backref to unknown slot");
+  EXPECT_TRUE(strict.a.list_depth.empty());
+}
+
+TEST(LegacyObjectReaders, FillerCountSearch) {
+  // Empty string, nine filler bytes, the count and a null tag after it.
+  Bytes b{0xFF, 0xFE, 0xFF, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0};
+  R r(b, 0);
+  auto count = retry_count_after_v20_filler(r, 0, 100, nullptr);
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 7u);
+  EXPECT_EQ(r.pos, 17u);
+  EXPECT_FALSE(retry_count_after_v20_filler(r, 0, 6, nullptr));  // above max
+  Bytes named{0xFF, 0xFE, 0xFF, 0x01, 'a', 0, 1, 0, 0, 0, 0, 0};
+  R other(named, 0);
+  EXPECT_FALSE(retry_count_after_v20_filler(other, 0, 100, nullptr));
+}
+
+TEST(LegacyObjectReaders, TextRecords) {
+  LegacyArchiveWriter w(17, 1);
+  w.begin("CText");
+  w.preamble();
+  w.draw();
+  w.null();  // font
+  w.append({9, 9, 9, 1, 0, 0, 0, 4, 4, 3, 0, 0, 0, 1});
+  w.string("Hi");
+  w.zeros(5);
+  w.append({0xFF, 0x7F, 5, 0, 0, 0});
+  w.null();
+  Reader r(w.bytes, 17, 1, 1);
+  auto text = r.a.object();
+  EXPECT_EQ(text.value->x().text, "Hi");
+  EXPECT_EQ(r.a.pos, r.buffer.size() - 2);
+  EXPECT_TRUE(r.a.gap_armed);
+  EXPECT_EQ(r.a.gap_base, r.a.next_slot);
+
+  LegacyArchiveWriter bad(17, 1);
+  bad.begin("CText");
+  bad.preamble();
+  bad.draw();
+  bad.null();
+  bad.zeros(600);
+  Reader missing(bad.bytes);
+  EXPECT_EQ(error_of([&] { missing.a.object(); }), "text delimiter not found");
+}
+
+TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
+  // The font's flag byte is followed by one byte per set bit; writers from version 18 on put
+  // two more bytes before each of the dimension's last two blocks.
+  for (int version : {17, 18, 20}) {
+    std::size_t extra = version >= 18 ? 2 : 0;
+    LegacyArchiveWriter w(version, 1);
+    w.begin("CDimensionLinear");
+    w.preamble();
+    w.draw();
+    w.string("12in");
+    w.begin("CSkFont");
+    w.null();
+    w.append({0x03, 9, 9});
+    w.string("Tahoma");
+    w.zeros(15);
+    w.zeros(37);
+    w.back(7);
+    w.zeros(42 + extra);
+    w.back(8);
+    w.zeros(82 + extra);
+    w.null();
+    Reader r(w.bytes, version, 1, 100);
+    auto dim = r.a.object();
+    EXPECT_EQ(dim.value->kind, "dimension");
+    EXPECT_EQ(dim.value->x().text, "12in");
+    EXPECT_EQ(r.a.pos, r.buffer.size() - 2) << version;
+    EXPECT_TRUE(r.a.gap_armed);
+    EXPECT_EQ(r.a.gap_base, r.a.next_slot);
+  }
+}
+
+TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
+  LegacyArchiveWriter w(17, 1);
+  auto def = w.definition("Empty", [] { return 0u; });
+  Reader r(w.bytes);
+  auto v = r.a.object();
+  EXPECT_EQ(v.slot, def);
+  EXPECT_EQ(v.value->x().name, "Empty");
+  EXPECT_TRUE(v.value->x().children.empty());
+  EXPECT_EQ(r.a.pos, r.buffer.size());
+
+  LegacyArchiveWriter many(17, 1);
+  many.begin("CComponentDefinition");
+  many.preamble();
+  many.zeros(22);
+  many.u32(10001);
+  Reader layers(many.bytes);
+  EXPECT_EQ(error_of([&] { layers.a.object(); }), "implausible def layers");
+
+  LegacyArchiveWriter unknown(17, 1);
+  unknown.begin("CFoo");
+  Reader u(unknown.bytes);
+  EXPECT_EQ(error_of([&] { u.a.object(); }), "no legacy reader for CFoo");
+}
+
+TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
+  // Each definition holds one instance whose definition is written inline: a chain far deeper
+  // than real component nesting must fail cleanly instead of exhausting the stack.
+  LegacyArchiveWriter w(17, 1);
+  std::function<void(int)> nest = [&](int depth) {
+    if (depth == 0) {
+      w.null();
+      return;
+    }
+    w.definition("D", [&] {
+      w.begin("CComponentInstance");
+      w.preamble();
+      w.draw();
+      nest(depth - 1);
+      w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+      w.string("i");
+      w.zeros(16);
+      return 1u;
+    });
+  };
+  nest(3);
+  Reader shallow(w.bytes);
+  auto outer = shallow.a.object();
+  ASSERT_EQ(outer.value->x().children.size(), 1u);
+  EXPECT_EQ(shallow.a.pos, shallow.buffer.size());
+
+  LegacyArchiveWriter deep_writer(17, 1);
+  std::swap(w, deep_writer);
+  nest(1000);
+  Reader deep(w.bytes);
+  EXPECT_EQ(error_of([&] { deep.a.object(); }), "legacy object nesting too deep");
+}
+
+TEST(LegacyAppearance, TypedValues) {
+  struct Case {
+    std::uint8_t type;
+    Bytes bytes;
+    std::string text;
+  } cases[] = {
+      {0, {}, ""},
+      {4, {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
+      {9, {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
+      {7, {0xFF}, "255"},
+      {6, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, "1.500000"},
+      {12, {0, 0, 0, 0, 0, 0, 0xF8, 0xBF}, "-1.500000"},
+      {17, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 8, 0x40},
+       "1.000000,2.000000,3.000000"},
+      {10, {0xFF, 0xFE, 0xFF, 0x01, 'x', 0}, "x"},
+      {11, {3, 0, 0, 0, 0, 0, 0}, ""},
+      {11, {3, 0, 0, 0, 4, 5, 0, 0, 0, 0, 4, 6, 0, 0, 0}, "5,,6"},
+      {11, {2, 0, 0, 0, 0, 4, 5, 0, 0, 0}, "5"},
+  };
+  for (const auto& c : cases) {
+    Reader r(c.bytes);
+    EXPECT_EQ(r.a.typed(c.type), c.text) << int(c.type);
+    EXPECT_EQ(r.a.pos, c.bytes.size());
+  }
+
+  struct Bad {
+    std::uint8_t type;
+    Bytes bytes;
+    std::string message;
+  } bad[] = {
+      {5, {}, "unknown legacy attribute type"},
+      {4, {1, 2, 3}, "legacy archive truncated"},
+      {7, {}, "legacy archive truncated"},
+      {11, {0xA1, 0x86, 0x01, 0x00}, "attr array too large"},  // 100001
+      {11, {1, 0, 0, 0}, "legacy archive truncated"},
+  };
+  for (const auto& c : bad) {
+    Reader r(c.bytes);
+    EXPECT_EQ(error_of([&] { r.a.typed(c.type); }), c.message) << int(c.type);
+  }
+
+  Bytes largest{0xA0, 0x86, 0x01, 0x00};  // 100000 empty elements
+  largest.insert(largest.end(), 100000, 0);
+  Reader r(largest);
+  EXPECT_EQ(r.a.typed(11), "");
+
+  Bytes nested(4, 0);
+  for (int k = 0; k < 100000; ++k) nested.insert(nested.end() - 4, {1, 0, 0, 0, 11});
+  Reader deep(nested);
+  EXPECT_EQ(error_of([&] { deep.a.typed(11); }), "legacy object nesting too deep");
+}
+
+TEST(LegacyAppearance, DictionariesAndContainers) {
+  LegacyArchiveWriter w(17, 1);
+  w.begin("CAttributeContainer");
+  w.preamble();
+  w.begin("CAttributeNamed");
+  w.preamble();
+  w.zeros(4);
+  w.string("dynamic_attributes");
+  w.string("a");
+  w.u8(4);
+  w.u32(5);
+  w.string("a");
+  w.u8(10);
+  w.string("last");
+  w.string("");
+  w.u32(0);
+  w.begin("CAttributeNamed");
+  w.preamble();
+  w.zeros(4);
+  w.string("none");
+  w.string("");
+  w.u32(9);
+  w.u16(0);
+  Reader r(w.bytes);
+  auto attrs = r.a.object().value;
+  EXPECT_EQ(attrs->kind, "attrs");
+  ASSERT_EQ(attrs->x().children.size(), 2u);
+  EXPECT_EQ(attrs->x().children[0].value->x().attributes, (std::map<std::string, std::string>{{"a", "last"}}));
+  EXPECT_TRUE(attrs->x().children[1].value->x().attributes.empty());
+  EXPECT_EQ(r.a.pos, r.buffer.size());
+}
+
+TEST(LegacyAppearance, LayersAndMaterials) {
+  LegacyArchiveWriter w(17, 1);
+  w.begin("CLayer");
+  w.preamble();
+  w.string("L");
+  w.string("");  // marker right after the name: no flag byte
+  w.u16(0);
+  w.append({10, 20, 30, 40});
+  w.string("");
+  w.zeros(21);
+  w.material("M", {1, 2, 3, 4}, 0.25, 0);
+  Reader r(w.bytes);
+  auto layer = r.a.object().value;
+  EXPECT_EQ(layer->hidden, 0u);
+  EXPECT_EQ(layer->x().color, (std::array<std::int32_t, 4>{10, 20, 30, 255}));
+  auto material = r.a.object().value;
+  EXPECT_EQ(material->x().color, (std::array<std::int32_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(material->x().transparency, 0.0);
+  EXPECT_EQ(r.a.pos, r.buffer.size());
+}
+
+TEST(LegacyAppearance, TextureBlocks) {
+  auto material = [](std::size_t distance) {
+    LegacyArchiveWriter w(17, 1);
+    w.begin("CMaterial");
+    w.preamble();
+    w.string("Brick");
+    w.u16(1);
+    w.zeros(2);
+    w.begin("CDib");
+    w.u32(0);
+    w.u32(4);
+    w.append({0x89, 'P', 'N', 'G'});
+    w.zeros(distance - 16);
+    w.doubles({12, 24});
+    w.string("brick.png");
+    w.append({7, 8, 9, 0xFF, 0, 0, 0, 0, 0});
+    w.string("");
+    w.zeros(8);
+    w.f64(0.5);
+    w.u8(1);
+    return w.bytes;
+  };
+  for (std::size_t distance : {16, 20}) {
+    Reader r(material(distance));
+    auto m = r.a.object().value;
+    EXPECT_EQ(m->x().texture_file, "brick.png");
+    EXPECT_EQ(m->x().texture_width, 12);
+    EXPECT_EQ(m->x().texture_height, 24);
+    EXPECT_EQ(m->x().transparency, 0.5);
+    EXPECT_TRUE(m->x().colorized);
+    EXPECT_EQ(m->x().color[0], 7);
+    EXPECT_EQ(r.a.slots.at(m->x().image_slot).value->x().dib.size(), 4u);
+    EXPECT_EQ(r.a.pos, r.buffer.size());
+  }
+  Reader r(material(24));
+  EXPECT_EQ(error_of([&] { r.a.object(); }), "texture size block misaligned");
+}
+
+TEST(LegacyAppearance, ImageDataAndTypedRefs) {
+  auto dib = [](std::uint32_t length, std::size_t pad) {
+    LegacyArchiveWriter w(17, 1);
+    w.begin("CDib");
+    w.u32(0);
+    w.u32(length);
+    w.zeros(pad);
+    return w.bytes;
+  };
+  Bytes exact = dib(0, 10);
+  std::uint32_t size = static_cast<std::uint32_t>(exact.size());
+  Reader at_size(dib(size, 10));
+  EXPECT_EQ(error_of<std::out_of_range>([&] { at_size.a.object(); }), "legacy archive truncated");
+  Reader past(dib(size + 1, 10));
+  EXPECT_EQ(error_of([&] { past.a.object(); }), "implausible dib length");
+
+  Bytes dib_record = dib(2, 2);
+  Reader t(dib_record);
+  auto table = t.a.table();
+  R reader(t.buffer, 0);
+  EXPECT_EQ(error_of([&] { skip_typed_ref(table, reader, "CCamera", read_camera_body); }),
+            "expected CCamera decl, got CDib");
+  R ok(t.buffer, 0);
+  skip_typed_ref(table, ok, "CDib", read_dib_body);
+  EXPECT_EQ(ok.pos, t.buffer.size());
+  EXPECT_EQ(t.a.next_slot, 2u);  // a class slot was allocated, no object slot
+  EXPECT_EQ(t.a.class_slots.at("CDib"), 1u);
+
+  Bytes refs{0x01, 0x80, 0x02, 0x80, 0x05, 0x00};
+  R by_ref(refs, 0);
+  EXPECT_EQ(error_of([&] { skip_typed_ref(table, by_ref, "CCamera", read_camera_body); }),
+            "unexpected CCamera class-ref");
+  by_ref.pos = 4;
+  skip_typed_ref(table, by_ref, "CCamera", read_camera_body);
+  EXPECT_EQ(by_ref.pos, 6u);
+}
+
+namespace {
+
+VPtr value(std::string_view kind) {  // kind: a literal, as the readers use
+  auto v = std::make_shared<V>();
+  v->kind = kind;
+  return v;
+}
+
+}  // namespace
+
+TEST(LegacyFill, EntitiesBecomeGeometry) {
+  SlotMap slots;
+  auto put = [&](std::uint64_t slot, VPtr v) {
+    slots[slot] = LegacySlotEntry{false, "x", 0, v};
+    return v;
+  };
+  auto v1 = put(1, value("vertex"));
+  v1->point = {1, 2, 3};
+  put(2, value("vertex"))->point = {4, 5, 6};
+  auto edge = put(3, value("edge"));
+  edge->vertex_start = 1;
+  edge->vertex_end = 2;
+  edge->draw_byte6 = 1;
+  auto plain = put(4, value("edge"));
+  plain->vertex_start = 1;
+  plain->vertex_end = 99;  // unresolved
+  auto use = [&](std::uint64_t e, bool reversed) {
+    auto u = value("edgeuse");
+    u->edge_slot = e;
+    u->reversed = reversed;
+    return u;
+  };
+  auto loop = value("loop");
+  loop->edge_uses = {use(3, false), use(77, false)};
+  auto empty_loop = value("loop");
+  auto ftc = [&](std::size_t n, bool flag) {
+    auto t = value("ftc");
+    t->x().front_uv.assign(n, 1.0);
+    t->x().back_uv.assign(9, 2.0);
+    t->x().front_uv_flag = flag;
+    return t;
+  };
+  auto attrs = put(5, value("attrs"));
+  attrs->x().children = {{0, "", ftc(9, false)}, {0, "", ftc(8, true)}};
+  auto face = put(6, value("face"));
+  face->plane = {0, 1, 0, 5};
+  face->draw_material = 12;
+  face->loops = {loop, empty_loop};
+  face->attrs_slot = 5;
+  auto other = put(7, value("face"));
+  other->plane = {0, 0, 1, 0};
+  auto reversed_loop = value("loop");
+  reversed_loop->edge_uses = {use(3, true)};
+  other->loops = {reversed_loop};
+
+  auto dict = [&](std::string name, std::string v) {
+    auto d = value("dict");
+    d->x().name = std::move(name);
+    d->x().attributes = {{"k", std::move(v)}};
+    return d;
+  };
+  auto instance_attrs = put(8, value("attrs"));
+  instance_attrs->x().children = {{0, "", dict("other", "0")},
+                              {0, "", dict("dynamic_attributes", "1")},
+                              {0, "", dict("dynamic_attributes", "2")}};
+  auto inst = value("instance");
+  inst->x().name = "chair";
+  inst->x().transform = std::vector<double>(13, 1.0);
+  inst->attrs_slot = 8;
+  inst->layer_ref = 4;
+  auto plane = value("sectionplane");
+
+  GeometryBuilder g;
+  fill(g,
+       {{0, "", nullptr}, {9, "CCurve", value("curve")}, {6, "CFace", face}, {7, "CFace", other},
+        {4, "CEdge", plain}, {10, "CComponentInstance", inst}, {11, "CSectionPlane", plane}},
+       slots);
+
+  EXPECT_EQ(g.edges.size(), 2u);
+  EXPECT_EQ(g.edge_flags, (std::map<std::int64_t, std::int32_t>{{3, 16}}));
+  EXPECT_EQ(g.vertices.size(), 2u);
+  EXPECT_EQ(*g.edges.at(4).end, 99);
+  const RawFace& f = g.faces.at(6);
+  EXPECT_EQ(f.normal, (Point3{0, 1, 0}));
+  EXPECT_EQ(f.front_material, 12);
+  EXPECT_FALSE(f.back_material);
+  ASSERT_EQ(f.loops.size(), 2u);
+  ASSERT_EQ(f.loops[0].size(), 1u);
+  EXPECT_EQ(f.loops[0][0].direction, 1);
+  EXPECT_TRUE(f.loops[1].empty());
+  EXPECT_TRUE(f.front_uv);  // from the first record; the second has only 8 front values
+  EXPECT_TRUE(f.front_texture_flag);
+  EXPECT_EQ((*f.back_uv)[0], 2.0);
+  EXPECT_EQ(g.faces.at(7).loops[0][0].direction, -1);
+  EXPECT_FALSE(g.faces.at(7).front_material);
+
+  ASSERT_EQ(g.instances.size(), 1u);
+  const RawInstance& i = g.instances[0];
+  EXPECT_EQ(i.definition_id, 0);
+  EXPECT_EQ(i.layer, "4");
+  EXPECT_FALSE(i.material_id);
+  EXPECT_EQ(i.dynamic_attributes, (std::map<std::string, std::string>{{"k", "1"}}));
+  ASSERT_EQ(g.section_planes.size(), 1u);
+  EXPECT_EQ(g.section_planes[0].plane, (std::array<double, 4>{0, 0, 1, 0}));
+}
+
+TEST(LegacyFill, ObjectsReferencedAgainAreFilledOnce) {
+  // A crafted file can reference one large loop or instance from many places; within a parse
+  // each is turned into geometry once.
+  SlotMap slots;
+  auto edge = value("edge");
+  edge->vertex_start = 1;
+  edge->vertex_end = 2;
+  slots[3] = LegacySlotEntry{false, "CEdge", 0, edge};
+  auto use = value("edgeuse");
+  use->edge_slot = 3;
+  auto loop = value("loop");
+  loop->edge_uses = {use};
+  auto face = [&] {
+    auto f = value("face");
+    f->plane = {0, 0, 1, 0};
+    f->loops = {loop, loop};
+    return f;
+  };
+  auto inst = value("instance");
+  std::vector<ObjectRef> list{{6, "CFace", face()}, {7, "CFace", face()},
+                              {8, "CGroup", inst},  {8, "CGroup", inst}};
+  FillSeen seen;
+  GeometryBuilder first;
+  fill(first, list, slots, &seen);
+  EXPECT_EQ(first.faces.at(6).loops.size(), 1u);
+  EXPECT_TRUE(first.faces.at(7).loops.empty());
+  EXPECT_EQ(first.instances.size(), 1u);
+  GeometryBuilder second;
+  fill(second, list, slots, &seen);
+  EXPECT_TRUE(second.faces.empty());
+  EXPECT_TRUE(second.instances.empty());
+
+  GeometryBuilder unguarded;
+  fill(unguarded, list, slots);
+  EXPECT_EQ(unguarded.faces.at(7).loops.size(), 2u);
+  EXPECT_EQ(unguarded.instances.size(), 2u);
+}

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "quorvel/legacy/parse_legacy.hpp"
+#include "support/legacy_archive_writer.hpp"
+#include "support/skp_fixture.hpp"
+
+using namespace quorvel;
+using testing_support::LegacyArchiveWriter;
+
+namespace {
+
+constexpr std::uint32_t kBase = 41;
+
+// What a synthetic model contains; each hook may replace one part to break it.
+struct Spec {
+  int version = 17;
+  std::uint32_t material_count = 3;
+  bool anchor_on_second_layer = false;
+  std::vector<std::string> layers{"Walls", "Layer0"};
+  std::function<void(LegacyArchiveWriter&)> extra_material;
+  std::function<void(LegacyArchiveWriter&)> extra_definition;  // written inside the definition
+  std::optional<std::uint32_t> layer_count;
+  std::optional<std::uint32_t> root_count;
+  bool pages = false;
+};
+
+struct Model {
+  Bytes file;
+  std::uint32_t red = 0, blue = 0, box = 0, walls = 0;
+};
+
+void texture_material(LegacyArchiveWriter& w, std::string_view name, std::uint32_t dib_length,
+                      const Bytes& image, std::string_view file = "") {
+  w.begin("CMaterial");
+  w.preamble();
+  w.string(name);
+  w.u16(1);
+  w.zeros(w.version <= 16 ? 1 : 2);
+  w.begin("CDib");
+  w.u32(0);
+  w.u32(dib_length);
+  w.append(image);
+  w.doubles({10, 20});
+  w.string(file);
+  w.zeros(9);
+  w.string("");
+  w.zeros(8);
+  w.f64(0);
+  w.u8(1);
+}
+
+void page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
+          std::vector<std::uint16_t> hidden_layers, std::uint32_t marker) {
+  w.string(name);
+  w.string("");
+  w.u32(flags);
+  w.class_ref(w.classes.at("CCamera"));
+  w.next_slot--;  // pages take no object slot
+  w.zeros(137);
+  w.u16(0);
+  w.string("");
+  w.zeros(33);
+  w.class_ref(w.classes.at("CDib"));
+  w.next_slot--;
+  w.u32(0);
+  w.u32(0);
+  for (auto l : hidden_layers) w.u16(l);
+  if (flags & 0x20) w.u32(marker);
+}
+
+Model build(const Spec& s) {
+  Model m;
+  LegacyArchiveWriter w(s.version, kBase);
+  w.u32(s.material_count);
+  m.red = w.material("Red", {255, 0, 0, 255});
+  if (s.material_count >= 2) m.blue = w.material("Blue", {0, 0, 255, 255}, 0.25, 1);
+  if (s.material_count >= 3) w.material("Red", {200, 0, 0, 255});
+  if (s.extra_material) s.extra_material(w);
+  w.u32(0);
+  if (s.version > 16) w.u8(0);
+  w.u32(s.layer_count.value_or(static_cast<std::uint32_t>(s.layers.size())));
+  std::vector<std::uint32_t> layers;
+  for (std::size_t k = 0; k < s.layers.size(); ++k) {
+    layers.push_back(w.layer(s.layers[k], {static_cast<std::uint8_t>(10 + k), 20, 30},
+                             k == 0 ? 1 : 0));
+  }
+  m.walls = layers[0];
+  w.back(s.anchor_on_second_layer ? layers[1] : layers[0]);
+  w.u32(1);
+  m.box = w.definition("Box", [&] {
+    w.face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, static_cast<std::uint16_t>(m.red));
+    if (s.extra_definition) {
+      s.extra_definition(w);
+      return 2u;
+    }
+    return 1u;
+  });
+  w.u32(s.root_count.value_or(3));
+  w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}});
+  w.instance("CComponentInstance", m.box, "box1", static_cast<std::uint16_t>(m.blue),
+             static_cast<std::uint16_t>(m.walls));
+  w.begin("CImage");
+  w.preamble();
+  w.draw();
+  w.back(m.box);
+  w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+  w.string("");
+  w.append(Bytes(16, 0xAB));
+  if (s.pages) {
+    w.zeros(3);
+    page(w, "Front", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 1);
+    page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
+    page(w, "Top", 0xC00, {}, 0);
+  }
+  m.file = testing_support::legacy_file(s.version, w.bytes);
+  return m;
+}
+
+// The cause of the wrapped legacy failure ("" when the parse succeeded).
+std::string failure_cause(const Bytes& file) {
+  try {
+    parse_legacy(file, {});
+  } catch (const SkpParseError& e) {
+    EXPECT_STREQ(e.what(), "legacy .skp parse failed | stage=legacy_walk");
+    EXPECT_EQ(e.stage, ParseStage::legacy_walk);
+    if (!e.cause) return "no cause";
+    try {
+      std::rethrow_exception(e.cause);
+    } catch (const std::exception& inner) {
+      return inner.what();
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(LegacyWalk, ReadsASyntheticModel) {
+  for (int version : {16, 17, 19, 20}) {
+    SCOPED_TRACE(version);
+    Spec s;
+    s.version = version;
+    Model m = build(s);
+    std::vector<std::string> logs;
+    std::vector<ParseProgress> progress;
+    ParseOptions options;
+    options.on_log = [&](LogLevel, std::string_view text) { logs.emplace_back(text); };
+    options.on_progress = [&](const ParseProgress& p) { progress.push_back(p); };
+    RawParsed r = parse_legacy(m.file, options);
+
+    std::string version_text = "{";
+    version_text += std::to_string(version) + ".0.100}";
+    EXPECT_EQ(r.version, version_text);
+    EXPECT_EQ(logs, (std::vector<std::string>{
+                        "Parsing legacy MFC container (" + std::to_string(m.file.size()) + " bytes)",
+                        "Parse complete: 1 defs"}));
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].stage, ParseStage::legacy_defs);
+    EXPECT_EQ(progress[0].current, 1u);
+    EXPECT_EQ(progress[0].total, 1u);
+
+    EXPECT_EQ(r.material_names.size(), 3u);
+    EXPECT_EQ(r.material_names.at(m.red), "Red");
+    EXPECT_EQ(r.materials_by_key.size(), 2u);
+    EXPECT_EQ(r.materials_by_key.at("Red")->red, 200);  // the later one of the same name
+    EXPECT_DOUBLE_EQ(r.materials_by_key.at("Blue")->opacity, 0.75);
+    EXPECT_TRUE(r.materials.empty());
+
+    EXPECT_EQ(r.layer_order, (std::vector<std::string>{"Walls", "Layer0"}));
+    EXPECT_EQ(r.layer_names.at(m.walls), "Walls");
+    EXPECT_TRUE(r.layer_hidden.at("Walls"));
+    EXPECT_EQ(r.layer_colors.at("Layer0"), (Rgb{11, 20, 30}));
+
+    ASSERT_EQ(r.definitions.size(), 1u);
+    const RawDefinition& box = r.definitions.at(m.box);
+    EXPECT_EQ(box.name, "Box");
+    EXPECT_TRUE(box.flag_8315);
+    EXPECT_EQ(box.geometry.faces.size(), 1u);
+    EXPECT_EQ(box.geometry.edges.size(), 4u);
+    EXPECT_EQ(box.geometry.vertices.size(), 4u);
+    EXPECT_EQ(box.geometry.faces.begin()->second.front_material, m.red);
+
+    EXPECT_EQ(r.root.faces.size(), 1u);
+    EXPECT_EQ(r.root.vertices.size(), 3u);
+    ASSERT_EQ(r.root.instances.size(), 2u);
+    const RawInstance& inst = r.root.instances[0];
+    EXPECT_EQ(inst.name, "box1");
+    EXPECT_EQ(inst.definition_id, m.box);
+    EXPECT_EQ(inst.material_id, m.blue);
+    EXPECT_EQ(inst.layer, std::to_string(m.walls));
+    EXPECT_EQ(inst.transform.size(), 13u);
+    EXPECT_EQ(r.root.instances[1].guid, "ABABABABABABABABABABABABABABABAB");
+    EXPECT_EQ(r.root.instances[1].definition_id, m.box);
+    EXPECT_TRUE(r.pages.empty());
+  }
+}
+
+TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {
+  // One material: the base comes from the layer list; the first candidate (from the first
+  // layer) fails inside the definition and the second one is right.
+  Spec s;
+  s.material_count = 1;
+  s.anchor_on_second_layer = true;
+  s.layers = {"Walls", "Roof"};
+  Model m = build(s);
+  RawParsed r = parse_legacy(m.file, {});
+  EXPECT_EQ(r.material_names, (std::map<std::int64_t, std::string>{{m.red, "Red"}}));
+  EXPECT_EQ(r.definitions.count(m.box), 1u);
+  EXPECT_EQ(r.layer_order, (std::vector<std::string>{"Walls", "Roof", "Layer0"}));
+  EXPECT_EQ(r.layer_colors.at("Layer0"), (Rgb{136, 136, 136}));
+  EXPECT_FALSE(r.layer_hidden.at("Layer0"));
+  EXPECT_EQ(r.layer_names.count(0), 0u);
+}
+
+TEST(LegacyWalk, TexturesAndPages) {
+  Spec s;
+  s.material_count = 6;
+  s.extra_material = [](LegacyArchiveWriter& w) {
+    texture_material(w, "Png", 4, {0x89, 'P', 'N', 'G'});
+    texture_material(w, "Jpeg", 0, {});
+    texture_material(w, "Path", 1, {0xFF}, "C:\\Temp\\maps/wood.jpg");
+  };
+  s.pages = true;
+  Model m = build(s);
+  RawParsed r = parse_legacy(m.file, {});
+  const auto& texture = r.materials_by_key.at("Png")->texture;
+  ASSERT_TRUE(texture);
+  EXPECT_EQ(texture->file_name, "Png.png");
+  EXPECT_EQ(texture->image, (Bytes{0x89, 'P', 'N', 'G'}));
+  EXPECT_EQ(texture->x_scale, 10);
+  EXPECT_EQ(r.materials_by_key.at("Jpeg")->texture->file_name, "Jpeg.jpg");
+  EXPECT_EQ(r.materials_by_key.at("Path")->texture->file_name, "wood.jpg");
+  ASSERT_EQ(r.pages.size(), 2u);
+  EXPECT_EQ(r.pages[0].name, "Front");
+  EXPECT_EQ(r.pages[0].layer_ids, (std::vector<std::int64_t>{m.walls}));
+  EXPECT_EQ(r.pages[1].name, "Top");
+  EXPECT_EQ(r.pages[1].fov, 35.0);
+}
+
+TEST(LegacyWalk, BadInputFailsWithItsMessage) {
+  auto with = [](std::function<void(Spec&)> change) {
+    Spec s;
+    change(s);
+    return build(s).file;
+  };
+  auto big_dib = [&](std::uint32_t length) {
+    return with([&](Spec& s) {
+      s.material_count = 4;
+      s.extra_material = [=](auto& w) { texture_material(w, "Big", length, {}); };
+    });
+  };
+  // The file's own size passes the plausibility test and then runs past the end.
+  auto file_size = static_cast<std::uint32_t>(big_dib(1).size());
+  auto class_record = [](LegacyArchiveWriter& w, std::string name) {
+    w.u16(0xFFFF);
+    w.u16(0);
+    w.u16(static_cast<std::uint16_t>(name.size()));
+    for (char c : name) w.u8(static_cast<std::uint8_t>(c));
+  };
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string cause;
+  } cases[] = {
+      {"no version", testing_support::cat({testing_support::skp_header("{x.0}"),
+                                           build({}).file}),
+       "stoi"},
+      {"no anchors", testing_support::legacy_file(17, Bytes(64, 0)),
+       "no CMaterial or CLayer class record found"},
+      {"material count", with([](Spec& s) { s.material_count = 100001; }),
+       "implausible material count"},
+      {"layer count", with([](Spec& s) { s.layer_count = 100001; }), "invalid layer count"},
+      {"root count", with([](Spec& s) { s.root_count = 5000001; }),
+       "implausible root entity count"},
+      {"class name of 41 bytes",
+       with([&](Spec& s) { s.extra_definition = [&](auto& w) { class_record(w, std::string(41, 'C')); }; }),
+       "implausible legacy class name"},
+      {"back-reference to a class",
+       with([](Spec& s) { s.extra_definition = [](auto& w) { w.back(w.classes.at("CFace")); }; }),
+       "legacy backref to class"},
+      {"unknown class slot",
+       with([](Spec& s) { s.extra_definition = [](auto& w) { w.class_ref(3); }; }),
+       "unknown legacy class slot"},
+      {"dib past the end", big_dib(file_size), "legacy archive truncated"},
+      {"dib longer than the file", big_dib(file_size + 1), "implausible dib length"},
+      {"text without delimiter",
+       with([](Spec& s) {
+         s.extra_definition = [](auto& w) {
+           w.begin("CText");
+           w.preamble();
+           w.draw();
+           w.null();
+           w.zeros(600);
+         };
+       }),
+       "text delimiter not found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_cause(c.file), c.cause) << c.name;
+  }
+}
+
+TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {
+  Spec s;
+  s.pages = true;
+  Model m = build(s);
+  std::size_t model_start = testing_support::skp_header("{17.0.100}").size();
+  auto parse_or_wrapped_failure = [](const Bytes& file) {
+    try {
+      parse_legacy(file, {});
+    } catch (const SkpParseError& e) {
+      EXPECT_STREQ(e.what(), "legacy .skp parse failed | stage=legacy_walk");
+    }
+  };
+  for (std::size_t n = model_start; n < m.file.size(); ++n) {
+    parse_or_wrapped_failure(Bytes(m.file.begin(), m.file.begin() + static_cast<std::ptrdiff_t>(n)));
+  }
+  for (std::size_t k = model_start; k < m.file.size(); ++k) {
+    for (std::uint8_t b : {0x00, 0x7F, 0x80, 0xFF}) {
+      Bytes copy = m.file;
+      copy[k] = b;
+      parse_or_wrapped_failure(copy);
+    }
+  }
+}

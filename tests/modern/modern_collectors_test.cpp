@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "quorvel/modern/collectors.hpp"
+#include "quorvel/modern/geometry_records.hpp"
+#include "support/skp_fixture.hpp"
+
+using namespace quorvel;
+using namespace testing_support;
+
+namespace {
+
+std::vector<TlvNode> tree(const Bytes& bytes) {
+  return parse_tlv_recursive(bytes, 0, bytes.size());
+}
+
+// The id record of an entity: DE05 with the id's bytes.
+Bytes id_record(std::uint32_t id) { return tlv("DE05", u32(id)); }
+// A DC05 that embeds the DE05 id record, optionally followed by more bytes.
+Bytes embedded_id(std::uint32_t id, const Bytes& rest = {}) {
+  return tlv("DC05", cat({tlv("DE05", u32(id)), rest}));
+}
+
+Bytes vertex(std::uint32_t id, double x, double y, double z) {
+  return tlv("C409", {id_record(id), tlv("C509", f64s({x, y, z}))});
+}
+Bytes edge(std::uint32_t id, std::uint32_t start, std::uint32_t end) {
+  return tlv("B80B", {id_record(id), tlv("B90B", u32(start)), tlv("BA0B", u32(end))});
+}
+Bytes coedge(std::uint32_t edge_id, std::uint8_t reversed) {
+  return tlv("A00F", cat({tlv("A10F", u32(edge_id)), tlv("A20F", u8(reversed))}));
+}
+
+}  // namespace
+
+TEST(EntityId, DirectChildrenFirstThenDepthFirst) {
+  auto first_of = [](const Bytes& record) { return entity_id(tree(record)[0]); };
+  EXPECT_EQ(first_of(tlv("C409", {id_record(5), embedded_id(6)})), 5);
+  EXPECT_EQ(first_of(tlv("C409", {embedded_id(6), id_record(5)})), 6);
+  // An embedded length running past the payload is no id; the subtree is searched instead.
+  Bytes bad_dc05 = tlv("DC05", cat({Bytes{0xDE, 0x05}, u32(9), Bytes{1, 2}}));
+  EXPECT_EQ(first_of(tlv("C409", {bad_dc05, tlv("D007", {id_record(9)})})), 9);
+  EXPECT_EQ(first_of(tlv("C409", {tlv("C509", f64s({1, 2, 3}))})), std::nullopt);
+  EXPECT_THROW(first_of(tlv("C409", {tlv("DE05", Bytes(9, 1))})), std::overflow_error);
+}
+
+TEST(FindNode, DepthFirstPreOrder) {
+  auto nodes = tree(cat(
+      {tlv("F601", {tlv("D007", {tlv("D107", u8(1))}), tlv("D107", u8(2))}), tlv("D107", u8(3))}));
+  const TlvNode* hit = find_node(nodes, "D107");
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->data, Bytes{1});
+  std::vector<const TlvNode*> all;
+  find_all(nodes, "D107", all);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[1]->data, Bytes{2});
+  EXPECT_EQ(all[2]->data, Bytes{3});
+  EXPECT_EQ(find_node(nodes, "FFFF"), nullptr);
+}
+
+TEST(CollectLayers, NamesIdsAndHiddenFlags) {
+  auto layer = [](const Bytes& id, std::string_view name, std::optional<std::uint8_t> flag) {
+    std::vector<Bytes> children{tlv("DC05", id), tlv("8D3C", text(name))};
+    if (flag) children.push_back(tlv("8E3C", u8(*flag)));
+    return tlv_children("8C3C", children);
+  };
+  auto nodes = tree(tlv("F801", {tlv("993A", {layer(cat({tlv("DE05", u8(5))}), "Walls", 2),
+                                              layer(Bytes{1, 2}, "Roof", 1),
+                                              tlv("8C3C", {embedded_id(8), tlv("8E3C", u8(1))})}),
+                                 tlv("993A", {layer(tlv("DE05", u8(5)), "Doors", std::nullopt)})}));
+  std::map<std::int64_t, std::string> names;
+  std::map<std::string, bool> hidden;
+  collect_layers(nodes, names, hidden);
+  EXPECT_EQ(names, (std::map<std::int64_t, std::string>{{5, "Doors"}, {0x0201, "Roof"}}));
+  EXPECT_EQ(hidden, (std::map<std::string, bool>{{"Walls", false}, {"Roof", true}}));
+}
+
+TEST(CollectMaterialIds, NamesById) {
+  auto nodes =
+      tree(tlv("F801", {tlv("C832", {embedded_id(3), tlv("CC32", text("Brick"))}),
+                        tlv("C832", {tlv("CC32", text("no id"))}),
+                        tlv("C832", {tlv("DC05", Bytes{7}), tlv("CC32", text("Glass"))})}));
+  std::map<std::int64_t, std::string> names;
+  collect_material_ids(nodes, names);
+  EXPECT_EQ(names, (std::map<std::int64_t, std::string>{{3, "Brick"}, {7, "Glass"}}));
+  auto too_long = tree(tlv("C832", {tlv("DC05", Bytes(9, 1)), tlv("CC32", text("x"))}));
+  EXPECT_THROW(collect_material_ids(too_long, names), std::overflow_error);
+}
+
+TEST(CollectDefinitions, FieldsFlagsAndNesting) {
+  Bytes guid = guid_bytes("00112233445566778899AABBCCDDEEFF");
+  auto nodes = tree(tlv(
+      "7C15", {id_record(10), tlv("7D15", guid), tlv("7E15", text("First")),
+               tlv("7E15", text("Chair")), tlv("8315", u8(2)),
+               tlv("581B", cat({tlv("5D1B", u8(1)), tlv("5E1B", u8(1)), tlv("5D1B", u8(0))})),
+               vertex(100, 1, 2, 3),
+               tlv("7C15", {tlv("7D15", Bytes(15, 0)), tlv("7E15", text("Inner")), id_record(11)}),
+               tlv("7C15", {tlv("7E15", text("No id")), tlv("7C15", {id_record(12)})})}));
+  std::map<std::int64_t, RawDefinition> definitions;
+  collect_definitions(nodes, definitions);
+  ASSERT_EQ(definitions.size(), 3u);
+  const auto& chair = definitions.at(10);
+  EXPECT_EQ(chair.guid, "00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(chair.name, "Chair");
+  EXPECT_TRUE(chair.flag_8315);
+  EXPECT_FALSE(chair.flag_5d1b);
+  EXPECT_TRUE(chair.flag_5e1b);
+  EXPECT_EQ(chair.geometry.vertices.count(100), 1u);
+  EXPECT_EQ(definitions.at(11).guid, "");
+  EXPECT_EQ(definitions.at(11).name, "Inner");
+  EXPECT_EQ(definitions.count(12), 1u);
+}
+
+TEST(CollectGeometry, VerticesAndEdges) {
+  auto nodes = tree(cat({
+      vertex(1, 1, 2, 3),
+      tlv("C409", {id_record(2), tlv("C509", f64s({1, 2, 3}))}),
+      tlv("C409", {id_record(3), tlv("C509", Bytes(23, 0))}),
+      tlv("C409", {id_record(4), tlv("C509", cat({f64s({4, 5, 6}), f64(7)}))}),
+      tlv("C409", {tlv("C509", f64s({1, 1, 1}))}),
+      tlv("8913", {tlv("AA00", {}), tlv("9013", {vertex(5, 9, 9, 9)})}),
+      edge(20, 1, 2),
+      edge(20, 2, 4),
+      tlv("B80B", {id_record(21), tlv("B90B", Bytes{}), tlv("D007", {tlv("D307", u8(0))}),
+                   tlv("D007", {tlv("D307", u8(6)), tlv("D307", Bytes{})})}),
+  }));
+  GeometryBuilder g;
+  collect_geometry(nodes, g);
+  EXPECT_EQ(g.vertices.size(), 4u);
+  EXPECT_EQ(g.vertices.at(4), (Point3{4, 5, 6}));
+  EXPECT_EQ(g.vertices.at(5), (Point3{9, 9, 9}));
+  EXPECT_EQ(g.vertices.count(3), 0u);
+  EXPECT_EQ(g.edges.at(20).start, 2);
+  EXPECT_EQ(g.edges.at(20).end, 4);
+  EXPECT_EQ(g.edges.at(21).start, std::nullopt);
+  EXPECT_EQ(g.edges.at(21).end, std::nullopt);
+  EXPECT_EQ(g.edge_flags, (std::map<std::int64_t, std::int32_t>{{21, 6}}));
+  EXPECT_EQ(g.edge_flags.count(20), 0u);
+}
+
+TEST(CollectGeometry, FacesWithLoopsMaterialsAndMappings) {
+  Bytes matrix = f64s({1, 0, 0, 0, 1, 0, 0, 0, 1});
+  Bytes mapping =
+      cat({tlv("DE05", u32(1)),
+           tlv("DD05",
+               {tlv("B136",
+                    {tlv("B236",
+                         {tlv("1027", {tlv("1127", {tlv("1327", {tlv("1527", matrix)})})})})})})});
+  Bytes loops =
+      tlv("AE0D", {tlv("9411", {coedge(20, 0), coedge(21, 2), tlv("A00F", tlv("A10F", u32(22)))}),
+                   tlv("9411", {tlv("A00F", tlv("A20F", u8(0)))}),
+                   tlv("9411", {tlv("9511", {coedge(23, 1)})})});
+  auto nodes = tree(cat({
+      tlv("AC0D", {id_record(7), tlv("AD0D", f64s({0, 1, 0})), loops,
+                   tlv("D007", {tlv("D107", u8(3)), tlv("DC05", mapping), tlv("D307", u8(3))}),
+                   tlv("AF0D", u8(4)), tlv("AF0D", u8(5))}),
+      // The second DC05 lacks B236: both mappings go again.
+      tlv("AC0D", {id_record(8), tlv("D007", {tlv("DC05", mapping),
+                                              tlv("DC05", tlv("DD05", {tlv("B136", {})}))})}),
+      tlv("AC0D", {id_record(9), tlv("AD0D", f64s({1, 0}))}),
+  }));
+  GeometryBuilder g;
+  collect_geometry(nodes, g);
+  ASSERT_EQ(g.faces.size(), 3u);
+  const RawFace& face = g.faces.at(7);
+  EXPECT_EQ(face.normal, (Point3{0, 1, 0}));
+  ASSERT_EQ(face.loops.size(), 2u);
+  ASSERT_EQ(face.loops[0].size(), 2u);
+  EXPECT_EQ(face.loops[0][0].edge_id, 20);
+  EXPECT_EQ(face.loops[0][0].direction, 1);
+  EXPECT_EQ(face.loops[0][1].direction, -1);
+  EXPECT_EQ(face.loops[1][0].edge_id, 23);
+  EXPECT_EQ(face.front_material, 3);
+  EXPECT_EQ(face.back_material, 5);
+  EXPECT_TRUE(face.draw_flag);
+  ASSERT_TRUE(face.front_uv);
+  EXPECT_EQ((*face.front_uv)[4], 1);
+  EXPECT_FALSE(face.back_uv);
+  EXPECT_FALSE(g.faces.at(8).front_uv);
+  EXPECT_EQ(g.faces.at(9).normal, (Point3{0, 0, 1}));
+  EXPECT_TRUE(g.faces.at(9).loops.empty());
+}
+
+TEST(CollectGeometry, Instances) {
+  Bytes transform = f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30, 1});
+  Bytes attributes =
+      cat({tlv("DE05", u32(40)),
+           tlv("DD05",
+               {tlv("B436", text("dynamic_attributes")),
+                tlv("B536", {tlv("B636", text("lenx")), tlv("A438", {tlv("A738", i32(3))})}),
+                tlv("B436", text("SU_InstanceSet")), tlv("B536", {}), tlv("B436", text("custom")),
+                tlv("B536", {tlv("B636", text("k")), tlv("A438", {tlv("AD38", text("v"))})})})});
+  Bytes instance = tlv(
+      "6419", {tlv("6819", guid_bytes("0123456789ABCDEF0123456789ABCDEF")), tlv("6719", u32(10)),
+               tlv("6519", text("Leg")), tlv("6619", cat({transform, f64(99)})),
+               tlv("D007", {tlv("D107", u8(4)), tlv("D207", Bytes{0xFF, 0xFF}),
+                            tlv("DC05", attributes), tlv("D307", u8(1))})});
+  Bytes bare_instance = tlv("6419", {tlv("6819", Bytes(15, 1)), tlv("6619", f64s({1, 2}))});
+  const auto nodes = tree(cat({tlv("4C1D", {instance}), bare_instance}));
+  {
+    GeometryBuilder g;
+    collect_geometry(nodes, g);
+    ASSERT_EQ(g.instances.size(), 2u);
+    const RawInstance& leg = g.instances[0];
+    EXPECT_EQ(leg.record_offset, 6u);
+    EXPECT_EQ(leg.guid, "0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(leg.definition_id, 10);
+    EXPECT_EQ(leg.name, "Leg");
+    ASSERT_EQ(leg.transform.size(), 13u);
+    EXPECT_EQ(leg.transform[9], 10);
+    EXPECT_EQ(leg.material_id, 4);
+    EXPECT_EQ(leg.layer, "65535");
+    EXPECT_TRUE(leg.draw_flag);
+    EXPECT_EQ(leg.dynamic_attributes, (std::map<std::string, std::string>{{"lenx", "3"}}));
+    ASSERT_EQ(leg.attribute_dictionaries.size(), 1u);
+    EXPECT_EQ(leg.attribute_dictionaries.at("custom").at("k"), "v");
+
+    const RawInstance& bare = g.instances[1];
+    EXPECT_EQ(bare.guid, "");
+    EXPECT_TRUE(bare.transform.empty());
+    EXPECT_EQ(bare.definition_id, std::nullopt);
+    EXPECT_FALSE(bare.draw_flag);
+  }
+}

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "quorvel/modern/dimensions.hpp"
+#include "quorvel/modern/pages.hpp"
+#include "support/skp_fixture.hpp"
+
+using namespace quorvel;
+using namespace testing_support;
+
+namespace {
+
+TlvNode page_record(const Bytes& payload) {
+  TlvNode node;
+  node.tag = "0702";
+  node.data = payload;
+  return node;
+}
+
+Bytes camera(std::initializer_list<Bytes> items) {
+  return tlv_int(29002, {tlv_int(13500, cat(items))});
+}
+
+Bytes page(std::string_view name, std::initializer_list<Bytes> camera_items,
+           const Bytes& layers = {}) {
+  return tlv_int(29000, {tlv_int(28500, {tlv_int(28501, text(name))}), camera(camera_items),
+                         tlv_int(29008, layers)});
+}
+
+Bytes pages_payload(std::initializer_list<Bytes> pages) {
+  return tlv_int(28000, {tlv_int(28001, cat(pages))});
+}
+
+std::vector<TlvNode> tree(const Bytes& bytes) {
+  return parse_tlv_recursive(bytes, 0, bytes.size());
+}
+
+Bytes id_record(std::uint8_t id) { return tlv("DE05", u8(id)); }
+
+Bytes vertex_record(std::uint8_t id, double x, double y, double z) {
+  return tlv("C409", {tlv("DC05", id_record(id)), tlv("C509", f64s({x, y, z}))});
+}
+
+Bytes instance_record(std::uint8_t id, double tx, std::initializer_list<Bytes> inner = {}) {
+  std::vector<Bytes> children{tlv("D007", {tlv("DC05", id_record(id))}),
+                              tlv("6619", f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, tx, 0, 0, 1}))};
+  children.insert(children.end(), inner.begin(), inner.end());
+  return tlv_children("6419", children);
+}
+
+Bytes direct_end(double x, double y, double z) {
+  return tlv_int(21000, {tlv_int(21001, u32(1)), tlv_int(21002, f64s({x, y, z}))});
+}
+
+Bytes vertex_end(std::uint8_t vertex, std::optional<Bytes> instance = std::nullopt) {
+  Bytes reference = tlv_int(21501, Bytes{vertex});
+  if (instance) reference = cat({reference, tlv_int(21502, *instance)});
+  return tlv_int(21000, {tlv_int(21003, {tlv_int(21500, reference)})});
+}
+
+Bytes dimension(const Bytes& start, const Bytes& end, double value = 0) {
+  return tlv("CC5B",
+             cat({tlv_int(23501, start), tlv_int(23502, end), tlv_int(23503, f64s({1, 1, 1})),
+                  tlv_int(23504, f64s({1, 2})), tlv_int(23506, f64(value))}));
+}
+
+}  // namespace
+
+TEST(TlvItemsInt, AllOrNothing) {
+  EXPECT_TRUE(tlv_items_int({}).empty());
+  auto two = tlv_items_int(cat({tlv_int(5, u8(1)), tlv_int(6)}));
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].first, 5);
+  EXPECT_EQ(two[0].second, Bytes{1});
+  EXPECT_TRUE(tlv_items_int(cat({tlv_int(5, u8(1)), Bytes{0}})).empty());
+  EXPECT_TRUE(tlv_items_int(cat({tlv_int(5, u8(1)), tlv_int(0)})).empty());
+  EXPECT_TRUE(tlv_items_int(cat({u16(5), u32(2), u8(1)})).empty());
+}
+
+TEST(ScenePages, CameraLayersAndDrops) {
+  Bytes eye = f64s({1, 2, 3}), target = f64s({4, 5, 6}), up = f64s({0, 0, 1});
+  auto pages = parse_pages(nullptr);
+  EXPECT_TRUE(pages.empty());
+
+  auto node = page_record(pages_payload({
+      page("Front",
+           {tlv_int(13501, eye), tlv_int(13502, target), tlv_int(13503, up),
+            tlv_int(13508, f64(50)), tlv_int(13506, u8(0)), tlv_int(13507, f64(12))},
+           Bytes{1, 5, 2, 0x34, 0x12, 0, 7}),
+      page("No target", {tlv_int(13501, eye)}),
+      page("Short eye first",
+           {tlv_int(13501, f64s({1, 2})), tlv_int(13501, eye), tlv_int(13502, target)}),
+      page("Defaults", {tlv_int(13501, eye), tlv_int(13502, target), tlv_int(13508, u32(1)),
+                        tlv_int(13506, u8(1))}),
+      cat({page("Trailing byte", {tlv_int(13501, eye), tlv_int(13502, target)})}),
+  }));
+  // A 29000 entry with one stray byte gives no page at all.
+  Bytes stray = tlv_int(29000, cat({tlv_int(28500, {}), u8(0)}));
+  node.data = cat({node.data, pages_payload({stray})});
+  pages = parse_pages(&node);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].name, "Front");
+  EXPECT_EQ(pages[0].eye, (Point3{1, 2, 3}));
+  EXPECT_EQ(pages[0].up, (Point3{0, 0, 1}));
+  EXPECT_EQ(pages[0].fov, 50);
+  EXPECT_TRUE(pages[0].orthographic);
+  EXPECT_EQ(pages[0].ortho_height, 12);
+  EXPECT_EQ(pages[0].layer_ids, (std::vector<std::int64_t>{5, 0x1234}));
+  EXPECT_EQ(pages[1].name, "Defaults");
+  EXPECT_EQ(pages[1].fov, 35);
+  EXPECT_FALSE(pages[1].orthographic);
+  EXPECT_FALSE(pages[1].up);
+  EXPECT_EQ(pages[2].name, "Trailing byte");
+
+  auto wide = page_record(pages_payload(
+      {page("Wide", {tlv_int(13501, eye), tlv_int(13502, target)}, cat({u8(9), Bytes(9, 1)}))}));
+  EXPECT_THROW(parse_pages(&wide), std::overflow_error);
+}
+
+TEST(ScenePages, FindsFirstPageRecord) {
+  auto nodes = tree(tlv("F801", {tlv("8813", {tlv("0702", u8(1))}), tlv("0702", u8(2))}));
+  const TlvNode* found = find_page_node(nodes[0]);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->data, Bytes{1});
+  EXPECT_EQ(find_page_node(nodes[0].children[0].children[0]), &nodes[0].children[0].children[0]);
+  EXPECT_EQ(find_page_node(tree(tlv("F801", {tlv("0802")}))[0]), nullptr);
+}
+
+TEST(Dimensions, ScannersFillBothMaps) {
+  auto nodes =
+      tree(tlv("F601", {vertex_record(1, 1, 2, 3),
+                        tlv("C409", {tlv("DC05", id_record(2)), tlv("C509", Bytes(32, 0))}),
+                        instance_record(10, 100, {instance_record(11, 5)}),
+                        tlv("6419", {tlv("6619", Bytes(104, 0))})}));
+  VertexPositions positions;
+  scan_vertex_positions(nodes[0], positions);
+  EXPECT_EQ(positions, (VertexPositions{{"01", {1, 2, 3}}}));
+  InstanceTransforms transforms;
+  scan_instance_transforms(nodes[0], transforms);
+  ASSERT_EQ(transforms.size(), 2u);
+  EXPECT_EQ(transforms.at("0A")[9], 100);
+  EXPECT_EQ(transforms.at("0B")[9], 105);  // the container's placement composed with its own
+}
+
+TEST(Dimensions, EndsResolvedFromPointsVerticesAndInstances) {
+  VertexPositions positions{{"01", {1, 2, 3}}};
+  InstanceTransforms transforms{{"0A", {1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 0, 0, 1}}, {"0B", {}}};
+  Bytes model = cat({
+      tlv("F601", {vertex_record(1, 1, 2, 3)}),
+      dimension(direct_end(0, 0, 0), direct_end(4, 5, 6), 7.5),
+      dimension(vertex_end(1), vertex_end(1, Bytes{1, 0x0A})),
+      dimension(vertex_end(1, Bytes{2, 0x0A}), vertex_end(1, Bytes{1, 0x0B})),
+      dimension(direct_end(0, 0, 0), vertex_end(9)),
+      Bytes{0xCC, 0x5B, 10, 0, 0, 0},
+      Bytes{0xCC, 0x5B, 0xFF, 0xFF, 0xFF, 0xFF},
+  });
+  auto dimensions = parse_dimensions(model, positions, transforms);
+  ASSERT_EQ(dimensions.size(), 3u);
+  EXPECT_EQ(dimensions[0].start, (Point3{0, 0, 0}));
+  EXPECT_EQ(dimensions[0].end, (Point3{4, 5, 6}));
+  EXPECT_EQ(dimensions[0].value_23506, 7.5);
+  EXPECT_EQ(dimensions[0].point_23503, (Point3{1, 1, 1}));
+  EXPECT_FALSE(dimensions[0].point_23504);
+  EXPECT_EQ(dimensions[0].text, "");
+  EXPECT_EQ(dimensions[1].start, (Point3{1, 2, 3}));
+  EXPECT_EQ(dimensions[1].end, (Point3{11, 2, 3}));
+  // A count byte equal to the payload size, and an empty transform: the vertex as stored.
+  EXPECT_EQ(dimensions[2].start, (Point3{1, 2, 3}));
+  EXPECT_EQ(dimensions[2].end, (Point3{1, 2, 3}));
+}
+
+TEST(Dimensions, HostileChainsStayLinear) {
+  // Every small record hides a dimension header whose payload is the rest of the chain: without
+  // a bound each hit would walk the whole remainder.
+  Bytes model;
+  const std::size_t count = 200000;
+  model.reserve(count * 12);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t rest = static_cast<std::uint32_t>((count - i - 1) * 12);
+    auto record = cat({tlv("AAAA", cat({Bytes{0xCC, 0x5B}, u32(rest)}))});
+    model.insert(model.end(), record.begin(), record.end());
+  }
+  auto dimensions = parse_dimensions(model, {{"01", {0, 0, 0}}}, {});
+  EXPECT_TRUE(dimensions.empty());
+}

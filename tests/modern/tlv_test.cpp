@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "quorvel/modern/tlv.hpp"
+
+using namespace quorvel;
+
+namespace {
+
+Bytes record(std::uint8_t t0, std::uint8_t t1, const Bytes& payload) {
+  Bytes out{t0, t1};
+  auto n = static_cast<std::uint32_t>(payload.size());
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST(BinaryReaders, BoundsAndValues) {
+  Bytes b{0x01, 0x02, 0x03, 0x04, 0x05};
+  EXPECT_EQ(read_u16(b, 0), 0x0201);
+  EXPECT_EQ(read_u32(b, 1), 0x05040302u);
+  EXPECT_EQ(parse_varint(b, 0, 0), 0u);
+  EXPECT_EQ(parse_varint(b, 0, 3), 0x030201u);
+  EXPECT_THROW(read_u32(b, 2), std::out_of_range);
+  EXPECT_THROW(read_f64(b, 0), std::out_of_range);
+  EXPECT_THROW(read_u16(b, 99), std::out_of_range);
+  EXPECT_THROW(tag_at(b, 4), std::out_of_range);
+  Bytes nine(9, 0);
+  EXPECT_THROW(parse_varint(nine, 0, 9), std::overflow_error);
+  EXPECT_THROW(parse_varint(b, 0, 9), std::out_of_range);  // range is tested first
+  EXPECT_EQ(tag_at(Bytes{0xF9, 0x01}, 0), "F901");
+}
+
+TEST(TlvTree, ShortRangesAndEmptyRecords) {
+  Bytes five(5, 0);
+  EXPECT_TRUE(parse_tlv_recursive(five, 0, 5).empty());
+  EXPECT_TRUE(parse_tlv_recursive(five, 2, 2).empty());
+  EXPECT_THROW(parse_tlv_recursive(five, 3, 2), std::out_of_range);
+  EXPECT_THROW(parse_tlv_recursive(five, 0, 6), std::out_of_range);
+
+  auto nodes = parse_tlv_recursive(Bytes{0x88, 0x13, 0, 0, 0, 0}, 0, 6);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].tag, "8813");
+  EXPECT_TRUE(nodes[0].children.empty());
+  EXPECT_TRUE(nodes[0].data.empty());
+}
+
+TEST(TlvTree, ContainerWithoutCompleteChildKeepsPayload) {
+  auto buf = record(0xF4, 0x01, {1, 2, 3});
+  auto nodes = parse_tlv_recursive(buf, 0, buf.size());
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_TRUE(nodes[0].children.empty());
+  EXPECT_EQ(nodes[0].data, (Bytes{1, 2, 3}));
+}
+
+TEST(TlvTree, NestedOffsetsAreAbsoluteAndOverrunStops) {
+  auto leaf = record(0x01, 0x02, {9});
+  auto inner = concat(leaf, record(0x03, 0x04, {7, 8}));
+  auto buf = concat(record(0xAA, 0xBB, {5}), record(0xF9, 0x01, inner));
+  auto tail = record(0x11, 0x22, {1, 2, 3, 4});
+  tail[2] = 200;  // length past the end
+  buf = concat(buf, tail);
+  auto nodes = parse_tlv_recursive(buf, 0, buf.size());
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].data, Bytes{5});
+  ASSERT_EQ(nodes[1].children.size(), 2u);
+  EXPECT_EQ(nodes[1].children[0].offset, nodes[1].offset + 6);
+  EXPECT_EQ(nodes[1].children[1].data, (Bytes{7, 8}));
+  EXPECT_TRUE(nodes[1].data.empty());
+
+  auto flat = parse_flat(buf);
+  ASSERT_EQ(flat.size(), 2u);
+  EXPECT_EQ(flat[1].first, "F901");
+  EXPECT_EQ(flat[1].second, inner);
+}
+
+TEST(TlvTree, DeepNestingIsRefusedWithoutOverflow) {
+  Bytes buf = record(0x01, 0x02, {1});
+  for (int i = 0; i < 5000; ++i) buf = record(0xF4, 0x01, buf);
+  try {
+    parse_tlv_recursive(buf, 0, buf.size());
+    FAIL() << "expected the depth limit";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "TLV records nested too deeply");
+  }
+  Bytes ok = record(0x01, 0x02, {1});
+  for (int i = 0; i < 1000; ++i) ok = record(0xF4, 0x01, ok);
+  EXPECT_EQ(parse_tlv_recursive(ok, 0, ok.size()).size(), 1u);
+}

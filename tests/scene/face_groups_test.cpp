@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "quorvel/scene/face_groups.hpp"
+#include "quorvel/scene/image_mime.hpp"
+#include "quorvel/scene/materials.hpp"
+
+using namespace quorvel;
+
+namespace {
+
+// A definition's geometry built face by face from vertex-id loops.
+struct Geometry {
+  GeometryBuilder g;
+  std::int64_t next_edge = 1000;
+
+  void vertex(std::int64_t id, double x, double y, double z) { g.vertices[id] = {x, y, z}; }
+
+  RawFace& face(std::int64_t id, const std::vector<std::vector<std::int64_t>>& loops,
+                Point3 normal = {0, 0, 1}) {
+    RawFace f;
+    f.normal = normal;
+    for (const auto& loop : loops) {
+      auto& coedges = f.loops.emplace_back();
+      for (std::size_t i = 0; i < loop.size(); ++i) {
+        const std::int64_t e = next_edge++;
+        // Alternate the stored edge direction; the co-edge direction undoes it.
+        if (i % 2 == 0) {
+          g.edges[e] = {loop[i], loop[(i + 1) % loop.size()]};
+          coedges.push_back({e, 1});
+        } else {
+          g.edges[e] = {loop[(i + 1) % loop.size()], loop[i]};
+          coedges.push_back({e, -1});
+        }
+      }
+    }
+    return g.faces[id] = f;
+  }
+};
+
+std::shared_ptr<RawMaterial> add_material(RawParsed& p, std::int64_t id, const std::string& name,
+                                          int r, int g, int b) {
+  auto m = std::make_shared<RawMaterial>();
+  m->name = name;
+  m->red = r, m->green = g, m->blue = b;
+  p.material_names[id] = name;
+  p.materials_by_key[name] = m;
+  return m;
+}
+
+FaceGroupContext grey() {
+  FaceGroupContext c;
+  c.fallback_color = {136, 136, 136, 255};
+  return c;
+}
+
+Geometry two_squares() {
+  Geometry geo;
+  geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 1, 1, 0), geo.vertex(4, 0, 1, 0);
+  geo.vertex(5, 2, 0, 0), geo.vertex(6, 2, 1, 0);
+  geo.face(10, {{1, 2, 3, 4}});
+  geo.face(11, {{2, 5, 6, 3}});
+  return geo;
+}
+
+}  // namespace
+
+TEST(FaceGroups, SidesWithoutMaterialsShareOneDoubleSidedGroup) {
+  RawParsed parsed;
+  Geometry geo = two_squares();
+  auto groups = build_local_face_groups(parsed, geo.g, grey());
+  ASSERT_EQ(groups.size(), 1u);
+  const auto& [key, group] = *groups.begin();
+  EXPECT_EQ(key.color, (Rgba{136, 136, 136, 255}));
+  EXPECT_TRUE(key.double_sided);
+  EXPECT_FALSE(key.texture);
+  // Adjacent coplanar faces weld their shared edge: 6 vertices, not 8.
+  EXPECT_EQ(group.positions.size(), 6u);
+  EXPECT_EQ(group.triangles.size(), 4u);
+  // Vertex 2 is a corner of three triangles: (1,2,3), (2,5,6) and (2,6,3).
+  const auto& sum = group.normal_sums.at(WeldKey{2, 1.0, 0.0});
+  EXPECT_EQ(sum, (Point3{0, 0, 3}));
+}
+
+TEST(FaceGroups, DifferentFrontAndBackMakeTwoGroups) {
+  RawParsed parsed;
+  add_material(parsed, 1, "red", 255, 0, 0);
+  add_material(parsed, 2, "blue", 0, 0, 255);
+  Geometry geo;
+  geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 0, 1, 0);
+  RawFace& f = geo.face(10, {{1, 2, 3}});
+  f.front_material = 1, f.back_material = 2;
+  auto groups = build_local_face_groups(parsed, geo.g, grey());
+  ASSERT_EQ(groups.size(), 2u);
+  const Group& blue = groups.begin()->second;  // (0,0,255) sorts first
+  const Group& red = std::next(groups.begin())->second;
+  EXPECT_EQ(groups.begin()->first.color, (Rgba{0, 0, 255, 255}));
+  EXPECT_FALSE(groups.begin()->first.double_sided);
+  auto id_of = [](const Group& g, std::size_t index) {
+    for (const auto& [k, i] : g.vertex_index)
+      if (i == index) return k.id;
+    return std::int64_t{-1};
+  };
+  const auto& rt = red.triangles[0];
+  const auto& bt = blue.triangles[0];
+  EXPECT_EQ(id_of(red, rt[0]), id_of(blue, bt[0]));
+  EXPECT_EQ(id_of(red, rt[1]), id_of(blue, bt[2]));
+  EXPECT_EQ(id_of(red, rt[2]), id_of(blue, bt[1]));
+  EXPECT_EQ(blue.normal_sums.begin()->second, (Point3{0, 0, -1}));
+  EXPECT_EQ(red.normal_sums.begin()->second, (Point3{0, 0, 1}));
+
+  // A missing back material falls back to the context colour.
+  f.back_material = 99;
+  groups = build_local_face_groups(parsed, geo.g, grey());
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups.begin()->first.color, (Rgba{136, 136, 136, 255}));
+}
+
+TEST(FaceGroups, TextureCoordinates) {
+  struct Case {
+    const char* name;
+    Point3 normal;
+    std::optional<std::array<double, 9>> mapping;
+    double x_scale, y_scale;
+    std::array<float, 2> uv_of_vertex_2;  // vertex 2 sits at (2, 3, 0)
+  };
+  const Case cases[] = {
+      {"planar, up", {0, 0, 1}, std::nullopt, 0, 0, {2, 3}},
+      {"planar, down flips v", {0, 0, -1}, std::nullopt, 0, 0, {2, -3}},
+      {"scaled texture", {0, 0, 1}, std::nullopt, 4, 0.5, {0.5f, 6}},
+      {"translation mapping", {0, 0, 1}, std::array<double, 9>{1, 0, 0, 0, 1, 0, 5, 7, 1}, 0, 0, {-3, -4}},
+      {"projective mapping", {0, 0, 1}, std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 2}, 0, 0, {4, 6}},
+      {"singular mapping is identity", {0, 0, 1}, std::array<double, 9>{1, 2, 3, 2, 4, 6, 0, 0, 0}, 0, 0, {2, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawParsed parsed;
+    auto m = add_material(parsed, 1, "tex", 10, 20, 30);
+    m->texture = RawTexture{"t.png", c.x_scale, c.y_scale, std::nullopt};
+    Geometry geo;
+    geo.vertex(1, 0, 0, 0), geo.vertex(2, 2, 3, 0), geo.vertex(3, 0, 3, 0);
+    RawFace& f = geo.face(10, {{1, 2, 3}}, c.normal);
+    f.front_material = 1, f.back_material = 1;
+    f.front_uv = c.mapping;
+    auto groups = build_local_face_groups(parsed, geo.g, grey());
+    ASSERT_EQ(groups.size(), 1u);
+    const Group& g = groups.begin()->second;
+    bool found = false;
+    for (const auto& [k, i] : g.vertex_index) {
+      if (k.id != 2) continue;
+      found = true;
+      EXPECT_FLOAT_EQ(g.uvs[i][0], c.uv_of_vertex_2[0]);
+      EXPECT_FLOAT_EQ(g.uvs[i][1], c.uv_of_vertex_2[1]);
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(FaceGroups, DifferentMappingsSplitSharedVertices) {
+  RawParsed parsed;
+  Geometry geo = two_squares();
+  geo.g.faces[11].front_uv = std::array<double, 9>{1, 0, 0, 0, 1, 0, 0.5, 0, 1};
+  geo.g.faces[11].back_uv = geo.g.faces[11].front_uv;
+  auto groups = build_local_face_groups(parsed, geo.g, grey());
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups.begin()->second.positions.size(), 8u);
+}
+
+TEST(FaceGroups, LoopCleanupAndDanglingReferences) {
+  RawParsed parsed;
+  Geometry geo;
+  geo.vertex(5, 0, 0, 0), geo.vertex(7, 1, 0, 0), geo.vertex(9, 0, 1, 0);
+  // Co-edges resolving to 5, 5, 7, 9, 5: repeats and the closing repeat go.
+  RawFace f;
+  geo.g.edges[1] = {5, 5};
+  geo.g.edges[2] = {5, 7};
+  geo.g.edges[3] = {9, 7};
+  geo.g.edges[4] = {9, 5};
+  geo.g.edges[5] = {std::nullopt, std::nullopt};
+  f.loops = {{{1, 1}, {2, 1}, {77, 1}, {5, 1}, {2, -1}, {3, 1}, {4, 3}}};
+  geo.g.faces[1] = f;
+  // A face whose co-edges all vanish contributes nothing.
+  geo.g.faces[2].loops = {{{77, 1}, {5, -1}}};
+  auto groups = build_local_face_groups(parsed, geo.g, grey());
+  ASSERT_EQ(groups.size(), 1u);
+  const Group& g = groups.begin()->second;
+  ASSERT_EQ(g.triangles.size(), 1u);
+  std::vector<std::int64_t> ids;
+  for (auto i : g.triangles[0])
+    for (const auto& [k, idx] : g.vertex_index)
+      if (idx == i) ids.push_back(k.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{5, 7, 9}));
+}
+
+TEST(FaceGroups, MissingVertices) {
+  RawParsed parsed;
+  Geometry geo;
+  geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 1, 1, 0), geo.vertex(4, 0, 1, 0);
+  // The general path drops a face naming an unknown vertex.
+  geo.face(10, {{1, 2, 3, 4, 42}});
+  EXPECT_TRUE(build_local_face_groups(parsed, geo.g, grey()).begin()->second.triangles.empty());
+  // The triangle shortcut does not look ids up, so the corner lookup fails the whole build.
+  geo.face(11, {{1, 2, 42}});
+  try {
+    build_local_face_groups(parsed, geo.g, grey());
+    FAIL() << "expected out_of_range";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "map::at:  key not found");
+  }
+}
+
+TEST(Materials, LookupAndColours) {
+  RawParsed parsed;
+  auto by_key = add_material(parsed, 1, "k1", 1, 2, 3);
+  auto by_name = std::make_shared<RawMaterial>();
+  parsed.material_names[2] = "named";
+  parsed.materials["named"] = by_name;
+  parsed.material_names[3] = "nowhere";
+  EXPECT_EQ(find_material(parsed, 1), by_key);
+  EXPECT_EQ(find_material(parsed, 2), by_name);
+  EXPECT_EQ(find_material(parsed, 3), nullptr);
+  EXPECT_EQ(find_material(parsed, 4), nullptr);
+  EXPECT_EQ(find_material(parsed, std::nullopt), nullptr);
+
+  struct Case {
+    int alpha;
+    double opacity;
+    int want;
+  };
+  for (const Case& c : {Case{300, 0.5, 128}, Case{255, 1.0, 255}, Case{-5, 1.0, 0},
+                        Case{255, 7.0, 255}, Case{255, -1.0, 0}, Case{51, 1.0, 51}}) {
+    auto m = std::make_shared<RawMaterial>();
+    m->red = 300, m->alpha = c.alpha, m->opacity = c.opacity;
+    EXPECT_EQ(material_color(m), (Rgba{300, 128, 128, c.want})) << c.alpha << " " << c.opacity;
+  }
+  EXPECT_FALSE(material_color(nullptr));
+
+  parsed.layer_colors["Walls"] = {10, 20, 30};
+  EXPECT_EQ(default_color(parsed, "Walls"), (Rgba{10, 20, 30, 255}));
+  EXPECT_EQ(default_color(parsed, "Nope"), (Rgba{136, 136, 136, 255}));
+}
+
+TEST(SniffImageMime, Signatures) {
+  using B = std::vector<std::uint8_t>;
+  const B png{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  EXPECT_EQ(sniff_image_mime(B{0xFF, 0xD8, 0xFF}), "image/jpeg");
+  EXPECT_FALSE(sniff_image_mime(B{0xFF, 0xD8}));
+  EXPECT_EQ(sniff_image_mime(png), "image/png");
+  EXPECT_FALSE(sniff_image_mime(B(png.begin(), png.end() - 1)));
+  EXPECT_FALSE(sniff_image_mime(B{'G', 'I', 'F', '8', '9', 'a', 0, 0}));
+  EXPECT_FALSE(sniff_image_mime(B{}));
+}

@@ -1,0 +1,371 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "quorvel/scene/materials.hpp"
+#include "quorvel/scene/instanced_scene_builder.hpp"
+
+using namespace quorvel;
+
+namespace {
+
+// A triangle of 1 x 1 inch in the definition's z = 0 plane.
+GeometryBuilder triangle_geometry() {
+  GeometryBuilder g;
+  g.vertices = {{1, {0, 0, 0}}, {2, {1, 0, 0}}, {3, {0, 1, 0}}};
+  g.edges = {{11, {1, 2}}, {12, {2, 3}}, {13, {3, 1}}};
+  RawFace f;
+  f.loops = {{{11, 1}, {12, 1}, {13, 1}}};
+  g.faces[100] = f;
+  return g;
+}
+
+RawInstance instance(std::optional<std::int64_t> def, std::string name = "") {
+  RawInstance r;
+  r.definition_id = def;
+  r.name = std::move(name);
+  return r;
+}
+
+RawParsed base_model() {
+  RawParsed p;
+  p.layer_names[1] = "Layer0";
+  p.layer_colors["Layer0"] = {136, 136, 136};
+  p.layer_order = {"Layer0"};
+  p.layer_hidden["Layer0"] = false;
+  return p;
+}
+
+void add_definition(RawParsed& p, std::int64_t id, std::string name, bool with_face = true) {
+  RawDefinition d;
+  d.name = std::move(name);
+  if (with_face) d.geometry = triangle_geometry();
+  p.definitions[id] = std::move(d);
+}
+
+void add_material(RawParsed& p, std::int64_t id, int r, int g, int b) {
+  auto m = std::make_shared<RawMaterial>();
+  m->name = "m" + std::to_string(id);
+  m->red = r, m->green = g, m->blue = b;
+  p.material_names[id] = m->name;
+  p.materials_by_key[m->name] = m;
+}
+
+struct Log {
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  std::vector<std::uint64_t> progress;
+  ParseOptions options() {
+    ParseOptions o;
+    o.on_log = [this](LogLevel l, std::string_view m) { lines.emplace_back(l, std::string(m)); };
+    o.on_progress = [this](const ParseProgress& p) {
+      EXPECT_EQ(p.stage, ParseStage::build_scene);
+      EXPECT_EQ(p.current, p.total);
+      progress.push_back(p.current);
+    };
+    return o;
+  }
+};
+
+InstancedScene build(RawParsed p) { return build_instanced_scene_raw(std::move(p), {}); }
+
+const InstancedMeshResource& mesh_of(const InstancedScene& s, const InstancedNode& n) {
+  for (const auto& m : s.meshes)
+    if (n.mesh_id && m.id == *n.mesh_id) return m;
+  throw std::runtime_error("node has no mesh");
+}
+
+}  // namespace
+
+TEST(InstancedScene, Names) {
+  struct Case {
+    const char* label;
+    std::string def_name;
+    std::string instance_name;
+    std::map<std::string, std::map<std::string, std::string>> dictionaries;
+    std::optional<std::int64_t> def_id;
+    std::string want;
+    bool generated;
+  };
+  const Case cases[] = {
+      {"instance name", "Chair", "Mine", {}, 5, "Mine", false},
+      {"meaningful definition", "Chair", "", {}, 5, "Chair", false},
+      {"generated definition name", "Component#7", "", {}, 5, "Component_5", true},
+      {"generated group name", "Group12#3", "", {}, 5, "Component_5", true},
+      {"hash without number is meaningful", "Group#", "", {}, 5, "Group#", false},
+      {"empty definition name", "", "", {}, 5, "Component_5", true},
+      {"unknown definition", "", "", {}, 77, "Component_77", true},
+      {"no definition", "", "", {}, std::nullopt, "Component_0", true},
+      {"dictionary name wins", "Chair", "Mine", {{"a", {{"name", "Dict"}}}}, 5, "Dict", false},
+      {"label when name empty", "Chair", "Mine", {{"a", {{"name", ""}, {"label", "Lbl"}}}}, 5, "Lbl", false},
+      {"code as last resort", "Component#1", "", {{"a", {{"code", "C-1"}}}}, 5, "C-1", false},
+      {"dictionaries in name order", "X", "", {{"b", {{"name", "B"}}}, {"a", {{"code", "A"}}}}, 5, "A", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawParsed p = base_model();
+    add_definition(p, 5, c.def_name, false);
+    RawInstance r = instance(c.def_id, c.instance_name);
+    r.attribute_dictionaries = c.dictionaries;
+    p.root.instances.push_back(r);
+    auto scene = build(std::move(p));
+    ASSERT_EQ(scene.root.children.size(), 1u);
+    const auto& n = scene.root.children[0];
+    EXPECT_EQ(n.name, c.want);
+    EXPECT_EQ(n.name_generated, c.generated);
+    EXPECT_EQ(n.definition_name, c.def_id == 5 ? c.def_name : "");
+  }
+}
+
+TEST(InstancedScene, LongGeneratedLookingNamesDoNotExhaustTheStack) {
+  RawParsed p = base_model();
+  add_definition(p, 5, "Component" + std::string(200000, '1') + "#1", false);
+  add_definition(p, 6, "Component" + std::string(200000, '1') + "#x", false);
+  p.root.instances = {instance(5), instance(6)};
+  auto scene = build(std::move(p));
+  EXPECT_TRUE(scene.root.children[0].name_generated);
+  EXPECT_FALSE(scene.root.children[1].name_generated);
+}
+
+TEST(InstancedScene, LayersResolveAndInherit) {
+  RawParsed p = base_model();
+  p.layer_names[20] = "Walls";
+  add_definition(p, 5, "Box", false);
+  RawInstance outer = instance(5);
+  outer.layer = "20";
+  p.definitions[5].geometry.instances = {instance(std::nullopt), instance(std::nullopt),
+                                         instance(std::nullopt)};
+  p.definitions[5].geometry.instances[1].layer = "999";  // unknown id: keeps the parent's layer
+  p.definitions[5].geometry.instances[2].layer = "Doors";
+  p.root.instances = {outer};
+  Log log;
+  auto scene = build_instanced_scene_raw(std::move(p), log.options());
+  const auto& n = scene.root.children[0];
+  EXPECT_EQ(n.layer, "Walls");
+  EXPECT_EQ(n.children[0].layer, "Walls");
+  EXPECT_EQ(n.children[1].layer, "Walls");
+  EXPECT_EQ(n.children[2].layer, "Doors");
+  int warnings = 0;
+  for (const auto& [level, text] : log.lines) {
+    if (level == LogLevel::warning) {
+      ++warnings;
+      EXPECT_EQ(text, "Failed to resolve layer id 'Doors' to a name");
+    }
+  }
+  EXPECT_EQ(warnings, 1);
+  ASSERT_EQ(log.lines.size(), 3u);
+  EXPECT_EQ(log.lines.front().second, "Building instanced scene: 1 definitions available");
+  EXPECT_EQ(log.lines.back().second, "Instanced scene build complete: 4 instances, 0 mesh resources");
+}
+
+TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
+  RawParsed p = base_model();
+  p.layer_names[30] = "Red layer";
+  p.layer_colors["Red layer"] = {200, 0, 0};
+  p.layer_names[31] = "Grey too";
+  p.layer_colors["Grey too"] = {136, 136, 136};
+  add_material(p, 70, 0, 0, 255);
+  add_definition(p, 5, "Leaf");
+  add_definition(p, 6, "Holder", false);
+  p.definitions[6].geometry.instances = {instance(5)};
+  RawInstance blue_holder = instance(6);
+  blue_holder.material_id = 70;
+  RawInstance red_layer = instance(5);
+  red_layer.layer = "30";
+  RawInstance grey_layer = instance(5);
+  grey_layer.layer = "31";
+  p.root.instances = {instance(5), grey_layer, red_layer, blue_holder};
+  p.root.faces = triangle_geometry().faces;
+  p.root.vertices = triangle_geometry().vertices;
+  p.root.edges = triangle_geometry().edges;
+
+  auto scene = build(std::move(p));
+  ASSERT_EQ(scene.meshes.size(), 4u);
+  for (std::size_t i = 0; i < scene.meshes.size(); ++i) {
+    EXPECT_EQ(scene.meshes[i].id, "mesh_" + std::to_string(i));
+  }
+  const auto& kids = scene.root.children;
+  EXPECT_EQ(mesh_of(scene, kids[0]).key, "5|136,136,136,255");
+  EXPECT_EQ(kids[0].mesh_id, kids[1].mesh_id);  // same colour through another layer
+  EXPECT_EQ(mesh_of(scene, kids[2]).key, "5|200,0,0,255");
+  // The holder's material reaches the leaf inside it.
+  EXPECT_FALSE(kids[3].mesh_id);
+  EXPECT_EQ(mesh_of(scene, kids[3].children[0]).key, "5|0,0,255,255");
+  // The root's own mesh comes last.
+  EXPECT_EQ(scene.root.mesh_id, "mesh_3");
+  EXPECT_EQ(scene.meshes[3].key, "ROOT|136,136,136,255");
+  EXPECT_FALSE(scene.meshes[3].definition_id);
+  EXPECT_EQ(scene.meshes[3].definition_name, "ROOT_MODEL");
+  EXPECT_EQ(scene.materials.size(), 3u);  // grey, red, blue; all double sided
+  EXPECT_EQ(scene.materials[2].base_color, (std::array<double, 4>{0, 0, 1, 1}));
+}
+
+TEST(InstancedScene, MeshContents) {
+  RawParsed p = base_model();
+  add_definition(p, 5, "Leaf");
+  p.root.instances = {instance(5)};
+  auto scene = build(std::move(p));
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  const auto& prim = scene.meshes[0].primitives.at(0);
+  // (x, y, z) inches -> (x, z, -y) metres; the +z normal becomes +y.
+  EXPECT_EQ(prim.positions, (std::vector<float>{0, 0, -0.0f, 0.0254f, 0, -0.0f, 0, 0, -0.0254f}));
+  EXPECT_EQ(prim.normals, (std::vector<float>{0, 1, -0.0f, 0, 1, -0.0f, 0, 1, -0.0f}));
+  EXPECT_EQ(prim.indices, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(prim.uvs.size(), 6u);
+  EXPECT_TRUE(scene.materials[prim.material].double_sided);
+  EXPECT_DOUBLE_EQ(scene.materials[prim.material].roughness, 0.8);
+}
+
+TEST(InstancedScene, DefinitionWithoutTrianglesHasNoMesh) {
+  RawParsed p = base_model();
+  add_definition(p, 5, "Flat");
+  p.definitions[5].geometry.vertices[3] = {2, 0, 0};  // collinear: the face vanishes
+  RawFace& f = p.definitions[5].geometry.faces[100];
+  f.loops[0].push_back({12, 1});  // a fourth corner so the triangle shortcut does not apply
+  f.loops[0].push_back({13, 1});
+  p.root.instances = {instance(5), instance(5)};
+  auto scene = build(std::move(p));
+  EXPECT_TRUE(scene.meshes.empty());
+  EXPECT_FALSE(scene.root.children[0].mesh_id);
+  EXPECT_FALSE(scene.bounds);
+}
+
+TEST(InstancedScene, RecursionGuard) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::int64_t, std::int64_t>> places;  // parent -> child
+    std::int64_t root_places;
+    std::optional<std::int64_t> offender;
+  };
+  const Case cases[] = {
+      {"direct", {{1, 1}}, 1, 1},
+      {"through others", {{1, 2}, {2, 3}, {3, 1}}, 1, 1},
+      {"entered mid-cycle", {{1, 2}, {2, 3}, {3, 2}}, 1, 2},
+      {"shared, no cycle", {{1, 2}, {1, 3}, {2, 4}, {3, 4}}, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawParsed p = base_model();
+    for (std::int64_t id = 1; id <= 4; ++id) add_definition(p, id, "D" + std::to_string(id));
+    for (auto [parent, child] : c.places) p.definitions[parent].geometry.instances.push_back(instance(child));
+    p.root.instances = {instance(c.root_places)};
+    if (!c.offender) {
+      auto scene = build(std::move(p));
+      EXPECT_EQ(scene.meshes.size(), 4u);  // D4 placed twice, built once
+      continue;
+    }
+    try {
+      build(std::move(p));
+      FAIL() << "expected SkpParseError";
+    } catch (const SkpParseError& e) {
+      EXPECT_EQ(e.stage, ParseStage::build_scene);
+      EXPECT_EQ(e.definition_id, c.offender);
+      EXPECT_EQ(std::string(e.what()).rfind("Recursive component definition", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::to_string(*c.offender)), std::string::npos);
+    }
+  }
+}
+
+TEST(InstancedScene, TransformsAndPositions) {
+  RawParsed p = base_model();
+  add_definition(p, 5, "Outer", false);
+  add_definition(p, 6, "Inner");
+  RawInstance outer = instance(5);
+  outer.transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 100, 200, 300, 1};
+  RawInstance inner = instance(6);
+  // Rotation of 90 degrees about z (x -> y) and a shift of 10 inches along x.
+  inner.transform = {0, -1, 0, 1, 0, 0, 0, 0, 1, 10, 0, 0, 1};
+  p.definitions[5].geometry.instances = {inner, instance(6)};
+  p.definitions[5].geometry.instances[1].transform = {2, 0, 0};  // too short: identity
+  p.root.instances = {outer};
+  auto scene = build(std::move(p));
+  const auto& o = scene.root.children[0];
+  EXPECT_EQ(o.transform, (std::array<double, 16>{1, 0, -0.0, 0, 0, 1, -0.0, 0, -0.0, -0.0, 1, 0,
+                                                  2.54, 7.62, -5.08, 1}));
+  EXPECT_EQ(o.position_mm, (std::array<double, 3>{2540, 5080, 7620}));
+  const auto& i = o.children[0];
+  // File x -> y becomes scene x -> -z; scene z (file -y) -> scene x.
+  EXPECT_EQ(i.transform, (std::array<double, 16>{0, 0, -1, 0, 0, 1, -0.0, 0, 1, -0.0, 0, 0,
+                                                  0.254, 0, -0.0, 1}));
+  EXPECT_DOUBLE_EQ(i.position_mm[0], 25.4 * 110);
+  EXPECT_DOUBLE_EQ(i.position_mm[1], 25.4 * 200);
+  const auto& identity = o.children[1].transform;
+  EXPECT_EQ(identity, (std::array<double, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -0.0, 1}));
+
+  // The inner triangle spans x in [0, 1] inch locally; rotated it spans file y; shifted by
+  // (110, 200, 300) inches. Bounds are in scene axes: (x, z, -y) metres.
+  ASSERT_TRUE(scene.bounds);
+  const auto& b = *scene.bounds;
+  const double in = 0.0254;
+  const double want_min[3] = {109 * in, 300 * in, -201 * in};
+  const double want_max[3] = {110 * in, 300 * in, -200 * in};
+  for (int k = 0; k < 3; ++k) {
+    // The identity-placed sibling sits at (100, 200, 300) and widens the box.
+    EXPECT_NEAR(b.min[k], std::min(want_min[k], k == 0 ? 100 * in : k == 2 ? -201 * in : 300 * in), 1e-6) << k;
+    EXPECT_NEAR(b.max[k], std::max(want_max[k], k == 0 ? 101 * in : k == 2 ? -200 * in : 300 * in), 1e-6) << k;
+    EXPECT_NEAR(b.size[k], b.max[k] - b.min[k], 1e-12);
+    EXPECT_NEAR(b.center[k], (b.max[k] + b.min[k]) / 2, 1e-12);
+  }
+}
+
+TEST(InstancedScene, RootNodeAndLayerVisibility) {
+  RawParsed p = base_model();
+  p.layer_hidden["Hidden"] = true;
+  auto scene = build(std::move(p));
+  EXPECT_EQ(scene.root.name, "ROOT");
+  EXPECT_EQ(scene.root.definition_name, "ROOT_MODEL");
+  EXPECT_EQ(scene.root.layer, "Layer0");
+  EXPECT_FALSE(scene.root.name_generated);
+  EXPECT_FALSE(scene.root.mesh_id);
+  EXPECT_EQ(scene.root.transform[0] + scene.root.transform[5] + scene.root.transform[10] +
+                scene.root.transform[15], 4.0);
+  EXPECT_EQ(scene.layer_hidden.at("Hidden"), true);
+  EXPECT_FALSE(scene.bounds);
+}
+
+TEST(InstancedScene, ProgressEvery500Instances) {
+  RawParsed p = base_model();
+  add_definition(p, 5, "Leaf");
+  for (int i = 0; i < 1000; ++i) p.root.instances.push_back(instance(5));
+  Log log;
+  auto scene = build_instanced_scene_raw(std::move(p), log.options());
+  EXPECT_EQ(log.progress, (std::vector<std::uint64_t>{500, 1000}));
+  EXPECT_EQ(scene.meshes.size(), 1u);
+}
+
+TEST(InstancedScene, NestingDepthIsBounded) {
+  auto chain = [](std::int64_t depth) {
+    RawParsed p = base_model();
+    for (std::int64_t id = 1; id <= depth; ++id) {
+      add_definition(p, id, "Level", id == depth);
+      if (id < depth) p.definitions[id].geometry.instances.push_back(instance(id + 1));
+    }
+    p.root.instances = {instance(1)};
+    return p;
+  };
+  auto scene = build(chain(1024));
+  EXPECT_EQ(scene.meshes.size(), 1u);
+  EXPECT_TRUE(scene.bounds);
+  try {
+    build(chain(100000));
+    FAIL() << "expected SkpParseError";
+  } catch (const SkpParseError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Scene nests placements more than 1024 levels deep | stage=build_scene");
+  }
+}
+
+TEST(InstancedScene, ExponentialPlacementIsRefused) {
+  // 40 levels, each placing the next twice: 2^41 nodes from 40 small definitions.
+  RawParsed p = base_model();
+  for (std::int64_t id = 1; id <= 40; ++id) {
+    add_definition(p, id, "Twice", false);
+    if (id < 40) p.definitions[id].geometry.instances = {instance(id + 1), instance(id + 1)};
+  }
+  p.root.instances = {instance(1)};
+  try {
+    build(std::move(p));
+    FAIL() << "expected SkpParseError";
+  } catch (const SkpParseError& e) {
+    EXPECT_EQ(e.stage, ParseStage::build_scene);
+  }
+}
