@@ -11,7 +11,8 @@ namespace quorvel {
 RawParsed full_parse(const std::vector<std::uint8_t>& bytes, const ParseOptions& options) {
   emit_log(options, LogLevel::info, "Parsing buffer (" + std::to_string(bytes.size()) + " bytes)");
   if (!valid_header(bytes)) {
-    throw SkpParseError("Not a valid SketchUp file (bad header magic)", ParseStage::header);
+    throw SkpParseError("Not a valid SketchUp file (bad header magic)",
+                        {.stage = ParseStage::header});
   }
   if (is_legacy(bytes)) {
     emit_log(options, LogLevel::warning, "Detected legacy MFC container; routing to legacy walker");

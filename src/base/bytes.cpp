@@ -1,5 +1,7 @@
 #include "quorvel/base/bytes.hpp"
 
+#include "quorvel/base/byte_view.hpp"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -50,15 +52,7 @@ std::uint64_t parse_varint(const Bytes& buffer, std::uint64_t position, std::uin
 }
 
 std::string tag_at(const Bytes& buffer, std::uint64_t position) {
-  require(buffer, position, 2);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string tag(4, '0');
-  for (int k = 0; k < 2; ++k) {
-    std::uint8_t byte = buffer[position + k];
-    tag[2 * k] = kHex[byte >> 4];
-    tag[2 * k + 1] = kHex[byte & 0xF];
-  }
-  return tag;
+  return ByteView(buffer).tag(position);
 }
 
 }  // namespace quorvel

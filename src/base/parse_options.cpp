@@ -6,27 +6,24 @@
 namespace quorvel {
 namespace {
 
-std::string compose(std::string message, const std::optional<ParseStage>& stage,
-                    const std::optional<std::uint64_t>& record_index,
-                    const std::optional<std::uint64_t>& record_count,
-                    const std::optional<std::string>& tag,
-                    const std::optional<std::uint64_t>& offset,
-                    const std::optional<std::int64_t>& definition_id) {
-  if (stage) {
+std::string compose(std::string message, const ErrorContext& context) {
+  if (context.stage) {
     message += " | stage=";
-    message += stage_text(*stage);
+    message += stage_text(*context.stage);
   }
-  if (record_index && record_count) {
-    message += " | record=" + std::to_string(*record_index) + "/" + std::to_string(*record_count);
+  if (context.record_index && context.record_count) {
+    message += " | record=" + std::to_string(*context.record_index) + "/" +
+               std::to_string(*context.record_count);
   }
-  if (tag) message += " | tag=" + *tag;
-  if (offset) {
+  if (context.tag) message += " | tag=" + *context.tag;
+  if (context.class_name) message += " | class=" + *context.class_name;
+  if (context.offset) {
     char hex[32];
-    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(*offset));
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(*context.offset));
     message += " | offset=0x";
     message += hex;
   }
-  if (definition_id) message += " | definitionId=" + std::to_string(*definition_id);
+  if (context.definition_id) message += " | definitionId=" + std::to_string(*context.definition_id);
   return message;
 }
 
@@ -48,19 +45,15 @@ void emit_log(const ParseOptions& options, LogLevel level, const std::string& me
   if (options.on_log) options.on_log(level, std::string_view(message));
 }
 
-SkpParseError::SkpParseError(std::string message, std::optional<ParseStage> stage_,
-                             std::optional<std::uint64_t> record_index_,
-                             std::optional<std::uint64_t> record_count_,
-                             std::optional<std::string> tag_, std::optional<std::uint64_t> offset_,
-                             std::optional<std::int64_t> definition_id_, std::exception_ptr cause_)
-    : std::runtime_error(compose(std::move(message), stage_, record_index_, record_count_, tag_,
-                                 offset_, definition_id_)),
-      stage(stage_),
-      record_index(record_index_),
-      record_count(record_count_),
-      offset(offset_),
-      tag(std::move(tag_)),
-      definition_id(definition_id_),
+SkpParseError::SkpParseError(std::string message, ErrorContext context, std::exception_ptr cause_)
+    : std::runtime_error(compose(std::move(message), context)),
+      stage(context.stage),
+      record_index(context.record_index),
+      record_count(context.record_count),
+      offset(context.offset),
+      tag(std::move(context.tag)),
+      definition_id(context.definition_id),
+      class_name(std::move(context.class_name)),
       cause(std::move(cause_)) {}
 
 }  // namespace quorvel

@@ -45,15 +45,23 @@ void emit_progress(const ParseOptions& options, ParseStage stage, std::uint64_t 
 // Calls on_log when it is set.
 void emit_log(const ParseOptions& options, LogLevel level, const std::string& message);
 
+// Where a parse failure happened; every part is optional. Built with designated initialisers:
+// SkpParseError("...", {.stage = ParseStage::tlv_walk, .offset = 0x40}).
+struct ErrorContext {
+  std::optional<ParseStage> stage;
+  std::optional<std::uint64_t> record_index;
+  std::optional<std::uint64_t> record_count;
+  std::optional<std::string> tag;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::int64_t> definition_id;
+  std::optional<std::string> class_name;  // legacy object class at the failure
+};
+
+// A parse failure; what() is the message followed by the context's known parts.
 class SkpParseError : public std::runtime_error {
  public:
-  SkpParseError(std::string message, std::optional<ParseStage> stage = std::nullopt,
-                std::optional<std::uint64_t> record_index = std::nullopt,
-                std::optional<std::uint64_t> record_count = std::nullopt,
-                std::optional<std::string> tag = std::nullopt,
-                std::optional<std::uint64_t> offset = std::nullopt,
-                std::optional<std::int64_t> definition_id = std::nullopt,
-                std::exception_ptr cause = nullptr);
+  explicit SkpParseError(std::string message, ErrorContext context = {},
+                         std::exception_ptr cause = nullptr);
 
   std::optional<ParseStage> stage;
   std::optional<std::uint64_t> record_index;
@@ -61,6 +69,7 @@ class SkpParseError : public std::runtime_error {
   std::optional<std::uint64_t> offset;
   std::optional<std::string> tag;
   std::optional<std::int64_t> definition_id;
+  std::optional<std::string> class_name;
   std::exception_ptr cause;
 };
 

@@ -20,7 +20,7 @@ std::optional<std::size_t> find_signature(const std::vector<std::uint8_t>& buffe
 }
 
 SkpParseError zip_error(std::string message) {
-  return SkpParseError(std::move(message), ParseStage::zip_extract);
+  return SkpParseError(std::move(message), {.stage = ParseStage::zip_extract});
 }
 
 // Reads exactly size bytes and then expects the end: libzip verifies the CRC at the end.

@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "quorvel/base/text.hpp"
+
 namespace quorvel::legacy {
 
 namespace {
 
 [[noreturn]] void truncated() { throw std::out_of_range("legacy archive truncated"); }
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -210,17 +199,6 @@ bool is_class_ref(const Bytes& buffer, std::uint64_t position, std::uint64_t cla
   if (class_slot < 0x8000) return left >= 2 && read_u16(buffer, position) == (class_slot | 0x8000);
   return left >= 6 && read_u16(buffer, position) == 0x7FFF &&
          read_u32(buffer, position + 2) == (class_slot | 0x80000000u);
-}
-
-std::string hex_guid(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
 }
 
 }  // namespace quorvel::legacy

@@ -222,6 +222,5 @@ void read_camera_body(R& r);
 void read_dib_body(R& r);
 
 // 16 bytes as 32 upper-case hexadecimal digits.
-std::string hex_guid(const Bytes& bytes);
 
 }  // namespace quorvel::legacy

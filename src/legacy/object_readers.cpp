@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "quorvel/base/text.hpp"
+
 namespace quorvel::legacy {
 
 namespace {
@@ -137,7 +139,7 @@ void read_image(Archive& a, V& v, const std::string&, std::uint64_t) {
   v.x().transform = a.f64s(12);
   a.f64();
   a.utf16();
-  v.x().guid = hex_guid(a.raw(16));
+  v.x().guid = hex_upper(a.raw(16));
 }
 
 void read_relationship(Archive& a, V& v, const std::string&, std::uint64_t) {
@@ -291,7 +293,7 @@ void read_definition(Archive& a, V& v, const std::string&, std::uint64_t) {
       }
     }
   }
-  v.x().guid = hex_guid(a.raw(16));
+  v.x().guid = hex_upper(a.raw(16));
   v.x().name = a.utf16();
   a.utf16();
   a.utf16();
@@ -451,6 +453,8 @@ std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
     }
     try {
       out.push_back(object());
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory is the command's to report
     } catch (const std::exception&) {
       if (!lenient && !end_checked) throw;
       pos = p;

@@ -54,6 +54,8 @@ std::vector<RawPage> scan_pages_for_layers(const Bytes& buffer, std::size_t star
     page.name = name_reader.utf16();
     try {
       page.layer_ids = read_page_body(buffer, empty + 8, flags, table);
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory is the command's to report
     } catch (const std::exception&) {
       continue;
     }

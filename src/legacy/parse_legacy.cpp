@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -260,11 +261,7 @@ void convert(WalkResult& w, RawParsed& out) {
                                     static_cast<std::uint8_t>(layer.color[2])};
     out.layer_hidden[layer.name] = value->hidden != 0;
   }
-  if (!out.layer_colors.count("Layer0")) {
-    out.layer_order.push_back("Layer0");
-    out.layer_colors["Layer0"] = {0x88, 0x88, 0x88};
-  }
-  if (!out.layer_hidden.count("Layer0")) out.layer_hidden["Layer0"] = false;
+  add_default_layer(out);
 
   std::set<std::uint64_t> image_definitions;
   std::map<std::uint64_t, const legacy::V*> definitions;  // in slot order, so fills are repeatable
@@ -303,6 +300,8 @@ RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed resu
       walk(buffer, start, w);
       done.emplace(std::move(w));
       break;
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory is the command's to report
     } catch (const std::exception&) {
       last = std::current_exception();
       std::uint64_t read = w.archive.pos > start.position ? w.archive.pos - start.position : 0;
@@ -315,6 +314,8 @@ RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed resu
   convert(*done, result);
   try {
     result.pages = legacy::scan_pages_for_layers(buffer, done->archive.pos, done->archive.table());
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
   } catch (const std::exception&) {
     result.pages.clear();
   }
@@ -335,9 +336,10 @@ RawParsed parse_legacy(const std::vector<std::uint8_t>& buffer, const ParseOptio
     return parse(buffer, options, std::move(result));
   } catch (const SkpParseError&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
   } catch (const std::exception&) {
-    throw SkpParseError("legacy .skp parse failed", ParseStage::legacy_walk, std::nullopt,
-                        std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+    throw SkpParseError("legacy .skp parse failed", {.stage = ParseStage::legacy_walk},
                         std::current_exception());
   }
 }

@@ -55,17 +55,6 @@ void find_all(const std::vector<TlvNode>& nodes, const std::string& tag,
   }
 }
 
-std::string hex_upper(const Bytes& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (std::uint8_t byte : bytes) {
-    text.push_back(kHex[byte >> 4]);
-    text.push_back(kHex[byte & 0xF]);
-  }
-  return text;
-}
-
 void collect_layers(const std::vector<TlvNode>& nodes,
                     std::map<std::int64_t, std::string>& layer_names,
                     std::map<std::string, bool>& layer_hidden) {

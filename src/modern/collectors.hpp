@@ -9,6 +9,7 @@
 
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/modern/tlv.hpp"
+#include "quorvel/base/text.hpp"
 
 namespace quorvel {
 
@@ -19,8 +20,6 @@ const TlvNode* find_node(const std::vector<TlvNode>& nodes, const std::string& t
 // Appends every node with the tag, depth-first pre-order.
 void find_all(const std::vector<TlvNode>& nodes, const std::string& tag,
               std::vector<const TlvNode*>& out);
-// 32 upper-case hexadecimal digits, two per byte, high nibble first.
-std::string hex_upper(const Bytes& bytes);
 
 // Layer names by id and hidden flags by name from 993A lists at any depth.
 void collect_layers(const std::vector<TlvNode>& nodes,

@@ -131,8 +131,13 @@ void walk_model(const Bytes& model, RawParsed& out, WalkState& state, const Pars
     } catch (const std::bad_alloc&) {
       throw;  // exhausted memory keeps its own identity up to the command
     } catch (...) {
-      throw SkpParseError("Failed while processing record", ParseStage::tlv_walk, i, n, tag,
-                          records[i].offset, std::nullopt, std::current_exception());
+      throw SkpParseError("Failed while processing record",
+                          {.stage = ParseStage::tlv_walk,
+                           .record_index = i,
+                           .record_count = n,
+                           .tag = tag,
+                           .offset = records[i].offset},
+                          std::current_exception());
     }
     if (parsed && (i % kProgressEvery == 0 || i == n - 1)) {
       emit_progress(options, ParseStage::tlv_walk, i + 1, n);
@@ -143,6 +148,8 @@ void walk_model(const Bytes& model, RawParsed& out, WalkState& state, const Pars
 void read_units(const Zip& zip, RawParsed& out, const ParseOptions& options) {
   try {
     if (auto meta = zip.get("meta/meta.dat")) out.units = read_meta_units(*meta);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
   } catch (...) {
     out.units.reset();
     emit_log(options, LogLevel::warning, "Failed to read units from meta/meta.dat");
@@ -151,11 +158,7 @@ void read_units(const Zip& zip, RawParsed& out, const ParseOptions& options) {
 
 void apply_layer_defaults(RawParsed& out) {
   out.layer_names.try_emplace(1, "Layer0");
-  if (!out.layer_colors.count("Layer0")) {
-    out.layer_order.push_back("Layer0");
-    out.layer_colors["Layer0"] = {136, 136, 136};
-  }
-  out.layer_hidden.try_emplace("Layer0", false);
+  add_default_layer(out);
 }
 
 }  // namespace
@@ -169,13 +172,16 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
 
   auto model = zip.get("model.dat");
   if (!model) {
-    throw SkpParseError("model.dat not found in ZIP container", ParseStage::zip_extract);
+    throw SkpParseError("model.dat not found in ZIP container",
+                        {.stage = ParseStage::zip_extract});
   }
   WalkState state;
   std::optional<std::vector<std::uint64_t>> dimension_records;
   try {
     dimension_records = find_dimension_records(*model);
     state.scan_for_dimensions = !dimension_records->empty();
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
   } catch (...) {
     // Left to the full search after the walk, which reports the failure.
   }
@@ -184,6 +190,8 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
   read_units(zip, out, options);
   try {
     out.pages = parse_pages(state.page_node ? &*state.page_node : nullptr);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
   } catch (...) {
     emit_log(options, LogLevel::warning, "Failed to parse pages");
   }
@@ -193,6 +201,8 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
                            ? parse_dimensions(*model, *dimension_records, state.positions,
                                               state.transforms)
                            : parse_dimensions(*model, state.positions, state.transforms);
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory is the command's to report
     } catch (...) {
       emit_log(options, LogLevel::warning, "Failed to parse dimensions");
     }

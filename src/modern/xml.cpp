@@ -9,6 +9,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "quorvel/base/text.hpp"
+
 // The element, attribute and entity patterns are matched by hand: the matching stays linear in
 // the file size and uses no recursion, whatever a style or material file holds.
 namespace quorvel {
@@ -96,24 +98,6 @@ bool find_item_close(std::string_view text, std::size_t from, std::size_t& begin
     }
   }
   return false;
-}
-
-void append_utf8(std::string& out, std::uint64_t v) {
-  if (v < 0x80) {
-    out.push_back(static_cast<char>(v));
-  } else if (v < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (v >> 6)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else if (v <= 0xFFFF) {
-    out.push_back(static_cast<char>(0xE0 | (v >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | ((v >> 18) & 0xFF)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((v >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (v & 0x3F)));
-  }
 }
 
 // Length of the entity `&...;` at the start of text and its replacement, or 0.

@@ -79,4 +79,13 @@ struct RawParsed {
   GeometryBuilder root;
 };
 
+// Layer0 exists in every model: grey and shown unless the file says otherwise.
+inline void add_default_layer(RawParsed& parsed) {
+  if (!parsed.layer_colors.count("Layer0")) {
+    parsed.layer_order.push_back("Layer0");
+    parsed.layer_colors["Layer0"] = {136, 136, 136};
+  }
+  parsed.layer_hidden.try_emplace("Layer0", false);
+}
+
 }  // namespace quorvel

@@ -66,12 +66,12 @@ void check_scene_size(const RawParsed& parsed) {
   if (plan.instances > kMaxSceneInstances) {
     throw SkpParseError("Scene has more than " + std::to_string(kMaxSceneInstances) +
                             " instances",
-                        ParseStage::build_scene);
+                        {.stage = ParseStage::build_scene});
   }
   if (plan.depth > kMaxSceneDepth) {
     throw SkpParseError("Scene nests placements more than " + std::to_string(kMaxSceneDepth) +
                             " levels deep",
-                        ParseStage::build_scene);
+                        {.stage = ParseStage::build_scene});
   }
 }
 

@@ -108,9 +108,8 @@ class Walk {
     node.position_mm = position_mm(world);
 
     if (r.definition_id && path_.count(*r.definition_id)) {
-      throw SkpParseError("Recursive component definition", ParseStage::build_scene,
-                          std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                          *r.definition_id);
+      throw SkpParseError("Recursive component definition",
+                          {.stage = ParseStage::build_scene, .definition_id = *r.definition_id});
     }
     if (!definition) {
       parent.children.push_back(std::move(node));

@@ -225,9 +225,8 @@ class Builder {
     std::vector<double> world = multiply_matrices(parent.world, r.transform);
 
     if (r.definition_id && on_path_.count(*r.definition_id)) {
-      throw SkpParseError("Recursive component definition", ParseStage::build_scene,
-                          std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                          *r.definition_id);
+      throw SkpParseError("Recursive component definition",
+                          {.stage = ParseStage::build_scene, .definition_id = *r.definition_id});
     }
     node.layer = layer;
     node.position_mm = position_mm(world);

@@ -237,9 +237,9 @@ TEST(ExitStatus, FailuresBecomeOneLineAndAStatus) {
     try {
       throw std::bad_alloc();
     } catch (...) {
-      SkpParseError inner("Failed while processing record", ParseStage::tlv_walk, {}, {}, {}, {},
-                          {}, std::current_exception());
-      throw SkpParseError("outer", ParseStage::legacy_walk, {}, {}, {}, {}, {},
+      SkpParseError inner("Failed while processing record", {.stage = ParseStage::tlv_walk},
+                          std::current_exception());
+      throw SkpParseError("outer", {.stage = ParseStage::legacy_walk},
                           std::make_exception_ptr(inner));
     }
   };
@@ -257,8 +257,8 @@ TEST(ExitStatus, FailuresBecomeOneLineAndAStatus) {
        "{\"type\":\"error\",\"message\":\"say \\\"x\\\"\\tnow\"}\n"},
       {"parse error with another cause",
        [] {
-         throw SkpParseError("Failed while processing record", ParseStage::tlv_walk, {}, {}, {}, {},
-                             {}, std::make_exception_ptr(std::out_of_range("binary read exceeds buffer")));
+         throw SkpParseError("Failed while processing record", {.stage = ParseStage::tlv_walk},
+                             std::make_exception_ptr(std::out_of_range("binary read exceeds buffer")));
        },
        1, "{\"type\":\"error\",\"message\":\"Failed while processing record | stage=tlv_walk\"}\n"},
   };
