@@ -30,6 +30,18 @@ std::vector<double> multiply_matrices(const std::vector<double>& a, const std::v
   return out;
 }
 
+Matrix4 multiply_matrix4(const Matrix4& a, const Matrix4& b) {
+  Matrix4 out{};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < 4; ++k) s += a[k * 4 + r] * b[c * 4 + k];
+      out[c * 4 + r] = s;
+    }
+  }
+  return out;
+}
+
 Point3 transform_point(const std::vector<double>& m, const Point3& p) {
   if (m.size() < 12) return p;
   return {m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[9],

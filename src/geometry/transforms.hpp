@@ -8,12 +8,16 @@
 
 namespace quorvel {
 
+// A 4x4 matrix in column order, as scene nodes carry it.
+using Matrix4 = std::array<double, 16>;
+
 // Column-order 4x4 identity: the Fragments writer's starting world matrix.
-inline constexpr std::array<double, 16> kIdentityMatrix{1, 0, 0, 0, 0, 1, 0, 0,
-                                                        0, 0, 1, 0, 0, 0, 0, 1};
+inline constexpr Matrix4 kIdentityMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Column-order 4x4 identity: the scene root's transform and the scene walk's start.
-inline constexpr std::array<double, 16> kIdentityGltf{1, 0, 0, 0, 0, 1, 0, 0,
-                                                      0, 0, 1, 0, 0, 0, 0, 1};
+inline constexpr Matrix4 kIdentityGltf{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// a·b of column-order matrices: applies b first.
+Matrix4 multiply_matrix4(const Matrix4& a, const Matrix4& b);
 
 // Applies b first, then a; an empty operand leaves the other unchanged.
 std::vector<double> multiply_matrices(const std::vector<double>& a, const std::vector<double>& b);

@@ -15,6 +15,12 @@ void expect_point(const Point3& got, const Point3& want) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << i;
 }
 
+Point3 through(const Matrix4& m, const Point3& p) {
+  Point3 out;
+  for (int r = 0; r < 3; ++r) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+  return out;
+}
+
 }  // namespace
 
 TEST(MultiplyMatrices, EmptyOperandsAndDefaults) {
@@ -40,6 +46,15 @@ TEST(MultiplyMatrices, AppliesSecondOperandFirst) {
   expect_point(transform_point(multiply_matrices(kRotZ90, shift), p),
                transform_point(kRotZ90, transform_point(shift, p)));
   expect_point(transform_point(kRotZ90, p), {-2 + 10, 1 + 20, 3 + 30});
+}
+
+TEST(MultiplyMatrix4, AppliesSecondOperandFirst) {
+  const Matrix4 turn{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // x -> y
+  const Matrix4 shift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  const Point3 p{1, 2, 3};
+  expect_point(through(multiply_matrix4(shift, turn), p), through(shift, through(turn, p)));
+  expect_point(through(multiply_matrix4(turn, shift), p), through(turn, through(shift, p)));
+  expect_point(through(multiply_matrix4(shift, turn), p), {-2 + 5, 1 + 6, 3 + 7});
 }
 
 TEST(TransformPoint, ShortTransformsLeaveThePoint) {
