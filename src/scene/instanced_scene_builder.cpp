@@ -16,26 +16,6 @@ namespace quorvel {
 
 namespace {
 
-double value_or_zero(const std::vector<double>& m, std::size_t i) {
-  return i < m.size() ? m[i] : 0.0;
-}
-
-// The file's linear part with (x, y, z) → (x, z, −y) on both sides, inches to metres; a missing
-// linear part counts as the identity.
-std::array<double, 16> node_transform(const std::vector<double>& m) {
-  std::array<double, 16> out{};
-  if (m.size() >= 9) {
-    out = {m[0], m[6], -m[3], 0, m[2], m[8], -m[5], 0, -m[1], -m[7], m[4], 0, 0, 0, 0, 0};
-  } else {
-    out = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
-  }
-  out[12] = 0.0254 * value_or_zero(m, 9);
-  out[13] = 0.0254 * value_or_zero(m, 11);
-  out[14] = -0.0254 * value_or_zero(m, 10);
-  out[15] = 1.0;
-  return out;
-}
-
 class Builder final : public PlacementVisitor {
  public:
   explicit Builder(SceneResources& resources) : resources_(resources) {}
@@ -53,7 +33,7 @@ class Builder final : public PlacementVisitor {
     node.guid = r.guid;
     node.dynamic_attributes = r.dynamic_attributes;
     node.attribute_dictionaries = r.attribute_dictionaries;
-    node.transform = node_transform(r.transform);
+    node.transform = metres_y_up_matrix(r.transform);
     node.position_mm = position_mm(p.world);
     if (p.definition) {
       node.definition_name = p.definition->name;

@@ -51,7 +51,7 @@ Point3 world_normal(const std::vector<double>& world, const Point3& sum) {
   Point3 t = transform_normal(world, n);
   double tlen = length(t);
   if (!usable_length(tlen)) t = n, tlen = 1.0;
-  return {t[0] / tlen, t[2] / tlen, -t[1] / tlen};
+  return axes_y_up({t[0] / tlen, t[1] / tlen, t[2] / tlen});
 }
 
 GlbPrimitive world_primitive(const Group& group, const std::vector<double>& world,
@@ -62,10 +62,8 @@ GlbPrimitive world_primitive(const Group& group, const std::vector<double>& worl
   prim.normals.reserve(3 * n);
   prim.uvs.reserve(2 * n);
   for (const Point3& local : group.positions) {
-    const Point3 p = transform_point(world, local);
-    prim.positions.insert(prim.positions.end(),
-                          {static_cast<float>(0.0254 * p[0]), static_cast<float>(0.0254 * p[2]),
-                           static_cast<float>(-0.0254 * p[1])});
+    const Point3 p = metres_y_up(transform_point(world, local));
+    for (double c : p) prim.positions.push_back(static_cast<float>(c));
   }
   for (const auto& uv : group.uvs) prim.uvs.insert(prim.uvs.end(), {uv[0], uv[1]});
   // Welded vertices are numbered in first-use order; place each normal at its index.

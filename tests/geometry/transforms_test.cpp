@@ -57,6 +57,29 @@ TEST(MultiplyMatrix4, AppliesSecondOperandFirst) {
   expect_point(through(multiply_matrix4(shift, turn), p), {-2 + 5, 1 + 6, 3 + 7});
 }
 
+// The metre matrix of a placement must move converted points where the placement moves points,
+// and compose the way the placements compose.
+TEST(MetresYUp, MatrixAgreesWithThePlacement) {
+  const std::vector<std::vector<double>> placements = {
+      kRotZ90,
+      {1, 0, 0, 0, 0, -1, 0, 1, 0, -4, 0, 9, 1},  // quarter turn about x
+      {2, 0, 0, 0, 3, 0, 0, 0, 4, 1, 2, 3, 1},     // unequal scales
+      {1, 0, 0, 0, -1, 0, 0, 0, 1, 0, 0, 0, 1},    // mirror in y
+      {0.6, 0.8, 0, -0.8, 0.6, 0, 0, 0, 1, 1.5, -2.5, 0.5},
+  };
+  const Point3 p{1, 2, 3};
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<double>& m = placements[i];
+    expect_point(through(metres_y_up_matrix(m), metres_y_up(p)),
+                 metres_y_up(transform_point(m, p)));
+    const std::vector<double>& next = placements[(i + 1) % placements.size()];
+    const Matrix4 composed = metres_y_up_matrix(multiply_matrices(m, next));
+    const Matrix4 product = multiply_matrix4(metres_y_up_matrix(m), metres_y_up_matrix(next));
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(composed[k], product[k], 1e-12) << k;
+  }
+}
+
 TEST(TransformPoint, ShortTransformsLeaveThePoint) {
   std::vector<double> m = kRotZ90;
   m.resize(11);
