@@ -14,15 +14,14 @@
 #include "quorvel/export/compress.hpp"
 #include "fragments/fragments_generated.h"
 #include "quorvel/export/json.hpp"
+#include "quorvel/geometry/transforms.hpp"
 
 namespace quorvel {
 namespace {
 
 namespace fb = fragments_fb;
-using Matrix = std::array<double, 16>;
 using Vec3 = std::array<double, 3>;
 
-constexpr Matrix kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // The reader draws a shell through 16-bit buffers of 65 535 vertices, three per triangle, and fails
 // on a shell that fills two or more of them exactly (43 690 or 65 535 triangles); shells that fit
 // one buffer avoid that and still keep the 16-bit face ids from wrapping.
@@ -31,7 +30,7 @@ constexpr std::size_t kSmallShellPoints = 65536;
 
 struct Leaf {
   const InstancedNode* node;
-  Matrix world;
+  Matrix4 world;
 };
 
 // A shell cache key: mesh id, primitive index, rounded signed x scale, rounded y and z scales.
@@ -60,22 +59,10 @@ struct Writer {
   std::vector<fb::Transform> sample_transforms{};
 };
 
-Matrix multiply(const Matrix& a, const Matrix& b) {
-  Matrix out{};
-  for (int col = 0; col < 4; ++col) {
-    for (int row = 0; row < 4; ++row) {
-      double sum = 0;
-      for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[col * 4 + k];
-      out[col * 4 + row] = sum;
-    }
-  }
-  return out;
-}
-
 // Items are nodes with a mesh, and named nodes other than the root.
-void collect_leaves(const InstancedNode& node, const InstancedNode& root, const Matrix& parent_world,
+void collect_leaves(const InstancedNode& node, const InstancedNode& root, const Matrix4& parent_world,
                     std::vector<Leaf>& leaves) {
-  const Matrix world = multiply(parent_world, node.transform);
+  const Matrix4 world = multiply_matrix4(parent_world, node.transform);
   if (node.mesh_id || (!node.name_generated && &node != &root)) leaves.push_back({&node, world});
   for (const InstancedNode& child : node.children) collect_leaves(child, root, world, leaves);
 }
@@ -95,7 +82,7 @@ double length_or_one(const Vec3& v) {
 double round_scale(double s) { return std::round(s * 1000000.0) / 1000000.0; }
 
 // Position and axes for the transform; scale and mirroring go into the shell points.
-Decomposition decompose(const Matrix& w) {
+Decomposition decompose(const Matrix4& w) {
   const Vec3 x{w[0], w[1], w[2]}, y{w[4], w[5], w[6]}, z{w[8], w[9], w[10]};
   const double sx = length_or_one(x), sy = length_or_one(y), sz = length_or_one(z);
   const Vec3 y_cross_z{y[1] * z[2] - y[2] * z[1], y[2] * z[0] - y[0] * z[2], y[0] * z[1] - y[1] * z[0]};
@@ -218,7 +205,7 @@ std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitiv
 }
 
 // item_index: the item's position in the item lists; readers resolve mesh_items through local_ids.
-void make_samples(Writer& w, std::uint32_t item_index, const InstancedMeshResource& mesh, const Matrix& world) {
+void make_samples(Writer& w, std::uint32_t item_index, const InstancedMeshResource& mesh, const Matrix4& world) {
   const Decomposition d = decompose(world);
   const double rx = round_scale(d.sx), ry = round_scale(d.sy), rz = round_scale(d.sz);
   for (std::size_t j = 0; j < mesh.primitives.size(); ++j) {
@@ -299,7 +286,7 @@ std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {
 
   // 1-2. Flatten the tree and index the meshes (a later duplicate id wins).
   std::vector<Leaf> leaves;
-  collect_leaves(scene.root, scene.root, kIdentity, leaves);
+  collect_leaves(scene.root, scene.root, kIdentityMatrix, leaves);
   std::unordered_map<std::string, const InstancedMeshResource*> mesh_index;
   for (const InstancedMeshResource& mesh : scene.meshes) mesh_index[mesh.id] = &mesh;
 

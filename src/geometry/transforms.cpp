@@ -12,7 +12,30 @@ double at_or_default(const std::vector<double>& m, std::size_t i) {
   return i == 12 ? 1.0 : 0.0;
 }
 
+double value_or_zero(const std::vector<double>& m, std::size_t i) {
+  return i < m.size() ? m[i] : 0.0;
+}
+
 }  // namespace
+
+Point3 metres_y_up(const Point3& p) { return {0.0254 * p[0], 0.0254 * p[2], -0.0254 * p[1]}; }
+
+Point3 axes_y_up(const Point3& v) { return {v[0], v[2], -v[1]}; }
+
+Matrix4 metres_y_up_matrix(const std::vector<double>& m) {
+  Matrix4 out{};
+  if (m.size() >= 9) {
+    out = {m[0], m[6], -m[3], 0, m[2], m[8], -m[5], 0, -m[1], -m[7], m[4], 0, 0, 0, 0, 0};
+  } else {
+    out = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+  }
+  const Point3 t = metres_y_up({value_or_zero(m, 9), value_or_zero(m, 10), value_or_zero(m, 11)});
+  out[12] = t[0];
+  out[13] = t[1];
+  out[14] = t[2];
+  out[15] = 1.0;
+  return out;
+}
 
 std::vector<double> multiply_matrices(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.empty()) return b;
@@ -27,6 +50,18 @@ std::vector<double> multiply_matrices(const std::vector<double>& a, const std::v
     out[9 + r] = A(3 * r) * B(9) + A(3 * r + 1) * B(10) + A(3 * r + 2) * B(11) + A(9 + r);
   }
   out[12] = A(12) * B(12);
+  return out;
+}
+
+Matrix4 multiply_matrix4(const Matrix4& a, const Matrix4& b) {
+  Matrix4 out{};
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      double s = 0.0;
+      for (int k = 0; k < 4; ++k) s += a[k * 4 + r] * b[c * 4 + k];
+      out[c * 4 + r] = s;
+    }
+  }
   return out;
 }
 

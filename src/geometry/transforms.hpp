@@ -8,12 +8,27 @@
 
 namespace quorvel {
 
+// A 4x4 matrix in column order, as scene nodes carry it.
+using Matrix4 = std::array<double, 16>;
+
 // Column-order 4x4 identity: the Fragments writer's starting world matrix.
-inline constexpr std::array<double, 16> kIdentityMatrix{1, 0, 0, 0, 0, 1, 0, 0,
-                                                        0, 0, 1, 0, 0, 0, 0, 1};
+inline constexpr Matrix4 kIdentityMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 // Column-order 4x4 identity: the scene root's transform and the scene walk's start.
-inline constexpr std::array<double, 16> kIdentityGltf{1, 0, 0, 0, 0, 1, 0, 0,
-                                                      0, 0, 1, 0, 0, 0, 0, 1};
+inline constexpr Matrix4 kIdentityGltf{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// a·b of column-order matrices: applies b first.
+Matrix4 multiply_matrix4(const Matrix4& a, const Matrix4& b);
+
+// Inches with Z up to metres with Y up: (x, y, z) -> (0.0254 x, 0.0254 z, -0.0254 y).
+Point3 metres_y_up(const Point3& inches_z_up);
+
+// The same change of axes without the scale, for directions.
+Point3 axes_y_up(const Point3& z_up);
+
+// A file transform as a column-order 4x4 in metres with Y up: the change of axes on both sides of
+// the linear part, the translation through metres_y_up. A missing linear part counts as the
+// identity, missing translation values as 0; the scale factor is not used.
+Matrix4 metres_y_up_matrix(const std::vector<double>& file_transform);
 
 // Applies b first, then a; an empty operand leaves the other unchanged.
 std::vector<double> multiply_matrices(const std::vector<double>& a, const std::vector<double>& b);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <string>
 
+#include "quorvel/geometry/transforms.hpp"
 #include "quorvel/scene/scene_resources.hpp"
 
 namespace quorvel {
@@ -13,11 +14,8 @@ std::string mesh_key(std::optional<std::int64_t> definition_id, const Rgba& c) {
          std::to_string(c[3]);
 }
 
-// Inches with Z up become metres with Y up.
 void push_point(std::vector<float>& out, const Point3& p) {
-  out.push_back(static_cast<float>(0.0254 * p[0]));
-  out.push_back(static_cast<float>(0.0254 * p[2]));
-  out.push_back(static_cast<float>(-0.0254 * p[1]));
+  for (double c : metres_y_up(p)) out.push_back(static_cast<float>(c));
 }
 
 void push_normal(std::vector<float>& out, const Point3& sum) {
@@ -27,9 +25,9 @@ void push_normal(std::vector<float>& out, const Point3& sum) {
     out.insert(out.end(), {0.0f, 1.0f, 0.0f});
     return;
   }
-  out.push_back(static_cast<float>(sum[0] / len));
-  out.push_back(static_cast<float>(sum[2] / len));
-  out.push_back(static_cast<float>(-sum[1] / len));
+  for (double c : axes_y_up({sum[0] / len, sum[1] / len, sum[2] / len})) {
+    out.push_back(static_cast<float>(c));
+  }
 }
 
 LocalPrimitive make_primitive(const Group& group, std::size_t material) {

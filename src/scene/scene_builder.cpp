@@ -1,7 +1,6 @@
 #include "quorvel/scene/scene_builder.hpp"
 
 #include <cmath>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +11,7 @@
 #include "quorvel/scene/materials.hpp"
 #include "quorvel/geometry/transforms.hpp"
 #include "quorvel/scene/instance_rules.hpp"
+#include "quorvel/scene/placement_walk.hpp"
 #include "quorvel/scene/scene_resources.hpp"
 
 namespace quorvel {
@@ -51,7 +51,7 @@ Point3 world_normal(const std::vector<double>& world, const Point3& sum) {
   Point3 t = transform_normal(world, n);
   double tlen = length(t);
   if (!usable_length(tlen)) t = n, tlen = 1.0;
-  return {t[0] / tlen, t[2] / tlen, -t[1] / tlen};
+  return axes_y_up({t[0] / tlen, t[1] / tlen, t[2] / tlen});
 }
 
 GlbPrimitive world_primitive(const Group& group, const std::vector<double>& world,
@@ -62,10 +62,8 @@ GlbPrimitive world_primitive(const Group& group, const std::vector<double>& worl
   prim.normals.reserve(3 * n);
   prim.uvs.reserve(2 * n);
   for (const Point3& local : group.positions) {
-    const Point3 p = transform_point(world, local);
-    prim.positions.insert(prim.positions.end(),
-                          {static_cast<float>(0.0254 * p[0]), static_cast<float>(0.0254 * p[2]),
-                           static_cast<float>(-0.0254 * p[1])});
+    const Point3 p = metres_y_up(transform_point(world, local));
+    for (double c : p) prim.positions.push_back(static_cast<float>(c));
   }
   for (const auto& uv : group.uvs) prim.uvs.insert(prim.uvs.end(), {uv[0], uv[1]});
   // Welded vertices are numbered in first-use order; place each normal at its index.
@@ -115,49 +113,59 @@ class PathTrie {
   std::unordered_map<std::uint64_t, std::size_t> edges_;  // (node, byte) -> child node
 };
 
-// One open geometry of the walk: its placement, and the node that waits for its children.
+// The node of one entered placement, waiting for its children.
 struct Level {
-  const GeometryBuilder* geometry = nullptr;
-  std::size_t next = 0;
-  std::vector<double> world;
-  std::string layer;
-  std::optional<Rgba> color;
-  std::size_t path_node = 0;  // the level's path text in the trie
-  std::size_t path_size = 0;  // and its length: a prefix of the walk's current path
-  std::optional<std::int64_t> definition_id;  // on the recursion path while open
-  const RawInstance* instance = nullptr;      // null for the root
   InstanceNode node;
+  std::size_t path_node = 0;  // the placement's path text in the trie
+  std::size_t path_size = 0;  // the length of the path its children extend
 };
 
-class Builder {
+class Builder final : public PlacementVisitor {
  public:
-  Builder(const RawParsed& parsed, const ParseOptions& options, Scene& scene)
+  explicit Builder(const RawParsed& parsed, Scene& scene)
       : parsed_(parsed),
-        options_(options),
         scene_(scene),
         resources_{parsed, scratch_, {}, {}, {}} {}
 
-  // Depth first with an explicit stack, so that deep nesting cannot exhaust the call stack.
-  std::vector<InstanceNode> walk() {
-    path_ = "ROOT";
-    std::vector<Level> stack;
-    stack.push_back(open(Level{&parsed_.root, 0, kIdentityFileTransform, "Layer0", std::nullopt,
-                               trie_.extend(0, path_), path_.size(), std::nullopt, nullptr, {}},
-                         parsed_.root_definition_name));
-    while (true) {
-      Level& top = stack.back();
-      if (top.next < top.geometry->instances.size()) {
-        const RawInstance& r = top.geometry->instances[top.next++];
-        if (auto child = place(top, r)) stack.push_back(std::move(*child));
-        continue;
-      }
-      if (stack.size() == 1) return std::move(top.node.children);
-      Level done = std::move(top);
-      stack.pop_back();
-      on_path_.erase(*done.definition_id);
-      path_.resize(stack.back().path_size);
-      finish(stack.back(), std::move(done.node), *done.instance, done.path_node);
+  void enter(const Placement& p) override {
+    if (!p.instance) {
+      path_ = p.name;
+      levels_.push_back(Level{{}, trie_.extend(0, path_), path_.size()});
+      add_primitives(p, parsed_.root_definition_name);
+      return;
     }
+    const Level& parent = levels_.back();
+    Level level;
+    level.path_node = trie_.extend(trie_.extend(parent.path_node, " / "), p.name);
+    level.path_size = parent.path_size;
+    InstanceNode& node = level.node;
+    node.name = p.name;
+    node.layer = p.layer;
+    node.position_mm = position_mm(p.world);
+    node.dynamic_attributes = p.instance->dynamic_attributes;
+    node.attribute_dictionaries = p.instance->attribute_dictionaries;
+    if (p.definition) {
+      node.definition_name = p.definition->name;
+      path_ += " / ";
+      path_ += p.name;
+      level.path_size = path_.size();
+    }
+    levels_.push_back(std::move(level));
+    if (p.definition) add_primitives(p, p.definition->name);
+  }
+
+  void leave(const Placement& p) override {
+    Level done = std::move(levels_.back());
+    levels_.pop_back();
+    if (!p.instance) {
+      scene_.root.children = std::move(done.node.children);
+      return;
+    }
+    Level& parent = levels_.back();
+    path_.resize(parent.path_size);
+    path_records_[done.path_node] = PathRecord{p.instance->dynamic_attributes, done.node.name,
+                                               p.instance->attribute_dictionaries};
+    parent.node.children.push_back(std::move(done.node));
   }
 
   // Path records replace the metadata of the geometry placed under each path.
@@ -177,93 +185,45 @@ class Builder {
     scene_.textures = std::move(scratch_.textures);
   }
 
-  std::size_t instance_count() const { return count_; }
-
  private:
-  // Adds the level's own faces as world-space primitives; path_ holds the level's path.
-  Level open(Level level, const std::string& definition_name) {
-    const Rgba color = level.color.value_or(default_color(parsed_, level.layer));
+  // The placement's own faces as world-space primitives; path_ holds its path.
+  void add_primitives(const Placement& p, const std::string& definition_name) {
+    const Rgba color = p.color.value_or(default_color(parsed_, p.layer));
     FaceGroupContext context;
     context.texture_index = [this](const std::shared_ptr<RawMaterial>& m) {
       return texture_slot(resources_, m);
     };
     context.fallback_color = color;
-    const auto groups = build_local_face_groups(parsed_, *level.geometry, context);
-    if (groups.empty()) return level;
+    const auto groups = build_local_face_groups(parsed_, *p.geometry, context);
+    if (groups.empty()) return;
 
-    const std::string base = sanitised_path(path_) + "_" + level.layer;
-    const bool mirrored = transform_determinant(level.world) < 0;
+    const std::string base = sanitised_path(path_) + "_" + p.layer;
+    const bool mirrored = transform_determinant(p.world) < 0;
+    const std::size_t path_node = levels_.back().path_node;
     for (const auto& [key, group] : groups) {
       if (group.triangles.empty()) continue;
       std::string name = "mesh_" + std::to_string(mesh_counter_++) + "_" + base;
       if (groups.size() > 1) name += color_suffix(key);
-      scene_.meshes[name] = MeshMetadata{leaf_name(path_), definition_name, level.layer,
-                                         position_mm(level.world), {}, path_, {}};
-      mesh_paths_.emplace_back(name, level.path_node);
-      GlbPrimitive prim = world_primitive(group, level.world, mirrored);
+      scene_.meshes[name] = MeshMetadata{leaf_name(path_), definition_name, p.layer,
+                                         position_mm(p.world), {}, path_, {}};
+      mesh_paths_.emplace_back(name, path_node);
+      GlbPrimitive prim = world_primitive(group, p.world, mirrored);
       prim.material = material_index(resources_, key);
       prim.name = std::move(name);
       scene_.primitives.push_back(std::move(prim));
     }
-    return level;
-  }
-
-  // Makes r's node; returns the level that walks its definition, or finishes the node at once.
-  std::optional<Level> place(Level& parent, const RawInstance& r) {
-    ResolvedPlacement resolved =
-        resolve_placement(parsed_, r, parent.layer, parent.color, options_);
-    std::string& layer = resolved.layer;
-    std::optional<Rgba>& color = resolved.color;
-    const RawDefinition* definition = resolved.definition;
-    InstanceNode node;
-    if (resolved.name) {
-      node.name = std::move(*resolved.name);
-    } else {
-      node.name = "Component_" + (r.definition_id ? std::to_string(*r.definition_id) : "");
-    }
-    const std::size_t path_node = trie_.extend(trie_.extend(parent.path_node, " / "), node.name);
-    std::vector<double> world = multiply_matrices(parent.world, r.transform);
-
-    if (r.definition_id && on_path_.count(*r.definition_id)) {
-      throw SkpParseError("Recursive component definition",
-                          {.stage = ParseStage::build_scene, .definition_id = *r.definition_id});
-    }
-    node.layer = layer;
-    node.position_mm = position_mm(world);
-    node.dynamic_attributes = r.dynamic_attributes;
-    node.attribute_dictionaries = r.attribute_dictionaries;
-    if (!definition) {
-      finish(parent, std::move(node), r, path_node);
-      return std::nullopt;
-    }
-    node.definition_name = definition->name;
-    on_path_.insert(*r.definition_id);
-    path_ += " / ";
-    path_ += node.name;
-    return open(Level{&definition->geometry, 0, std::move(world), std::move(layer), color,
-                      path_node, path_.size(), r.definition_id, &r, std::move(node)},
-                definition->name);
-  }
-
-  void finish(Level& parent, InstanceNode&& node, const RawInstance& r, std::size_t path_node) {
-    path_records_[path_node] =
-        PathRecord{r.dynamic_attributes, node.name, r.attribute_dictionaries};
-    parent.node.children.push_back(std::move(node));
-    count_scene_instance(count_, options_);
   }
 
   const RawParsed& parsed_;
-  const ParseOptions& options_;
   Scene& scene_;
   InstancedScene scratch_;  // the shared material and texture services append here
   SceneResources resources_;
-  std::set<std::int64_t> on_path_;  // definitions being walked: the recursion guard
-  std::string path_;                // path text of the deepest open level
+  std::vector<Level> levels_;  // one per entered placement, the root first
+  std::string path_;           // path text of the deepest entered definition
   PathTrie trie_;
   std::unordered_map<std::size_t, PathRecord> path_records_;
   std::vector<std::pair<std::string, std::size_t>> mesh_paths_;  // mesh name, path node
   std::size_t mesh_counter_ = 0;
-  std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -278,13 +238,12 @@ Scene build_scene_raw(RawParsed&& raw, const ParseOptions& options) {
   emit_log(options, LogLevel::info,
            "Building scene: " + std::to_string(parsed.definitions.size()) +
                " definitions available");
-  check_scene_size(parsed);
-  Builder builder(parsed, options, scene);
-  scene.root.children = builder.walk();
+  Builder builder(parsed, scene);
+  const std::size_t instances = walk_placements(parsed, options, builder);
   builder.apply_path_records();
   builder.take_materials();
   emit_log(options, LogLevel::info,
-           "Scene build complete: " + std::to_string(builder.instance_count()) + " instances, " +
+           "Scene build complete: " + std::to_string(instances) + " instances, " +
                std::to_string(scene.meshes.size()) + " meshes, " +
                std::to_string(scene.primitives.size()) + " primitives");
   return scene;

@@ -14,20 +14,7 @@ namespace quorvel {
 
 namespace {
 
-using Matrix = std::array<double, 16>;  // column order
 using Box = std::pair<std::array<double, 3>, std::array<double, 3>>;
-
-Matrix multiply(const Matrix& a, const Matrix& b) {
-  Matrix out{};
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) {
-      double s = 0.0;
-      for (int k = 0; k < 4; ++k) s += a[k * 4 + r] * b[c * 4 + k];
-      out[c * 4 + r] = s;
-    }
-  }
-  return out;
-}
 
 std::optional<Box> local_box(const InstancedMeshResource& mesh) {
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -57,11 +44,11 @@ std::optional<SceneBounds> world_bounds(const InstancedScene& scene) {
   std::array<double, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
 
   // Explicit stack: node trees are as deep as the file's definition nesting.
-  std::vector<std::pair<const InstancedNode*, Matrix>> stack{{&scene.root, kIdentityGltf}};
+  std::vector<std::pair<const InstancedNode*, Matrix4>> stack{{&scene.root, kIdentityGltf}};
   while (!stack.empty()) {
     auto [node, parent] = stack.back();
     stack.pop_back();
-    const Matrix world = multiply(parent, node->transform);
+    const Matrix4 world = multiply_matrix4(parent, node->transform);
     if (node->mesh_id) {
       auto cached = box_cache.find(*node->mesh_id);
       if (cached == box_cache.end()) {

@@ -15,6 +15,12 @@ void expect_point(const Point3& got, const Point3& want) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << i;
 }
 
+Point3 through(const Matrix4& m, const Point3& p) {
+  Point3 out;
+  for (int r = 0; r < 3; ++r) out[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+  return out;
+}
+
 }  // namespace
 
 TEST(MultiplyMatrices, EmptyOperandsAndDefaults) {
@@ -40,6 +46,38 @@ TEST(MultiplyMatrices, AppliesSecondOperandFirst) {
   expect_point(transform_point(multiply_matrices(kRotZ90, shift), p),
                transform_point(kRotZ90, transform_point(shift, p)));
   expect_point(transform_point(kRotZ90, p), {-2 + 10, 1 + 20, 3 + 30});
+}
+
+TEST(MultiplyMatrix4, AppliesSecondOperandFirst) {
+  const Matrix4 turn{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};  // x -> y
+  const Matrix4 shift{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+  const Point3 p{1, 2, 3};
+  expect_point(through(multiply_matrix4(shift, turn), p), through(shift, through(turn, p)));
+  expect_point(through(multiply_matrix4(turn, shift), p), through(turn, through(shift, p)));
+  expect_point(through(multiply_matrix4(shift, turn), p), {-2 + 5, 1 + 6, 3 + 7});
+}
+
+// The metre matrix of a placement must move converted points where the placement moves points,
+// and compose the way the placements compose.
+TEST(MetresYUp, MatrixAgreesWithThePlacement) {
+  const std::vector<std::vector<double>> placements = {
+      kRotZ90,
+      {1, 0, 0, 0, 0, -1, 0, 1, 0, -4, 0, 9, 1},  // quarter turn about x
+      {2, 0, 0, 0, 3, 0, 0, 0, 4, 1, 2, 3, 1},     // unequal scales
+      {1, 0, 0, 0, -1, 0, 0, 0, 1, 0, 0, 0, 1},    // mirror in y
+      {0.6, 0.8, 0, -0.8, 0.6, 0, 0, 0, 1, 1.5, -2.5, 0.5},
+  };
+  const Point3 p{1, 2, 3};
+  for (std::size_t i = 0; i < placements.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<double>& m = placements[i];
+    expect_point(through(metres_y_up_matrix(m), metres_y_up(p)),
+                 metres_y_up(transform_point(m, p)));
+    const std::vector<double>& next = placements[(i + 1) % placements.size()];
+    const Matrix4 composed = metres_y_up_matrix(multiply_matrices(m, next));
+    const Matrix4 product = multiply_matrix4(metres_y_up_matrix(m), metres_y_up_matrix(next));
+    for (int k = 0; k < 16; ++k) EXPECT_NEAR(composed[k], product[k], 1e-12) << k;
+  }
 }
 
 TEST(TransformPoint, ShortTransformsLeaveThePoint) {

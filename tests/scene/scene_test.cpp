@@ -199,7 +199,7 @@ TEST(PrimitiveScene, DisplayNames) {
   Scene scene = build_scene_raw(std::move(raw), {});
   std::vector<std::string> names;
   for (const auto& node : scene.root.children) names.push_back(node.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Component_", "Component_42", "Component_5",
+  EXPECT_EQ(names, (std::vector<std::string>{"Component_0", "Component_42", "Component_5",
                                              "Chair", "Own"}));
   EXPECT_EQ(scene.root.children[1].definition_name, "");
   EXPECT_EQ(scene.root.children[2].definition_name, "Component#7");
