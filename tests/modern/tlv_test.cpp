@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 #include "quorvel/modern/tlv.hpp"
 
 using namespace quorvel;
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes record(std::uint8_t t0, std::uint8_t t1, const Bytes& payload) {
   Bytes out{t0, t1};
@@ -24,19 +27,21 @@ Bytes concat(Bytes a, const Bytes& b) {
 }  // namespace
 
 TEST(BinaryReaders, BoundsAndValues) {
-  Bytes b{0x01, 0x02, 0x03, 0x04, 0x05};
-  EXPECT_EQ(read_u16(b, 0), 0x0201);
-  EXPECT_EQ(read_u32(b, 1), 0x05040302u);
-  EXPECT_EQ(parse_varint(b, 0, 0), 0u);
-  EXPECT_EQ(parse_varint(b, 0, 3), 0x030201u);
-  EXPECT_THROW(read_u32(b, 2), std::out_of_range);
-  EXPECT_THROW(read_f64(b, 0), std::out_of_range);
-  EXPECT_THROW(read_u16(b, 99), std::out_of_range);
-  EXPECT_THROW(tag_at(b, 4), std::out_of_range);
-  Bytes nine(9, 0);
-  EXPECT_THROW(parse_varint(nine, 0, 9), std::overflow_error);
-  EXPECT_THROW(parse_varint(b, 0, 9), std::out_of_range);  // range is tested first
-  EXPECT_EQ(tag_at(Bytes{0xF9, 0x01}, 0), "F901");
+  const Bytes bytes{0x01, 0x02, 0x03, 0x04, 0x05};
+  const ByteView b(bytes);
+  EXPECT_EQ(b.u16(0), 0x0201);
+  EXPECT_EQ(b.u32(1), 0x05040302u);
+  EXPECT_EQ(b.varint(0, 0), 0u);
+  EXPECT_EQ(b.varint(0, 3), 0x030201u);
+  EXPECT_THROW(b.u32(2), std::out_of_range);
+  EXPECT_THROW(b.f64(0), std::out_of_range);
+  EXPECT_THROW(b.u16(99), std::out_of_range);
+  EXPECT_THROW(b.tag(4), std::out_of_range);
+  const Bytes nine(9, 0);
+  EXPECT_THROW(ByteView(nine).varint(0, 9), std::overflow_error);
+  EXPECT_THROW(b.varint(0, 9), std::out_of_range);  // range is tested first
+  const Bytes tag{0xF9, 0x01};
+  EXPECT_EQ(ByteView(tag).tag(0), "F901");
 }
 
 TEST(TlvTree, ShortRangesAndEmptyRecords) {
@@ -46,7 +51,8 @@ TEST(TlvTree, ShortRangesAndEmptyRecords) {
   EXPECT_THROW(parse_tlv_recursive(five, 3, 2), std::out_of_range);
   EXPECT_THROW(parse_tlv_recursive(five, 0, 6), std::out_of_range);
 
-  auto nodes = parse_tlv_recursive(Bytes{0x88, 0x13, 0, 0, 0, 0}, 0, 6);
+  const Bytes empty_record{0x88, 0x13, 0, 0, 0, 0};
+  auto nodes = parse_tlv_recursive(empty_record, 0, 6);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].tag, "8813");
   EXPECT_TRUE(nodes[0].children.empty());
@@ -58,7 +64,8 @@ TEST(TlvTree, ContainerWithoutCompleteChildKeepsPayload) {
   auto nodes = parse_tlv_recursive(buf, 0, buf.size());
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_TRUE(nodes[0].children.empty());
-  EXPECT_EQ(nodes[0].data, (Bytes{1, 2, 3}));
+  EXPECT_EQ(nodes[0].data.copy(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(nodes[0].data.data(), buf.data() + 6);  // viewed in place, not copied
 }
 
 TEST(TlvTree, NestedOffsetsAreAbsoluteAndOverrunStops) {
@@ -70,16 +77,18 @@ TEST(TlvTree, NestedOffsetsAreAbsoluteAndOverrunStops) {
   buf = concat(buf, tail);
   auto nodes = parse_tlv_recursive(buf, 0, buf.size());
   ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(nodes[0].data, Bytes{5});
+  EXPECT_EQ(nodes[0].data.copy(), Bytes{5});
   ASSERT_EQ(nodes[1].children.size(), 2u);
   EXPECT_EQ(nodes[1].children[0].offset, nodes[1].offset + 6);
-  EXPECT_EQ(nodes[1].children[1].data, (Bytes{7, 8}));
+  EXPECT_EQ(nodes[1].children[1].offset, 20u);
+  EXPECT_EQ(nodes[1].children[1].data.copy(), (Bytes{7, 8}));
+  EXPECT_EQ(nodes[1].children[1].data.base(), 26u);
   EXPECT_TRUE(nodes[1].data.empty());
 
-  auto flat = parse_flat(buf);
-  ASSERT_EQ(flat.size(), 2u);
-  EXPECT_EQ(flat[1].first, "F901");
-  EXPECT_EQ(flat[1].second, inner);
+  // A sub-range keeps offsets counted from the buffer's first byte.
+  auto inner_nodes = parse_tlv_recursive(buf, 13, 13 + inner.size());
+  ASSERT_EQ(inner_nodes.size(), 2u);
+  EXPECT_EQ(inner_nodes[1].offset, 20u);
 }
 
 TEST(TlvTree, DeepNestingIsRefusedWithoutOverflow) {
