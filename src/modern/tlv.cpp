@@ -1,6 +1,7 @@
 #include "quorvel/modern/tlv.hpp"
 
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 
 namespace quorvel {
@@ -20,6 +21,12 @@ const std::array<bool, 65536>& container_table() {
     return flags;
   }();
   return table;
+}
+
+std::string hex_offset(std::uint64_t offset) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
+  return text;
 }
 
 // Reserving the nodes up front spares the regrowth of long record lists.
@@ -44,7 +51,8 @@ TlvNode build_node(const Record& record, std::size_t depth) {
 
 std::vector<TlvNode> parse_level(ByteView bytes, std::size_t depth) {
   if (depth > kMaxTlvDepth) {
-    throw std::runtime_error("TLV records nested too deeply");
+    throw std::runtime_error("TLV records nested too deeply at offset " +
+                             hex_offset(bytes.base()));
   }
   std::vector<TlvNode> nodes;
   nodes.reserve(count_records(bytes));
@@ -61,7 +69,8 @@ std::vector<TlvNode> parse_tlv_recursive(ByteView bytes) { return parse_level(by
 std::vector<TlvNode> parse_tlv_recursive(const std::vector<std::uint8_t>& buffer,
                                          std::uint64_t first, std::uint64_t end) {
   if (end < first || end > buffer.size()) {
-    throw std::out_of_range("invalid TLV range");
+    throw std::out_of_range("invalid TLV range from " + hex_offset(first) + " to " +
+                            hex_offset(end));
   }
   return parse_level(ByteView(buffer).sub(first, end - first), 0);
 }

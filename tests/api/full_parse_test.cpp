@@ -211,6 +211,13 @@ TEST(FullParse, RecordFailuresCarryTheirPosition) {
     EXPECT_STREQ(
         e.what(),
         "Failed while processing record | stage=tlv_walk | record=1/2 | tag=8813 | offset=0x6");
+    ASSERT_TRUE(e.cause);
+    try {
+      std::rethrow_exception(e.cause);
+    } catch (const std::runtime_error& cause) {
+      // The first record past the limit: 1025 wrappers of 6 bytes below the one at 0x6.
+      EXPECT_STREQ(cause.what(), "TLV records nested too deeply at offset 0x180c");
+    }
   }
 }
 

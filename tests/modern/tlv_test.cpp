@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "quorvel/modern/tlv.hpp"
@@ -48,8 +49,16 @@ TEST(TlvTree, ShortRangesAndEmptyRecords) {
   Bytes five(5, 0);
   EXPECT_TRUE(parse_tlv_recursive(five, 0, 5).empty());
   EXPECT_TRUE(parse_tlv_recursive(five, 2, 2).empty());
-  EXPECT_THROW(parse_tlv_recursive(five, 3, 2), std::out_of_range);
-  EXPECT_THROW(parse_tlv_recursive(five, 0, 6), std::out_of_range);
+  for (auto [first, end, message] :
+       {std::tuple{3, 2, "invalid TLV range from 0x3 to 0x2"},
+        std::tuple{0, 6, "invalid TLV range from 0x0 to 0x6"}}) {
+    try {
+      parse_tlv_recursive(five, first, end);
+      ADD_FAILURE() << message;
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
 
   const Bytes empty_record{0x88, 0x13, 0, 0, 0, 0};
   auto nodes = parse_tlv_recursive(empty_record, 0, 6);
@@ -98,7 +107,8 @@ TEST(TlvTree, DeepNestingIsRefusedWithoutOverflow) {
     parse_tlv_recursive(buf, 0, buf.size());
     FAIL() << "expected the depth limit";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "TLV records nested too deeply");
+    // The first record past the limit: 1025 wrappers of 6 bytes in.
+    EXPECT_STREQ(e.what(), "TLV records nested too deeply at offset 0x1806");
   }
   Bytes ok = record(0x01, 0x02, {1});
   for (int i = 0; i < 1000; ++i) ok = record(0xF4, 0x01, ok);
