@@ -3,10 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
-#include <tuple>
-#include <utility>
 
-#include "quorvel/base/bytes.hpp"
+#include "quorvel/format/records.hpp"
 
 namespace quorvel {
 namespace {
@@ -71,28 +69,20 @@ bool is_legacy(const std::vector<std::uint8_t>& bytes) {
 
 std::optional<std::string> read_meta_units(const std::vector<std::uint8_t>& meta) {
   // A 6400 block replaces the search outright, so nested blocks are followed in a loop over
-  // offsets: no copies and no recursion however deep a hostile file nests them.
-  std::size_t first = 0;
-  std::size_t end = meta.size();
+  // views: no copies and no recursion however deep a hostile file nests them.
+  ByteView level(meta);
   for (;;) {
-    std::optional<std::pair<std::size_t, std::size_t>> block;
+    std::optional<ByteView> block;
     std::optional<std::string> units;
-    for (std::size_t at = first; end - at >= 6;) {
-      std::size_t length = read_u32(meta, at + 2);
-      if (length > end - at - 6) break;
-      std::string tag = tag_at(meta, at);
-      if (tag == "6400") {
-        block = std::make_pair(at + 6, at + 6 + length);
+    for (const Record& record : Records(level)) {
+      if (record.tag == 0x6400) {
+        block = record.payload;
         break;
       }
-      if (tag == "6D00" && !units) {
-        units.emplace(meta.begin() + static_cast<std::ptrdiff_t>(at + 6),
-                      meta.begin() + static_cast<std::ptrdiff_t>(at + 6 + length));
-      }
-      at += 6 + length;
+      if (record.tag == 0x6D00 && !units) units.emplace(record.payload.begin(), record.payload.end());
     }
     if (!block) return units;
-    std::tie(first, end) = *block;
+    level = *block;
   }
 }
 

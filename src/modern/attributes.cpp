@@ -3,6 +3,9 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "quorvel/format/records.hpp"
+#include "quorvel/modern/tlv.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -11,114 +14,92 @@ void check_depth(std::size_t depth) {
   if (depth > kMaxTlvDepth) throw std::runtime_error("attribute records nested too deeply");
 }
 
-std::string span_text(const Bytes& bytes, std::uint64_t start, std::uint64_t end) {
-  return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(end));
-}
+std::string text_of(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string decode_value(const Bytes& bytes, std::uint64_t start, std::uint64_t end,
-                         std::size_t depth) {
+std::string decode_value(ByteView bytes, std::size_t depth) {
   check_depth(depth);
-  auto records = parse_flat_spans(bytes, start, end);
-  if (records.empty()) return {};
-  const auto& [tag, span] = records.front();
-  const auto [s, e] = span;
-  const std::uint64_t length = e - s;
-  if (tag == "AD38") return span_text(bytes, s, e);
-  if ((tag == "AF38" || tag == "A938") && length == 8) return format_double(read_f64(bytes, s));
-  if (tag == "A738" && length == 4) return std::to_string(read_i32(bytes, s));
-  if ((tag == "B438" || tag == "B538") && length == 24) {
-    return format_double(read_f64(bytes, s)) + "," + format_double(read_f64(bytes, s + 8)) + "," +
-           format_double(read_f64(bytes, s + 16));
+  Records records(bytes);
+  auto first = records.begin();
+  if (first == records.end()) return {};
+  const std::uint16_t tag = first->tag;
+  const ByteView value = first->payload;
+  const std::uint64_t length = value.size();
+  if (tag == 0xAD38) return text_of(value);
+  if ((tag == 0xAF38 || tag == 0xA938) && length == 8) return format_double(value.f64(0));
+  if (tag == 0xA738 && length == 4) return std::to_string(value.i32(0));
+  if ((tag == 0xB438 || tag == 0xB538) && length == 24) {
+    return format_double(value.f64(0)) + "," + format_double(value.f64(8)) + "," +
+           format_double(value.f64(16));
   }
-  if (tag == "AE38") {
+  if (tag == 0xAE38) {
     std::string joined;
-    bool first = true;
-    for (const auto& [element_tag, element] : parse_flat_spans(bytes, s, e)) {
-      if (element_tag != "A438") continue;
-      if (!first) joined += ",";
-      first = false;
-      joined += decode_value(bytes, element.first, element.second, depth + 1);
+    bool first_element = true;
+    for (const Record& element : Records(value)) {
+      if (element.tag != 0xA438) continue;
+      if (!first_element) joined += ",";
+      first_element = false;
+      joined += decode_value(element.payload, depth + 1);
     }
     return joined;
   }
   return {};
 }
 
-void property_walk(const Bytes& bytes, std::uint64_t first, std::uint64_t end,
-                   std::map<std::string, std::string>& dictionary, std::size_t depth) {
+void property_walk(ByteView bytes, std::map<std::string, std::string>& dictionary,
+                   std::size_t depth) {
   check_depth(depth);
   std::string pending_key;
-  for (const auto& [tag, span] : parse_flat_spans(bytes, first, end)) {
-    if (tag == "B636") {
-      pending_key = span_text(bytes, span.first, span.second);
-    } else if (tag == "A438" && !pending_key.empty()) {
-      dictionary[pending_key] = decode_value(bytes, span.first, span.second, depth + 1);
+  for (const Record& record : Records(bytes)) {
+    if (record.tag == 0xB636) {
+      pending_key = text_of(record.payload);
+    } else if (record.tag == 0xA438 && !pending_key.empty()) {
+      dictionary[pending_key] = decode_value(record.payload, depth + 1);
       pending_key.clear();
-    } else if (is_prop_container_tag(tag)) {
-      property_walk(bytes, span.first, span.second, dictionary, depth + 1);
+    } else if (is_prop_container_tag(record.tag)) {
+      property_walk(record.payload, dictionary, depth + 1);
     }
   }
 }
 
-void dictionary_walk(const Bytes& bytes, std::uint64_t first, std::uint64_t end,
-                     AttributeDictionaries& out, std::size_t depth) {
+void dictionary_walk(ByteView bytes, AttributeDictionaries& out, std::size_t depth) {
   check_depth(depth);
-  auto records = parse_flat_spans(bytes, first, end);
+  const auto records = read_records(bytes);
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const auto& [tag, span] = records[i];
-    if (tag == "B436") {
+    const Record& record = records[i];
+    if (record.tag == 0xB436) {
       std::map<std::string, std::string> dictionary;
-      if (i + 1 < records.size()) {
-        const auto& next = records[i + 1].second;
-        property_walk(bytes, next.first, next.second, dictionary, depth + 1);
-      }
-      out[span_text(bytes, span.first, span.second)] = std::move(dictionary);
-    } else if (is_prop_container_tag(tag)) {
-      dictionary_walk(bytes, span.first, span.second, out, depth + 1);
+      if (i + 1 < records.size()) property_walk(records[i + 1].payload, dictionary, depth + 1);
+      out[text_of(record.payload)] = std::move(dictionary);
+    } else if (is_prop_container_tag(record.tag)) {
+      dictionary_walk(record.payload, out, depth + 1);
     }
   }
 }
 
-const Bytes* first_item(const std::vector<std::pair<std::string, Bytes>>& items, const char* tag) {
-  for (const auto& [item_tag, value] : items) {
-    if (item_tag == tag) return &value;
+std::optional<ByteView> first_item(ByteView bytes, std::uint16_t tag) {
+  for (const Record& item : Records(bytes)) {
+    if (item.tag == tag) return item.payload;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-std::optional<UvMatrix> side_mapping(const std::vector<std::pair<std::string, Bytes>>& items,
-                                     const char* side_tag) {
-  const Bytes* side = first_item(items, side_tag);
+std::optional<UvMatrix> side_mapping(ByteView payload, std::uint16_t side_tag) {
+  auto side = first_item(payload, side_tag);
   if (!side) return std::nullopt;
-  auto side_items = parse_flat(*side);
-  const Bytes* holder = first_item(side_items, "1327");
+  auto holder = first_item(*side, 0x1327);
   if (!holder) return std::nullopt;
-  auto holder_items = parse_flat(*holder);
-  const Bytes* matrix = first_item(holder_items, "1527");
+  auto matrix = first_item(*holder, 0x1527);
   if (!matrix || matrix->size() != 72) return std::nullopt;
   UvMatrix m;
-  for (std::size_t k = 0; k < 9; ++k) m[k] = read_f64(*matrix, 8 * k);
+  for (std::size_t k = 0; k < 9; ++k) m[k] = matrix->f64(8 * k);
   return m;
 }
 
 }  // namespace
 
-std::vector<SpanRecord> parse_flat_spans(const Bytes& bytes, std::uint64_t first,
-                                         std::uint64_t end) {
-  std::vector<SpanRecord> records;
-  while (first + 6 <= end) {
-    std::uint64_t length = read_u32(bytes, first + 2);
-    if (length > end - first - 6) break;
-    records.emplace_back(tag_at(bytes, first), std::make_pair(first + 6, first + 6 + length));
-    first += 6 + length;
-  }
-  return records;
-}
-
-bool is_prop_container_tag(const std::string& tag) {
-  return tag == "DD05" || tag == "B036" || tag == "B136" || tag == "B236" || tag == "B336" ||
-         tag == "B536" || tag == "A438" || tag == "AE38";
+bool is_prop_container_tag(std::uint16_t tag) {
+  return tag == 0xDD05 || tag == 0xB036 || tag == 0xB136 || tag == 0xB236 || tag == 0xB336 ||
+         tag == 0xB536 || tag == 0xA438 || tag == 0xAE38;
 }
 
 std::string format_double(double value) {
@@ -127,17 +108,14 @@ std::string format_double(double value) {
   return std::string(buffer, result.ptr);
 }
 
-std::string decode_a438_value(const Bytes& bytes, std::uint64_t start, std::uint64_t end) {
-  return decode_value(bytes, start, end, 0);
+std::string decode_a438_value(ByteView records) { return decode_value(records, 0); }
+
+void extract_attribute_dictionaries(ByteView payload, AttributeDictionaries& out) {
+  dictionary_walk(payload, out, 0);
 }
 
-void extract_attribute_dictionaries(const Bytes& bytes, AttributeDictionaries& out) {
-  dictionary_walk(bytes, 0, bytes.size(), out, 0);
-}
-
-std::pair<std::optional<UvMatrix>, std::optional<UvMatrix>> uv(const Bytes& bytes) {
-  auto items = parse_flat(bytes);
-  return {side_mapping(items, "1127"), side_mapping(items, "1227")};
+std::pair<std::optional<UvMatrix>, std::optional<UvMatrix>> uv(ByteView payload) {
+  return {side_mapping(payload, 0x1127), side_mapping(payload, 0x1227)};
 }
 
 }  // namespace quorvel

@@ -10,12 +10,12 @@ std::string payload_text(const TlvNode& node) {
 }
 
 // DC05 payloads embed a DE05 record; anything else is the id itself.
-std::int64_t embedded_or_whole_id(const Bytes& payload) {
+std::int64_t embedded_or_whole_id(ByteView payload) {
   if (payload.size() >= 6 && payload[0] == 0xDE && payload[1] == 0x05) {
-    std::uint64_t k = read_u32(payload, 2);
-    if (k <= payload.size() - 6) return static_cast<std::int64_t>(parse_varint(payload, 6, k));
+    std::uint64_t k = payload.u32(2);
+    if (k <= payload.size() - 6) return static_cast<std::int64_t>(payload.varint(6, k));
   }
-  return static_cast<std::int64_t>(parse_varint(payload, 0, payload.size()));
+  return static_cast<std::int64_t>(payload.varint(0, payload.size()));
 }
 
 }  // namespace
@@ -23,13 +23,13 @@ std::int64_t embedded_or_whole_id(const Bytes& payload) {
 std::optional<std::int64_t> entity_id(const TlvNode& node) {
   for (const auto& child : node.children) {
     if (child.tag == "DE05" && !child.data.empty()) {
-      return static_cast<std::int64_t>(parse_varint(child.data, 0, child.data.size()));
+      return static_cast<std::int64_t>(child.data.varint(0, child.data.size()));
     }
     if (child.tag == "DC05" && child.data.size() >= 6 && child.data[0] == 0xDE &&
         child.data[1] == 0x05) {
-      std::uint64_t k = read_u32(child.data, 2);
+      std::uint64_t k = child.data.u32(2);
       if (k <= child.data.size() - 6) {
-        return static_cast<std::int64_t>(parse_varint(child.data, 6, k));
+        return static_cast<std::int64_t>(child.data.varint(6, k));
       }
     }
   }
@@ -100,12 +100,13 @@ void collect_definitions(const std::vector<TlvNode>& nodes,
         } else if (child.tag == "7E15") {
           local.name = payload_text(child);
         } else if (child.tag == "8315" && !child.data.empty()) {
-          local.flag_8315 = parse_varint(child.data, 0, child.data.size()) == 2;
+          local.flag_8315 = child.data.varint(0, child.data.size()) == 2;
         } else if (child.tag == "581B") {
-          for (const auto& [item, value] : parse_flat(child.data)) {
+          for (const Record& item : Records(child.data)) {
+            const ByteView value = item.payload;
             if (value.empty()) continue;
-            if (item == "5D1B") local.flag_5d1b = parse_varint(value, 0, value.size()) == 1;
-            if (item == "5E1B") local.flag_5e1b = parse_varint(value, 0, value.size()) == 1;
+            if (item.tag == 0x5D1B) local.flag_5d1b = value.varint(0, value.size()) == 1;
+            if (item.tag == 0x5E1B) local.flag_5e1b = value.varint(0, value.size()) == 1;
           }
         }
       }

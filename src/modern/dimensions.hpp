@@ -17,12 +17,12 @@ void scan_vertex_positions(const TlvNode& node, VertexPositions& positions);
 // Records every instance's placement composed with its containers' by identifier text.
 void scan_instance_transforms(const TlvNode& node, InstanceTransforms& transforms);
 // Offsets of the records anywhere in the model.dat bytes that describe both ends of a dimension.
-std::vector<std::uint64_t> find_dimension_records(const Bytes& bytes);
+std::vector<std::uint64_t> find_dimension_records(ByteView bytes);
 // Every dimension record found anywhere in the model.dat bytes whose two ends resolve.
-std::vector<RawDimension> parse_dimensions(const Bytes& bytes, const VertexPositions& positions,
+std::vector<RawDimension> parse_dimensions(ByteView bytes, const VertexPositions& positions,
                                            const InstanceTransforms& transforms);
 // The same for the records find_dimension_records returned.
-std::vector<RawDimension> parse_dimensions(const Bytes& bytes,
+std::vector<RawDimension> parse_dimensions(ByteView bytes,
                                            const std::vector<std::uint64_t>& records,
                                            const VertexPositions& positions,
                                            const InstanceTransforms& transforms);

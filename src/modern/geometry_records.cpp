@@ -9,8 +9,8 @@
 namespace quorvel {
 namespace {
 
-std::int64_t varint_of(const Bytes& payload) {
-  return static_cast<std::int64_t>(parse_varint(payload, 0, payload.size()));
+std::int64_t varint_of(ByteView payload) {
+  return static_cast<std::int64_t>(payload.varint(0, payload.size()));
 }
 
 std::optional<std::int64_t> nonempty_varint(const TlvNode* node) {
@@ -18,9 +18,7 @@ std::optional<std::int64_t> nonempty_varint(const TlvNode* node) {
   return varint_of(node->data);
 }
 
-Point3 point_at(const Bytes& payload) {
-  return {read_f64(payload, 0), read_f64(payload, 8), read_f64(payload, 16)};
-}
+Point3 point_at(ByteView payload) { return {payload.f64(0), payload.f64(8), payload.f64(16)}; }
 
 void read_vertex(const TlvNode& node, GeometryBuilder& builder) {
   auto id = entity_id(node);
@@ -49,12 +47,10 @@ std::vector<CoEdge> read_loop(const TlvNode& loop) {
   for (const TlvNode* use : uses) {
     std::optional<std::int64_t> edge;
     std::optional<std::int64_t> direction;
-    // Spans rather than copies: every face has a few of these small item lists.
-    const Bytes& items = use->data;
-    for (const auto& [tag, span] : parse_flat_spans(items, 0, items.size())) {
-      const std::uint64_t size = span.second - span.first;
-      if (tag == "A10F") edge = static_cast<std::int64_t>(parse_varint(items, span.first, size));
-      if (tag == "A20F") direction = parse_varint(items, span.first, size) != 0 ? -1 : 1;
+    for (const Record& item : Records(use->data)) {
+      const ByteView value = item.payload;
+      if (item.tag == 0xA10F) edge = varint_of(value);
+      if (item.tag == 0xA20F) direction = value.varint(0, value.size()) != 0 ? -1 : 1;
     }
     if (edge && direction) coedges.push_back(CoEdge{*edge, *direction});
   }
@@ -62,21 +58,20 @@ std::vector<CoEdge> read_loop(const TlvNode& loop) {
 }
 
 // The DC05 chain DD05 > B136 > B236 > 1027 holding both sides' mappings; absent when a level
-// is missing. Levels are located as spans: most faces' DC05 holds only an identifier.
-std::optional<Bytes> mapping_payload(const Bytes& payload) {
-  std::pair<std::uint64_t, std::uint64_t> level{0, payload.size()};
-  for (const char* tag : {"DD05", "B136", "B236", "1027"}) {
+// is missing.
+std::optional<ByteView> mapping_payload(ByteView payload) {
+  ByteView level = payload;
+  for (std::uint16_t tag : {0xDD05, 0xB136, 0xB236, 0x1027}) {
     bool found = false;
-    for (const auto& [item_tag, span] : parse_flat_spans(payload, level.first, level.second)) {
-      if (item_tag != tag) continue;
-      level = span;
+    for (const Record& item : Records(level)) {
+      if (item.tag != tag) continue;
+      level = item.payload;
       found = true;
       break;
     }
     if (!found) return std::nullopt;
   }
-  return Bytes(payload.begin() + static_cast<std::ptrdiff_t>(level.first),
-               payload.begin() + static_cast<std::ptrdiff_t>(level.second));
+  return level;
 }
 
 void read_face(const TlvNode& node, GeometryBuilder& builder) {
@@ -128,7 +123,7 @@ void read_instance(std::uint64_t offset, const std::vector<TlvNode>& records,
   const TlvNode* placement = find_node(records, "6619");
   if (placement && placement->data.size() > 103) {
     for (std::size_t k = 0; k < 13; ++k)
-      instance.transform.push_back(read_f64(placement->data, 8 * k));
+      instance.transform.push_back(placement->data.f64(8 * k));
   }
   for (const auto& drawing : records) {
     if (drawing.tag != "D007") continue;
@@ -136,7 +131,7 @@ void read_instance(std::uint64_t offset, const std::vector<TlvNode>& records,
       if (child.tag == "D107" && !child.data.empty()) {
         instance.material_id = varint_of(child.data);
       } else if (child.tag == "D207" && !child.data.empty()) {
-        instance.layer = std::to_string(parse_varint(child.data, 0, child.data.size()));
+        instance.layer = std::to_string(child.data.varint(0, child.data.size()));
       } else if (child.tag == "DC05") {
         AttributeDictionaries dictionaries;
         extract_attribute_dictionaries(child.data, dictionaries);

@@ -5,61 +5,59 @@
 namespace quorvel {
 namespace {
 
-const Bytes* first_int_item(const std::vector<IntItem>& items, std::uint16_t tag) {
+std::optional<ByteView> first_int_item(const std::vector<IntItem>& items, std::uint16_t tag) {
   for (const auto& [item_tag, payload] : items) {
-    if (item_tag == tag) return &payload;
+    if (item_tag == tag) return payload;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-std::vector<const Bytes*> int_items(const std::vector<IntItem>& items, std::uint16_t tag) {
-  std::vector<const Bytes*> out;
+std::vector<ByteView> int_items(const std::vector<IntItem>& items, std::uint16_t tag) {
+  std::vector<ByteView> out;
   for (const auto& [item_tag, payload] : items) {
-    if (item_tag == tag) out.push_back(&payload);
+    if (item_tag == tag) out.push_back(payload);
   }
   return out;
 }
 
-std::optional<Point3> point_of(const Bytes* payload) {
+std::optional<Point3> point_of(const std::optional<ByteView>& payload) {
   if (!payload || payload->size() != 24) return std::nullopt;
-  return Point3{read_f64(*payload, 0), read_f64(*payload, 8), read_f64(*payload, 16)};
+  return Point3{payload->f64(0), payload->f64(8), payload->f64(16)};
 }
 
 void read_camera(const std::vector<IntItem>& page, RawPage& out) {
-  const Bytes* block = first_int_item(page, 29002);
+  auto block = first_int_item(page, 29002);
   if (!block) return;
-  auto cameras = tlv_items_int(*block);
-  const Bytes* camera = first_int_item(cameras, 13500);
+  auto camera = first_int_item(tlv_items_int(*block), 13500);
   if (!camera) return;
   auto items = tlv_items_int(*camera);
   out.eye = point_of(first_int_item(items, 13501));
   out.target = point_of(first_int_item(items, 13502));
   out.up = point_of(first_int_item(items, 13503));
-  const Bytes* fov = first_int_item(items, 13508);
-  if (fov && fov->size() == 8) out.fov = read_f64(*fov, 0);
-  const Bytes* projection = first_int_item(items, 13506);
+  auto fov = first_int_item(items, 13508);
+  if (fov && fov->size() == 8) out.fov = fov->f64(0);
+  auto projection = first_int_item(items, 13506);
   if (projection && !projection->empty()) out.orthographic = (*projection)[0] == 0;
-  const Bytes* height = first_int_item(items, 13507);
-  if (height && height->size() == 8) out.ortho_height = read_f64(*height, 0);
+  auto height = first_int_item(items, 13507);
+  if (height && height->size() == 8) out.ortho_height = height->f64(0);
 }
 
 void read_layer_ids(const std::vector<IntItem>& page, RawPage& out) {
-  const Bytes* list = first_int_item(page, 29008);
+  auto list = first_int_item(page, 29008);
   if (!list) return;
   std::size_t position = 0;
   while (position + 1 <= list->size()) {
     std::size_t n = (*list)[position];
     if (n == 0 || position + 1 + n > list->size()) break;
-    out.layer_ids.push_back(static_cast<std::int64_t>(parse_varint(*list, position + 1, n)));
+    out.layer_ids.push_back(static_cast<std::int64_t>(list->varint(position + 1, n)));
     position += 1 + n;
   }
 }
 
 std::optional<RawPage> read_page(const std::vector<IntItem>& page) {
   RawPage out;
-  if (const Bytes* block = first_int_item(page, 28500)) {
-    auto names = tlv_items_int(*block);
-    if (const Bytes* name = first_int_item(names, 28501)) {
+  if (auto block = first_int_item(page, 28500)) {
+    if (auto name = first_int_item(tlv_items_int(*block), 28501)) {
       out.name.assign(name->begin(), name->end());
     }
   }
@@ -71,20 +69,15 @@ std::optional<RawPage> read_page(const std::vector<IntItem>& page) {
 
 }  // namespace
 
-std::vector<IntItem> tlv_items_int(const Bytes& bytes) {
+std::vector<IntItem> tlv_items_int(ByteView bytes) {
   std::vector<IntItem> items;
-  if (bytes.empty()) return items;
-  std::uint64_t position = 0;
-  for (;;) {
-    if (position + 6 > bytes.size()) return {};
-    std::uint16_t tag = read_u16(bytes, position);
-    std::uint64_t length = read_u32(bytes, position + 2);
-    if (tag == 0 || position + 6 + length > bytes.size()) return {};
-    auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(position + 6);
-    items.emplace_back(tag, Bytes(begin, begin + static_cast<std::ptrdiff_t>(length)));
-    position += 6 + length;
-    if (position >= bytes.size()) return items;
+  Records records(bytes);
+  for (const Record& record : records) {
+    if (record.numeric_tag() == 0) return {};
+    items.emplace_back(record.numeric_tag(), record.payload);
   }
+  if (records.ending() != SequenceEnd::clean) return {};
+  return items;
 }
 
 const TlvNode* find_page_node(const TlvNode& node) {
@@ -96,12 +89,12 @@ std::vector<RawPage> parse_pages(const TlvNode* page_node) {
   std::vector<RawPage> pages;
   if (!page_node) return pages;
   auto level1 = tlv_items_int(page_node->data);
-  for (const Bytes* container : int_items(level1, 28000)) {
-    auto level2 = tlv_items_int(*container);
-    for (const Bytes* list : int_items(level2, 28001)) {
-      auto level3 = tlv_items_int(*list);
-      for (const Bytes* entry : int_items(level3, 29000)) {
-        auto page = tlv_items_int(*entry);
+  for (ByteView container : int_items(level1, 28000)) {
+    auto level2 = tlv_items_int(container);
+    for (ByteView list : int_items(level2, 28001)) {
+      auto level3 = tlv_items_int(list);
+      for (ByteView entry : int_items(level3, 29000)) {
+        auto page = tlv_items_int(entry);
         if (page.empty()) continue;
         if (auto read = read_page(page)) pages.push_back(std::move(*read));
       }

@@ -9,10 +9,12 @@
 
 namespace quorvel {
 
-using IntItem = std::pair<std::uint16_t, Bytes>;
+// A numeric tag and the payload it labels.
+using IntItem = std::pair<std::uint16_t, ByteView>;
 
-// The records of bytes with 16-bit numeric tags; empty unless they chain exactly to the end.
-std::vector<IntItem> tlv_items_int(const Bytes& bytes);
+// The records of bytes with 16-bit numeric tags, none of them 0; empty unless they chain
+// exactly to the end. The payloads view bytes.
+std::vector<IntItem> tlv_items_int(ByteView bytes);
 // The node itself if its tag is 0702, else its first 0702 descendant, or null.
 const TlvNode* find_page_node(const TlvNode& node);
 // Pages with both eye and target, in file order; empty for a null node.

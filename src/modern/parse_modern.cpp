@@ -4,76 +4,49 @@
 #include <string>
 #include <utility>
 
+#include "quorvel/format/header.hpp"
+#include "quorvel/format/records.hpp"
+#include "quorvel/format/zip.hpp"
 #include "quorvel/modern/collectors.hpp"
 #include "quorvel/modern/dimensions.hpp"
 #include "quorvel/modern/geometry_records.hpp"
-#include "quorvel/format/header.hpp"
 #include "quorvel/modern/pages.hpp"
 #include "quorvel/modern/tlv.hpp"
 #include "quorvel/modern/xml.hpp"
-#include "quorvel/format/zip.hpp"
 
 namespace quorvel {
 namespace {
 
 constexpr std::uint64_t kProgressEvery = 500;
 
-struct RecordSpan {
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-
-// The records of [first, end) one level deep, by offset and payload length.
-std::vector<RecordSpan> walk_records(const Bytes& model, std::uint64_t first, std::uint64_t end) {
-  std::vector<RecordSpan> records;
-  while (first + 6 <= end) {
-    std::uint64_t length = read_u32(model, first + 2);
-    if (length > end - first - 6) break;
-    records.push_back({first, length});
-    first += 6 + length;
+std::optional<ByteView> first_with_tag(ByteView records, std::uint16_t tag) {
+  for (const Record& record : Records(records)) {
+    if (record.tag == tag) return record.payload;
   }
-  return records;
-}
-
-bool has_tag(const Bytes& model, const RecordSpan& record, std::uint8_t t0, std::uint8_t t1) {
-  return model[record.offset] == t0 && model[record.offset + 1] == t1;
-}
-
-std::vector<RecordSpan> children_of(const Bytes& model, const RecordSpan& record) {
-  return walk_records(model, record.offset + 6, record.offset + 6 + record.length);
-}
-
-const RecordSpan* first_with_tag(const Bytes& model, const std::vector<RecordSpan>& records,
-                                 std::uint8_t t0, std::uint8_t t1) {
-  for (const auto& record : records) {
-    if (has_tag(model, record, t0, t1)) return &record;
-  }
-  return nullptr;
+  return std::nullopt;
 }
 
 // The 7C15 definitions under F901 > 7017 > 7117, or empty when a step finds nothing.
-std::vector<RecordSpan> expand_definitions(const Bytes& model, const RecordSpan& f901) {
-  auto level1 = children_of(model, f901);
-  const RecordSpan* list = first_with_tag(model, level1, 0x70, 0x17);
+std::vector<Record> expand_definitions(const Record& f901) {
+  auto list = first_with_tag(f901.payload, 0x7017);
   if (!list) return {};
-  auto level2 = children_of(model, *list);
-  const RecordSpan* inner = first_with_tag(model, level2, 0x71, 0x17);
+  auto inner = first_with_tag(*list, 0x7117);
   if (!inner) return {};
-  std::vector<RecordSpan> definitions;
-  for (const auto& record : children_of(model, *inner)) {
-    if (has_tag(model, record, 0x7C, 0x15)) definitions.push_back(record);
+  std::vector<Record> definitions;
+  for (const Record& record : Records(*inner)) {
+    if (record.tag == 0x7C15) definitions.push_back(record);
   }
   return definitions;
 }
 
 // Top-level records with the F401 wrapper removed and F901 replaced by its definitions.
-std::vector<RecordSpan> record_list(const Bytes& model) {
-  auto top = walk_records(model, 0, model.size());
-  if (top.size() == 1 && has_tag(model, top[0], 0xF4, 0x01)) top = children_of(model, top[0]);
-  std::vector<RecordSpan> records;
+std::vector<Record> record_list(ByteView model) {
+  auto top = read_records(model);
+  if (top.size() == 1 && top[0].tag == 0xF401) top = read_records(top[0].payload);
+  std::vector<Record> records;
   for (const auto& record : top) {
-    if (has_tag(model, record, 0xF9, 0x01)) {
-      auto definitions = expand_definitions(model, record);
+    if (record.tag == 0xF901) {
+      auto definitions = expand_definitions(record);
       if (!definitions.empty()) {
         records.insert(records.end(), definitions.begin(), definitions.end());
         continue;
@@ -87,45 +60,37 @@ std::vector<RecordSpan> record_list(const Bytes& model) {
 struct WalkState {
   // Vertex positions and placements only serve dimensions: skipped when the model has none.
   bool scan_for_dimensions = true;
+  // Views model.dat, which outlives the walk.
   std::optional<TlvNode> page_node;
   VertexPositions positions;
   InstanceTransforms transforms;
 };
 
-// Builds one record's tree, lets the collectors read it and drops it; false when the record
-// yields no node. tag receives the record's tag as soon as it is known.
-bool process_record(const Bytes& model, const RecordSpan& record, RawParsed& out, WalkState& state,
-                    std::string& tag, const ParseOptions& options) {
-  auto nodes = parse_tlv_recursive(model, record.offset, record.offset + 6 + record.length);
-  if (nodes.empty()) {
-    emit_log(options, LogLevel::warning,
-             "Failed to parse record at offset " + std::to_string(record.offset));
-    return false;
-  }
-  tag = nodes[0].tag;
+// Builds one record's tree, lets the collectors read it and drops it.
+void process_record(const Record& record, RawParsed& out, WalkState& state) {
+  std::vector<TlvNode> nodes;
+  nodes.push_back(tlv_node(record));
+  const TlvNode& root = nodes[0];
   collect_layers(nodes, out.layer_names, out.layer_hidden);
   collect_material_ids(nodes, out.material_names);
   collect_definitions(nodes, out.definitions);
   if (state.scan_for_dimensions) {
-    scan_vertex_positions(nodes[0], state.positions);
-    scan_instance_transforms(nodes[0], state.transforms);
+    scan_vertex_positions(root, state.positions);
+    scan_instance_transforms(root, state.transforms);
   }
   if (!state.page_node) {
-    if (const TlvNode* page = find_page_node(nodes[0])) state.page_node = *page;
+    if (const TlvNode* page = find_page_node(root)) state.page_node = *page;
   }
   // Last reader of the tree: the placements take their records from it.
-  if (nodes[0].tag == "F601") collect_geometry(nodes[0].children, out.root);
-  return true;
+  if (root.tag == "F601") collect_geometry(root.children, out.root);
 }
 
-void walk_model(const Bytes& model, RawParsed& out, WalkState& state, const ParseOptions& options) {
+void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOptions& options) {
   const auto records = record_list(model);
   const std::uint64_t n = records.size();
   for (std::uint64_t i = 0; i < n; ++i) {
-    std::string tag;
-    bool parsed = false;
     try {
-      parsed = process_record(model, records[i], out, state, tag, options);
+      process_record(records[i], out, state);
     } catch (const SkpParseError&) {
       throw;
     } catch (const std::bad_alloc&) {
@@ -135,11 +100,11 @@ void walk_model(const Bytes& model, RawParsed& out, WalkState& state, const Pars
                           {.stage = ParseStage::tlv_walk,
                            .record_index = i,
                            .record_count = n,
-                           .tag = tag,
-                           .offset = records[i].offset},
+                           .tag = records[i].tag_text(),
+                           .offset = records[i].offset()},
                           std::current_exception());
     }
-    if (parsed && (i % kProgressEvery == 0 || i == n - 1)) {
+    if (i % kProgressEvery == 0 || i == n - 1) {
       emit_progress(options, ParseStage::tlv_walk, i + 1, n);
     }
   }
@@ -178,14 +143,14 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
   WalkState state;
   std::optional<std::vector<std::uint64_t>> dimension_records;
   try {
-    dimension_records = find_dimension_records(*model);
+    dimension_records = find_dimension_records(ByteView(*model));
     state.scan_for_dimensions = !dimension_records->empty();
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (...) {
     // Left to the full search after the walk, which reports the failure.
   }
-  walk_model(*model, out, state, options);
+  walk_model(ByteView(*model), out, state, options);
 
   read_units(zip, out, options);
   try {
@@ -198,9 +163,9 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
   if (!state.positions.empty()) {
     try {
       out.dimensions = dimension_records
-                           ? parse_dimensions(*model, *dimension_records, state.positions,
-                                              state.transforms)
-                           : parse_dimensions(*model, state.positions, state.transforms);
+                           ? parse_dimensions(ByteView(*model), *dimension_records,
+                                              state.positions, state.transforms)
+                           : parse_dimensions(ByteView(*model), state.positions, state.transforms);
     } catch (const std::bad_alloc&) {
       throw;  // out of memory is the command's to report
     } catch (...) {

@@ -1,7 +1,7 @@
 #include "quorvel/modern/tlv.hpp"
 
 #include <array>
-#include <cstring>
+#include <cstdio>
 #include <stdexcept>
 
 namespace quorvel {
@@ -13,7 +13,7 @@ const std::set<std::string> containers = {
 
 namespace {
 
-// containers indexed by the two raw tag bytes: the set lookup per record dominated parsing.
+// containers indexed by the raw 16-bit tag: the set lookup per record dominated parsing.
 const std::array<bool, 65536>& container_table() {
   static const auto table = [] {
     std::array<bool, 65536> flags{};
@@ -23,68 +23,56 @@ const std::array<bool, 65536>& container_table() {
   return table;
 }
 
-// The records parse_level will build for [first, end): reserving them spares the regrowth of
-// long record lists.
-std::size_t count_records(const Bytes& buffer, std::uint64_t first, std::uint64_t end) {
+std::string hex_offset(std::uint64_t offset) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
+  return text;
+}
+
+// Reserving the nodes up front spares the regrowth of long record lists.
+std::size_t count_records(ByteView bytes) {
   std::size_t n = 0;
-  while (end - first >= 6) {
-    std::uint64_t length = read_u32(buffer, first + 2);
-    if (length > end - first - 6) break;
-    ++n;
-    first += 6 + length;
-  }
+  for ([[maybe_unused]] const Record& record : Records(bytes)) ++n;
   return n;
 }
 
-std::vector<TlvNode> parse_level(const Bytes& buffer, std::uint64_t first, std::uint64_t end,
-                                 std::size_t depth) {
-  if (end < first || end > buffer.size()) throw std::out_of_range("invalid TLV range");
-  if (depth > kMaxTlvDepth) throw std::runtime_error("TLV records nested too deeply");
-  const auto& is_container = container_table();
-  std::vector<TlvNode> nodes;
-  nodes.reserve(count_records(buffer, first, end));
-  while (end - first >= 6) {
-    std::string tag = tag_at(buffer, first);
-    std::uint64_t length = read_u32(buffer, first + 2);
-    if (length > end - first - 6) break;
-    TlvNode node;
-    node.offset = first;
-    node.length = length;
-    node.tag = std::move(tag);
-    if (length > 0) {
-      if (is_container[buffer[first] << 8 | buffer[first + 1]]) {
-        node.children = parse_level(buffer, first + 6, first + 6 + length, depth + 1);
-      }
-      if (node.children.empty()) {
-        node.data.assign(buffer.begin() + static_cast<std::ptrdiff_t>(first + 6),
-                         buffer.begin() + static_cast<std::ptrdiff_t>(first + 6 + length));
-      }
-    }
-    nodes.push_back(std::move(node));
-    first += 6 + length;
+std::vector<TlvNode> parse_level(ByteView bytes, std::size_t depth);
+
+TlvNode build_node(const Record& record, std::size_t depth) {
+  TlvNode node;
+  node.offset = record.offset();
+  node.tag = record.tag_text();
+  if (!record.payload.empty()) {
+    if (container_table()[record.tag]) node.children = parse_level(record.payload, depth + 1);
+    if (node.children.empty()) node.data = record.payload;
   }
+  return node;
+}
+
+std::vector<TlvNode> parse_level(ByteView bytes, std::size_t depth) {
+  if (depth > kMaxTlvDepth) {
+    throw std::runtime_error("TLV records nested too deeply at offset " +
+                             hex_offset(bytes.base()));
+  }
+  std::vector<TlvNode> nodes;
+  nodes.reserve(count_records(bytes));
+  for (const Record& record : Records(bytes)) nodes.push_back(build_node(record, depth));
   return nodes;
 }
 
 }  // namespace
 
-std::vector<TlvNode> parse_tlv_recursive(const Bytes& buffer, std::uint64_t first,
-                                         std::uint64_t end) {
-  return parse_level(buffer, first, end, 0);
-}
+TlvNode tlv_node(const Record& record) { return build_node(record, 0); }
 
-std::vector<std::pair<std::string, Bytes>> parse_flat(const Bytes& buffer) {
-  std::vector<std::pair<std::string, Bytes>> items;
-  std::uint64_t position = 0;
-  while (buffer.size() - position >= 6) {
-    std::uint64_t length = read_u32(buffer, position + 2);
-    if (length > buffer.size() - position - 6) break;
-    auto begin = buffer.begin() + static_cast<std::ptrdiff_t>(position + 6);
-    items.emplace_back(tag_at(buffer, position),
-                       Bytes(begin, begin + static_cast<std::ptrdiff_t>(length)));
-    position += 6 + length;
+std::vector<TlvNode> parse_tlv_recursive(ByteView bytes) { return parse_level(bytes, 0); }
+
+std::vector<TlvNode> parse_tlv_recursive(const std::vector<std::uint8_t>& buffer,
+                                         std::uint64_t first, std::uint64_t end) {
+  if (end < first || end > buffer.size()) {
+    throw std::out_of_range("invalid TLV range from " + hex_offset(first) + " to " +
+                            hex_offset(end));
   }
-  return items;
+  return parse_level(ByteView(buffer).sub(first, end - first), 0);
 }
 
 }  // namespace quorvel

@@ -1,21 +1,24 @@
 #pragma once
-// The tag-length-value record tree of model.dat.
+// The tag-length-value record tree of model.dat. Nodes view the bytes they were built from
+// rather than copying them: those bytes must outlive the tree, so the builders taking a buffer
+// refuse a temporary.
 #include <cstdint>
 #include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "quorvel/base/bytes.hpp"
+#include "quorvel/base/byte_view.hpp"
+#include "quorvel/format/records.hpp"
 
 namespace quorvel {
 
 struct TlvNode {
+  // Absolute offset of the record's tag bytes.
   std::uint64_t offset = 0;
-  std::uint64_t length = 0;
   std::string tag;
   std::vector<TlvNode> children;
-  Bytes data;
+  // The payload of a leaf; empty once the payload was read as children.
+  ByteView data;
 };
 
 // Tags whose payload is itself a record sequence.
@@ -24,10 +27,14 @@ extern const std::set<std::string> containers;
 // Deepest container nesting parse_tlv_recursive accepts.
 inline constexpr std::size_t kMaxTlvDepth = 1024;
 
-// Parses the records in [first, end) into a tree; an overrunning record ends its sequence.
-std::vector<TlvNode> parse_tlv_recursive(const Bytes& buffer, std::uint64_t first,
-                                         std::uint64_t end);
-// Splits the whole buffer into (tag, payload) pairs without descending.
-std::vector<std::pair<std::string, Bytes>> parse_flat(const Bytes& buffer);
+// The tree of one record.
+TlvNode tlv_node(const Record& record);
+// Parses the records of bytes into a tree; an overrunning record ends its sequence.
+std::vector<TlvNode> parse_tlv_recursive(ByteView bytes);
+// The same for [first, end) of buffer; offsets count from the buffer's first byte.
+std::vector<TlvNode> parse_tlv_recursive(const std::vector<std::uint8_t>& buffer,
+                                         std::uint64_t first, std::uint64_t end);
+std::vector<TlvNode> parse_tlv_recursive(std::vector<std::uint8_t>&&, std::uint64_t,
+                                         std::uint64_t) = delete;
 
 }  // namespace quorvel

@@ -200,7 +200,7 @@ TEST(FullParse, RecordFailuresCarryTheirPosition) {
     EXPECT_THROW(std::rethrow_exception(e.cause), std::overflow_error);
   }
 
-  // Nesting too deep fails while the tree is built, before the tag is known.
+  // Nesting too deep fails while the tree is built; the record's tag is known before that.
   Bytes deep = filler(0);
   for (int i = 0; i < 1100; ++i) deep = tlv("8813", deep);
   f.model = cat({filler(0), deep});
@@ -210,7 +210,14 @@ TEST(FullParse, RecordFailuresCarryTheirPosition) {
   } catch (const SkpParseError& e) {
     EXPECT_STREQ(
         e.what(),
-        "Failed while processing record | stage=tlv_walk | record=1/2 | tag= | offset=0x6");
+        "Failed while processing record | stage=tlv_walk | record=1/2 | tag=8813 | offset=0x6");
+    ASSERT_TRUE(e.cause);
+    try {
+      std::rethrow_exception(e.cause);
+    } catch (const std::runtime_error& cause) {
+      // The first record past the limit: 1025 wrappers of 6 bytes below the one at 0x6.
+      EXPECT_STREQ(cause.what(), "TLV records nested too deeply at offset 0x180c");
+    }
   }
 }
 

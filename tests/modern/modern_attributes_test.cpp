@@ -10,12 +10,16 @@ using namespace testing_support;
 
 namespace {
 
-std::string decode(const Bytes& records) { return decode_a438_value(records, 0, records.size()); }
+std::string decode(const Bytes& records) { return decode_a438_value(ByteView(records)); }
 
 AttributeDictionaries dictionaries_of(const Bytes& payload) {
   AttributeDictionaries out;
-  extract_attribute_dictionaries(payload, out);
+  extract_attribute_dictionaries(ByteView(payload), out);
   return out;
+}
+
+std::pair<std::optional<UvMatrix>, std::optional<UvMatrix>> mappings(const Bytes& payload) {
+  return uv(ByteView(payload));
 }
 
 Bytes value_int(std::int32_t v) { return tlv("A438", {tlv("A738", i32(v))}); }
@@ -90,7 +94,7 @@ TEST(AttributeDictionaries, DeepNestingFailsCleanly) {
   Bytes payload = tlv("B436", text("d"));
   for (int depth = 0; depth < 5000; ++depth) payload = tlv("DD05", payload);
   AttributeDictionaries out;
-  EXPECT_THROW(extract_attribute_dictionaries(payload, out), std::runtime_error);
+  EXPECT_THROW(extract_attribute_dictionaries(ByteView(payload), out), std::runtime_error);
 
   Bytes value = tlv("AD38", text("v"));
   for (int depth = 0; depth < 5000; ++depth) value = tlv("AE38", {tlv("A438", value)});
@@ -100,7 +104,7 @@ TEST(AttributeDictionaries, DeepNestingFailsCleanly) {
 TEST(TextureMapping, ReadsBothSides) {
   Bytes front = f64s({1, 2, 3, 4, 5, 6, 7, 8, 9});
   Bytes back = f64s({9, 8, 7, 6, 5, 4, 3, 2, 1});
-  auto [f, b] = uv(cat({tlv("1127", {tlv("1327", {tlv("1527", front)})}),
+  auto [f, b] = mappings(cat({tlv("1127", {tlv("1327", {tlv("1527", front)})}),
                         tlv("1227", {tlv("1327", {tlv("1527", back)})})}));
   ASSERT_TRUE(f && b);
   EXPECT_EQ((*f)[0], 1);
@@ -109,8 +113,8 @@ TEST(TextureMapping, ReadsBothSides) {
 
   Bytes short_matrix = f64s({1, 2, 3, 4, 5, 6, 7, 8});
   auto [only_first, none] =
-      uv(tlv("1127", {tlv("1327", {tlv("1527", short_matrix), tlv("1527", front)})}));
+      mappings(tlv("1127", {tlv("1327", {tlv("1527", short_matrix), tlv("1527", front)})}));
   EXPECT_FALSE(only_first);
   EXPECT_FALSE(none);
-  EXPECT_FALSE(uv(tlv("1127", {tlv("1527", front)})).first);
+  EXPECT_FALSE(mappings(tlv("1127", {tlv("1527", front)})).first);
 }

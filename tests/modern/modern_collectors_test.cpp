@@ -4,6 +4,7 @@
 
 #include "quorvel/modern/collectors.hpp"
 #include "quorvel/modern/geometry_records.hpp"
+#include "modern/tlv_tree.hpp"
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;
@@ -11,9 +12,7 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<TlvNode> tree(const Bytes& bytes) {
-  return parse_tlv_recursive(bytes, 0, bytes.size());
-}
+TlvTree tree(Bytes bytes) { return TlvTree(std::move(bytes)); }
 
 // The id record of an entity: DE05 with the id's bytes.
 Bytes id_record(std::uint32_t id) { return tlv("DE05", u32(id)); }
@@ -50,12 +49,12 @@ TEST(FindNode, DepthFirstPreOrder) {
       {tlv("F601", {tlv("D007", {tlv("D107", u8(1))}), tlv("D107", u8(2))}), tlv("D107", u8(3))}));
   const TlvNode* hit = find_node(nodes, "D107");
   ASSERT_NE(hit, nullptr);
-  EXPECT_EQ(hit->data, Bytes{1});
+  EXPECT_EQ(hit->data.copy(), Bytes{1});
   std::vector<const TlvNode*> all;
   find_all(nodes, "D107", all);
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[1]->data, Bytes{2});
-  EXPECT_EQ(all[2]->data, Bytes{3});
+  EXPECT_EQ(all[1]->data.copy(), Bytes{2});
+  EXPECT_EQ(all[2]->data.copy(), Bytes{3});
   EXPECT_EQ(find_node(nodes, "FFFF"), nullptr);
 }
 

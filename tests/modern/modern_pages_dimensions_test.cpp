@@ -4,6 +4,7 @@
 
 #include "quorvel/modern/dimensions.hpp"
 #include "quorvel/modern/pages.hpp"
+#include "modern/tlv_tree.hpp"
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;
@@ -11,12 +12,17 @@ using namespace testing_support;
 
 namespace {
 
-TlvNode page_record(const Bytes& payload) {
+// A 0702 leaf over its own payload bytes.
+struct PageRecord {
+  explicit PageRecord(Bytes payload) : bytes(std::move(payload)) {
+    node.tag = "0702";
+    node.data = ByteView(bytes);
+  }
+  PageRecord(const PageRecord&) = delete;
+  PageRecord& operator=(const PageRecord&) = delete;
+  Bytes bytes;
   TlvNode node;
-  node.tag = "0702";
-  node.data = payload;
-  return node;
-}
+};
 
 Bytes camera(std::initializer_list<Bytes> items) {
   return tlv_int(29002, {tlv_int(13500, cat(items))});
@@ -32,8 +38,14 @@ Bytes pages_payload(std::initializer_list<Bytes> pages) {
   return tlv_int(28000, {tlv_int(28001, cat(pages))});
 }
 
-std::vector<TlvNode> tree(const Bytes& bytes) {
-  return parse_tlv_recursive(bytes, 0, bytes.size());
+TlvTree tree(Bytes bytes) { return TlvTree(std::move(bytes)); }
+
+// tlv_items_int with the payloads copied out, so that the bytes may be a temporary.
+std::vector<std::pair<std::uint16_t, Bytes>> int_items(const Bytes& bytes) {
+  std::vector<std::pair<std::uint16_t, Bytes>> items;
+  for (const auto& [tag, payload] : tlv_items_int(ByteView(bytes)))
+    items.emplace_back(tag, payload.copy());
+  return items;
 }
 
 Bytes id_record(std::uint8_t id) { return tlv("DE05", u8(id)); }
@@ -69,13 +81,14 @@ Bytes dimension(const Bytes& start, const Bytes& end, double value = 0) {
 
 TEST(TlvItemsInt, AllOrNothing) {
   EXPECT_TRUE(tlv_items_int({}).empty());
-  auto two = tlv_items_int(cat({tlv_int(5, u8(1)), tlv_int(6)}));
+  auto two = int_items(cat({tlv_int(5, u8(1)), tlv_int(6)}));
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(two[0].first, 5);
   EXPECT_EQ(two[0].second, Bytes{1});
-  EXPECT_TRUE(tlv_items_int(cat({tlv_int(5, u8(1)), Bytes{0}})).empty());
-  EXPECT_TRUE(tlv_items_int(cat({tlv_int(5, u8(1)), tlv_int(0)})).empty());
-  EXPECT_TRUE(tlv_items_int(cat({u16(5), u32(2), u8(1)})).empty());
+  EXPECT_EQ(two[1].first, 6);
+  EXPECT_TRUE(int_items(cat({tlv_int(5, u8(1)), Bytes{0}})).empty());
+  EXPECT_TRUE(int_items(cat({tlv_int(5, u8(1)), tlv_int(0)})).empty());
+  EXPECT_TRUE(int_items(cat({u16(5), u32(2), u8(1)})).empty());
 }
 
 TEST(ScenePages, CameraLayersAndDrops) {
@@ -83,7 +96,7 @@ TEST(ScenePages, CameraLayersAndDrops) {
   auto pages = parse_pages(nullptr);
   EXPECT_TRUE(pages.empty());
 
-  auto node = page_record(pages_payload({
+  const Bytes listed = pages_payload({
       page("Front",
            {tlv_int(13501, eye), tlv_int(13502, target), tlv_int(13503, up),
             tlv_int(13508, f64(50)), tlv_int(13506, u8(0)), tlv_int(13507, f64(12))},
@@ -94,11 +107,11 @@ TEST(ScenePages, CameraLayersAndDrops) {
       page("Defaults", {tlv_int(13501, eye), tlv_int(13502, target), tlv_int(13508, u32(1)),
                         tlv_int(13506, u8(1))}),
       cat({page("Trailing byte", {tlv_int(13501, eye), tlv_int(13502, target)})}),
-  }));
+  });
   // A 29000 entry with one stray byte gives no page at all.
   Bytes stray = tlv_int(29000, cat({tlv_int(28500, {}), u8(0)}));
-  node.data = cat({node.data, pages_payload({stray})});
-  pages = parse_pages(&node);
+  const PageRecord record(cat({listed, pages_payload({stray})}));
+  pages = parse_pages(&record.node);
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].name, "Front");
   EXPECT_EQ(pages[0].eye, (Point3{1, 2, 3}));
@@ -113,16 +126,16 @@ TEST(ScenePages, CameraLayersAndDrops) {
   EXPECT_FALSE(pages[1].up);
   EXPECT_EQ(pages[2].name, "Trailing byte");
 
-  auto wide = page_record(pages_payload(
+  const PageRecord wide(pages_payload(
       {page("Wide", {tlv_int(13501, eye), tlv_int(13502, target)}, cat({u8(9), Bytes(9, 1)}))}));
-  EXPECT_THROW(parse_pages(&wide), std::overflow_error);
+  EXPECT_THROW(parse_pages(&wide.node), std::overflow_error);
 }
 
 TEST(ScenePages, FindsFirstPageRecord) {
   auto nodes = tree(tlv("F801", {tlv("8813", {tlv("0702", u8(1))}), tlv("0702", u8(2))}));
   const TlvNode* found = find_page_node(nodes[0]);
   ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->data, Bytes{1});
+  EXPECT_EQ(found->data.copy(), Bytes{1});
   EXPECT_EQ(find_page_node(nodes[0].children[0].children[0]), &nodes[0].children[0].children[0]);
   EXPECT_EQ(find_page_node(tree(tlv("F801", {tlv("0802")}))[0]), nullptr);
 }
@@ -155,7 +168,7 @@ TEST(Dimensions, EndsResolvedFromPointsVerticesAndInstances) {
       Bytes{0xCC, 0x5B, 10, 0, 0, 0},
       Bytes{0xCC, 0x5B, 0xFF, 0xFF, 0xFF, 0xFF},
   });
-  auto dimensions = parse_dimensions(model, positions, transforms);
+  auto dimensions = parse_dimensions(ByteView(model), positions, transforms);
   ASSERT_EQ(dimensions.size(), 3u);
   EXPECT_EQ(dimensions[0].start, (Point3{0, 0, 0}));
   EXPECT_EQ(dimensions[0].end, (Point3{4, 5, 6}));
@@ -181,6 +194,6 @@ TEST(Dimensions, HostileChainsStayLinear) {
     auto record = cat({tlv("AAAA", cat({Bytes{0xCC, 0x5B}, u32(rest)}))});
     model.insert(model.end(), record.begin(), record.end());
   }
-  auto dimensions = parse_dimensions(model, {{"01", {0, 0, 0}}}, {});
+  auto dimensions = parse_dimensions(ByteView(model), {{"01", {0, 0, 0}}}, {});
   EXPECT_TRUE(dimensions.empty());
 }

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
+#include <vector>
 
 #include "quorvel/modern/tlv.hpp"
 
 using namespace quorvel;
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 Bytes record(std::uint8_t t0, std::uint8_t t1, const Bytes& payload) {
   Bytes out{t0, t1};
@@ -24,29 +28,40 @@ Bytes concat(Bytes a, const Bytes& b) {
 }  // namespace
 
 TEST(BinaryReaders, BoundsAndValues) {
-  Bytes b{0x01, 0x02, 0x03, 0x04, 0x05};
-  EXPECT_EQ(read_u16(b, 0), 0x0201);
-  EXPECT_EQ(read_u32(b, 1), 0x05040302u);
-  EXPECT_EQ(parse_varint(b, 0, 0), 0u);
-  EXPECT_EQ(parse_varint(b, 0, 3), 0x030201u);
-  EXPECT_THROW(read_u32(b, 2), std::out_of_range);
-  EXPECT_THROW(read_f64(b, 0), std::out_of_range);
-  EXPECT_THROW(read_u16(b, 99), std::out_of_range);
-  EXPECT_THROW(tag_at(b, 4), std::out_of_range);
-  Bytes nine(9, 0);
-  EXPECT_THROW(parse_varint(nine, 0, 9), std::overflow_error);
-  EXPECT_THROW(parse_varint(b, 0, 9), std::out_of_range);  // range is tested first
-  EXPECT_EQ(tag_at(Bytes{0xF9, 0x01}, 0), "F901");
+  const Bytes bytes{0x01, 0x02, 0x03, 0x04, 0x05};
+  const ByteView b(bytes);
+  EXPECT_EQ(b.u16(0), 0x0201);
+  EXPECT_EQ(b.u32(1), 0x05040302u);
+  EXPECT_EQ(b.varint(0, 0), 0u);
+  EXPECT_EQ(b.varint(0, 3), 0x030201u);
+  EXPECT_THROW(b.u32(2), std::out_of_range);
+  EXPECT_THROW(b.f64(0), std::out_of_range);
+  EXPECT_THROW(b.u16(99), std::out_of_range);
+  EXPECT_THROW(b.tag(4), std::out_of_range);
+  const Bytes nine(9, 0);
+  EXPECT_THROW(ByteView(nine).varint(0, 9), std::overflow_error);
+  EXPECT_THROW(b.varint(0, 9), std::out_of_range);  // range is tested first
+  const Bytes tag{0xF9, 0x01};
+  EXPECT_EQ(ByteView(tag).tag(0), "F901");
 }
 
 TEST(TlvTree, ShortRangesAndEmptyRecords) {
   Bytes five(5, 0);
   EXPECT_TRUE(parse_tlv_recursive(five, 0, 5).empty());
   EXPECT_TRUE(parse_tlv_recursive(five, 2, 2).empty());
-  EXPECT_THROW(parse_tlv_recursive(five, 3, 2), std::out_of_range);
-  EXPECT_THROW(parse_tlv_recursive(five, 0, 6), std::out_of_range);
+  for (auto [first, end, message] :
+       {std::tuple{3, 2, "invalid TLV range from 0x3 to 0x2"},
+        std::tuple{0, 6, "invalid TLV range from 0x0 to 0x6"}}) {
+    try {
+      parse_tlv_recursive(five, first, end);
+      ADD_FAILURE() << message;
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
 
-  auto nodes = parse_tlv_recursive(Bytes{0x88, 0x13, 0, 0, 0, 0}, 0, 6);
+  const Bytes empty_record{0x88, 0x13, 0, 0, 0, 0};
+  auto nodes = parse_tlv_recursive(empty_record, 0, 6);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].tag, "8813");
   EXPECT_TRUE(nodes[0].children.empty());
@@ -58,7 +73,8 @@ TEST(TlvTree, ContainerWithoutCompleteChildKeepsPayload) {
   auto nodes = parse_tlv_recursive(buf, 0, buf.size());
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_TRUE(nodes[0].children.empty());
-  EXPECT_EQ(nodes[0].data, (Bytes{1, 2, 3}));
+  EXPECT_EQ(nodes[0].data.copy(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(nodes[0].data.data(), buf.data() + 6);  // viewed in place, not copied
 }
 
 TEST(TlvTree, NestedOffsetsAreAbsoluteAndOverrunStops) {
@@ -70,16 +86,18 @@ TEST(TlvTree, NestedOffsetsAreAbsoluteAndOverrunStops) {
   buf = concat(buf, tail);
   auto nodes = parse_tlv_recursive(buf, 0, buf.size());
   ASSERT_EQ(nodes.size(), 2u);
-  EXPECT_EQ(nodes[0].data, Bytes{5});
+  EXPECT_EQ(nodes[0].data.copy(), Bytes{5});
   ASSERT_EQ(nodes[1].children.size(), 2u);
   EXPECT_EQ(nodes[1].children[0].offset, nodes[1].offset + 6);
-  EXPECT_EQ(nodes[1].children[1].data, (Bytes{7, 8}));
+  EXPECT_EQ(nodes[1].children[1].offset, 20u);
+  EXPECT_EQ(nodes[1].children[1].data.copy(), (Bytes{7, 8}));
+  EXPECT_EQ(nodes[1].children[1].data.base(), 26u);
   EXPECT_TRUE(nodes[1].data.empty());
 
-  auto flat = parse_flat(buf);
-  ASSERT_EQ(flat.size(), 2u);
-  EXPECT_EQ(flat[1].first, "F901");
-  EXPECT_EQ(flat[1].second, inner);
+  // A sub-range keeps offsets counted from the buffer's first byte.
+  auto inner_nodes = parse_tlv_recursive(buf, 13, 13 + inner.size());
+  ASSERT_EQ(inner_nodes.size(), 2u);
+  EXPECT_EQ(inner_nodes[1].offset, 20u);
 }
 
 TEST(TlvTree, DeepNestingIsRefusedWithoutOverflow) {
@@ -89,7 +107,8 @@ TEST(TlvTree, DeepNestingIsRefusedWithoutOverflow) {
     parse_tlv_recursive(buf, 0, buf.size());
     FAIL() << "expected the depth limit";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "TLV records nested too deeply");
+    // The first record past the limit: 1025 wrappers of 6 bytes in.
+    EXPECT_STREQ(e.what(), "TLV records nested too deeply at offset 0x1806");
   }
   Bytes ok = record(0x01, 0x02, {1});
   for (int i = 0; i < 1000; ++i) ok = record(0xF4, 0x01, ok);

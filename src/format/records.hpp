@@ -1,0 +1,88 @@
+#pragma once
+// Sequences of records: two tag bytes, a u32 little-endian payload length, the payload. They are
+// read in place; payloads are views into the bytes the sequence was read from, which must
+// outlive them.
+//
+//   Records records(view);
+//   for (const Record& record : records) use(record.tag, record.payload);
+//   if (records.ending() != SequenceEnd::clean) ...
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "quorvel/base/byte_view.hpp"
+
+namespace quorvel {
+
+struct Record {
+  // The tag bytes with the first one high: F9 01 is 0xF901.
+  std::uint16_t tag = 0;
+  ByteView payload;
+
+  // Absolute offset of the tag bytes.
+  std::uint64_t offset() const { return payload.base() - 6; }
+  // The tag as 4 upper-case hexadecimal digits in file order ("F901").
+  std::string tag_text() const;
+  // The tag bytes read as a little-endian number, for sequences with numeric tags.
+  std::uint16_t numeric_tag() const { return static_cast<std::uint16_t>(tag >> 8 | tag << 8); }
+};
+
+// How a sequence stopped. Today every ending is silent; telling them apart lets a caller treat
+// damage as an error.
+enum class SequenceEnd {
+  clean,       // the last record ended at the end of the bytes
+  short_tail,  // 1 to 5 bytes were left, too few for a record header
+  overrun,     // a record's length ran past the end
+};
+
+// The records of a view, one level deep. The sequence ends when fewer than 6 bytes remain or at
+// the first record whose length runs past the end: an overrunning record ends its sequence.
+class Records {
+ public:
+  explicit Records(ByteView bytes) : bytes_(bytes) { advance(); }
+
+  class iterator {
+   public:
+    using value_type = Record;
+    using difference_type = std::ptrdiff_t;
+
+    iterator() = default;
+    const Record& operator*() const { return owner_->current_; }
+    const Record* operator->() const { return &owner_->current_; }
+    iterator& operator++() {
+      owner_->advance();
+      return *this;
+    }
+    void operator++(int) { owner_->advance(); }
+    bool operator==(std::default_sentinel_t) const { return owner_->done_; }
+
+   private:
+    friend class Records;
+    explicit iterator(Records* owner) : owner_(owner) {}
+    Records* owner_ = nullptr;
+  };
+
+  // Single pass: every iterator shares the sequence's position.
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() const { return {}; }
+
+  // Meaningful once the iteration has reached the end.
+  SequenceEnd ending() const { return ending_; }
+  // Absolute offset of the first byte not taken by a record.
+  std::uint64_t stop_offset() const { return bytes_.base() + position_; }
+
+ private:
+  void advance();
+
+  ByteView bytes_;
+  std::uint64_t position_ = 0;
+  Record current_;
+  bool done_ = false;
+  SequenceEnd ending_ = SequenceEnd::clean;
+};
+
+// All records of a view, for callers that look ahead or come back.
+std::vector<Record> read_records(ByteView bytes);
+
+}  // namespace quorvel
