@@ -7,8 +7,6 @@ namespace quorvel::legacy {
 
 namespace {
 
-[[noreturn]] void truncated() { throw std::out_of_range("legacy archive truncated"); }
-
 constexpr std::uint32_t kMaxAttrArray = 100000;
 constexpr std::uint64_t kTextureWindow = 28;
 
@@ -19,7 +17,7 @@ std::string fixed6(double d) {
 }
 
 std::uint64_t file_size_check(const R& r, std::uint32_t length) {
-  if (length > r.buffer.size()) throw std::runtime_error("implausible dib length");
+  if (length > r.bytes.size()) throw std::runtime_error("implausible dib length");
   return length;
 }
 
@@ -29,12 +27,8 @@ std::string Archive::typed(std::uint8_t type) {
   switch (type) {
     case 0:
       return {};
-    case 4: {
-      if (remaining() < 4) truncated();
-      std::int32_t value = read_i32(buffer, pos);
-      pos += 4;
-      return std::to_string(value);
-    }
+    case 4:
+      return std::to_string(i32());
     case 6:
     case 12:
       return fixed6(f64());
@@ -71,7 +65,7 @@ void Archive::texture_block(V& v) {
   skip(version <= 16 ? 1 : 2);
   v.x().image_slot = object("CDib").slot;
   std::uint64_t p = pos;
-  std::uint64_t end = std::min<std::uint64_t>(p + kTextureWindow, buffer.size());
+  std::uint64_t end = std::min<std::uint64_t>(p + kTextureWindow, bytes.size());
   std::uint64_t i = p;
   while (i + 3 <= end && !marker_at(i)) ++i;
   std::uint64_t distance = i - p;
@@ -83,14 +77,12 @@ void Archive::texture_block(V& v) {
   v.x().texture_width = f64();
   v.x().texture_height = f64();
   v.x().texture_file = utf16();
-  Bytes c = raw(9);
+  ByteView c = take(9);
   v.x().color[0] = c[0];
   v.x().color[1] = c[1];
   v.x().color[2] = c[2];
   utf16();
-  Bytes fb = raw(8);
-  std::uint64_t f = 0;
-  for (int k = 7; k >= 0; --k) f = (f << 8) | fb[static_cast<std::size_t>(k)];
+  std::uint64_t f = take(8).varint(0, 8);
   v.x().transparency = f64();
   if (u8() == 0) v.x().transparency = 0.0;
   v.x().colorized = ((f >> 32) & 0xFF) != 0 || c[3] == 0xFF;
@@ -99,7 +91,7 @@ void Archive::texture_block(V& v) {
 void read_attribute_container(Archive& a, V& v, const std::string&, std::uint64_t) {
   a.preamble();
   v.kind = "attrs";
-  while (a.remaining() >= 2 && read_u16(a.buffer, a.pos) != 0) {
+  while (a.remaining() >= 2 && a.peek_u16() != 0) {
     v.x().children.push_back(a.object("CAttributeNamed"));
   }
   a.u16();
@@ -136,7 +128,7 @@ void read_layer(Archive& a, V& v, const std::string&, std::uint64_t) {
     a.skip(4);
     return;
   }
-  Bytes c = a.raw(4);
+  ByteView c = a.take(4);
   v.x().color[0] = c[0];
   v.x().color[1] = c[1];
   v.x().color[2] = c[2];
@@ -153,7 +145,7 @@ void read_material(Archive& a, V& v, const std::string&, std::uint64_t) {
     a.texture_block(v);
     return;
   }
-  Bytes c = a.raw(4);
+  ByteView c = a.take(4);
   for (int k = 0; k < 4; ++k) v.x().color[static_cast<std::size_t>(k)] = c[static_cast<std::size_t>(k)];
   a.utf16();
   a.skip(8);
@@ -164,7 +156,7 @@ void read_material(Archive& a, V& v, const std::string&, std::uint64_t) {
 void read_dib(Archive& a, V& v, const std::string&, std::uint64_t) {
   v.kind = "dib";
   a.u32();
-  v.x().dib = a.raw(file_size_check(a, a.u32()));
+  v.x().dib = a.take(file_size_check(a, a.u32())).copy();
 }
 
 void read_camera(Archive& a, V&, const std::string&, std::uint64_t) { read_camera_body(a); }
@@ -189,14 +181,13 @@ void read_dib_body(R& r) {
 
 void skip_typed_ref(LegacySlotTable& table, R& r, const std::string& expected_class,
                     const std::function<void(R&)>& body) {
-  if (r.remaining() < 2) truncated();
-  std::uint16_t t = read_u16(r.buffer, r.pos);
+  std::uint16_t t = r.peek_u16();
   if (t == 0xFFFF) {
     r.u16();
     std::int32_t schema = r.u16();
     std::uint16_t length = r.u16();
     if (length > 40) throw std::runtime_error("implausible class name length");
-    Bytes bytes = r.raw(length);
+    ByteView bytes = r.take(length);
     std::string name(bytes.begin(), bytes.end());
     if (name != expected_class) {
       throw std::runtime_error("expected " + expected_class + " decl, got " + name);

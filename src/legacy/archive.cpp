@@ -1,7 +1,9 @@
 #include "quorvel/legacy/archive.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "quorvel/base/text.hpp"
 
@@ -9,7 +11,11 @@ namespace quorvel::legacy {
 
 namespace {
 
-[[noreturn]] void truncated() { throw std::out_of_range("legacy archive truncated"); }
+[[noreturn]] void truncated(std::uint64_t offset) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(offset));
+  throw std::out_of_range(std::string("legacy archive truncated at offset 0x") + hex);
+}
 
 }  // namespace
 
@@ -18,22 +24,45 @@ NestingGuard::NestingGuard(int& d) : depth(d) {
   ++depth;
 }
 
-Bytes R::raw(std::uint64_t n) {
-  if (remaining() < n) truncated();
-  auto first = buffer.begin() + static_cast<std::ptrdiff_t>(pos);
-  Bytes out(first, first + static_cast<std::ptrdiff_t>(n));
+void R::require(std::uint64_t n) const {
+  if (remaining() < n) truncated(bytes.base() + pos);
+}
+
+ByteView R::take(std::uint64_t n) {
+  require(n);
+  ByteView out = bytes.sub(pos, n);
   pos += n;
   return out;
 }
 
 void R::skip(std::uint64_t n) {
-  if (remaining() < n) truncated();
+  require(n);
   pos += n;
 }
 
 std::uint8_t R::u8() {
-  if (remaining() < 1) truncated();
-  return buffer[pos++];
+  require(1);
+  return bytes[pos++];
+}
+
+std::uint16_t R::u16() {
+  auto v = peek_u16();
+  pos += 2;
+  return v;
+}
+
+std::uint32_t R::u32() {
+  auto v = peek_u32();
+  pos += 4;
+  return v;
+}
+
+std::int32_t R::i32() { return static_cast<std::int32_t>(u32()); }
+
+double R::f64() {
+  auto v = peek_f64();
+  pos += 8;
+  return v;
 }
 
 std::vector<double> R::f64s(std::size_t n) {
@@ -43,27 +72,24 @@ std::vector<double> R::f64s(std::size_t n) {
   return out;
 }
 
-std::uint16_t R::u16() {
-  auto v = read_u16(buffer, pos);
-  pos += 2;
-  return v;
+std::uint16_t R::peek_u16() const {
+  require(2);
+  return bytes.u16(pos);
 }
 
-std::uint32_t R::u32() {
-  auto v = read_u32(buffer, pos);
-  pos += 4;
-  return v;
+std::uint32_t R::peek_u32() const {
+  require(4);
+  return bytes.u32(pos);
 }
 
-double R::f64() {
-  auto v = read_f64(buffer, pos);
-  pos += 8;
-  return v;
+double R::peek_f64() const {
+  require(8);
+  return bytes.f64(pos);
 }
 
 bool R::marker_at(std::uint64_t position) const {
-  return position < buffer.size() && buffer.size() - position >= 3 && buffer[position] == 0xFF &&
-         buffer[position + 1] == 0xFE && buffer[position + 2] == 0xFF;
+  return position < bytes.size() && bytes.size() - position >= 3 && bytes[position] == 0xFF &&
+         bytes[position + 1] == 0xFE && bytes[position + 2] == 0xFF;
 }
 
 std::string R::utf16() {
@@ -74,11 +100,11 @@ std::string R::utf16() {
     length = u16();
     if (length == 0xFFFF) length = u32();
   }
-  if (remaining() / 2 < length) truncated();
+  if (remaining() / 2 < length) truncated(bytes.base() + pos);
   std::string out;
   out.reserve(length);
   for (std::uint64_t k = 0; k < length; ++k) {
-    append_utf8(out, buffer[pos] | (static_cast<std::uint32_t>(buffer[pos + 1]) << 8));
+    append_utf8(out, bytes[pos] | (static_cast<std::uint32_t>(bytes[pos + 1]) << 8));
     pos += 2;
   }
   return out;
@@ -96,7 +122,7 @@ ObjectRef Archive::object(std::optional<std::string_view> hint) {
     std::int32_t schema = u16();
     std::uint16_t length = u16();
     if (length >= 41) throw std::runtime_error("implausible legacy class name");
-    Bytes name_bytes = raw(length);
+    ByteView name_bytes = take(length);
     std::string name(name_bytes.begin(), name_bytes.end());
     std::uint64_t s = next_slot++;
     slots[s] = LegacySlotEntry{true, name, schema, nullptr};
@@ -186,19 +212,19 @@ std::optional<std::uint64_t> Archive::class_slot_of(const std::string& name) con
 }
 
 bool Archive::strict_next_tag(std::uint64_t position, bool allow_null) const {
-  if (position >= buffer.size() || buffer.size() - position < 2) return false;
-  std::uint16_t w = read_u16(buffer, position);
+  if (position >= bytes.size() || bytes.size() - position < 2) return false;
+  std::uint16_t w = bytes.u16(position);
   if (w == 0) return allow_null;
   if ((w & 0x7FFF) == 0x7FFF) return true;
   if ((w & 0x8000) == 0) return false;
   return is_class_slot(w & 0x7FFF);
 }
 
-bool is_class_ref(const Bytes& buffer, std::uint64_t position, std::uint64_t class_slot) {
-  std::uint64_t left = position < buffer.size() ? buffer.size() - position : 0;
-  if (class_slot < 0x8000) return left >= 2 && read_u16(buffer, position) == (class_slot | 0x8000);
-  return left >= 6 && read_u16(buffer, position) == 0x7FFF &&
-         read_u32(buffer, position + 2) == (class_slot | 0x80000000u);
+bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot) {
+  std::uint64_t left = position < bytes.size() ? bytes.size() - position : 0;
+  if (class_slot < 0x8000) return left >= 2 && bytes.u16(position) == (class_slot | 0x8000);
+  return left >= 6 && bytes.u16(position) == 0x7FFF &&
+         bytes.u32(position + 2) == (class_slot | 0x80000000u);
 }
 
 }  // namespace quorvel::legacy

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/base/byte_view.hpp"
 #include "quorvel/raw/geometry_builder.hpp"
-#include "quorvel/base/bytes.hpp"
 
 namespace quorvel::legacy {
 
@@ -52,7 +52,7 @@ struct VDetail {
   double texture_width = 0.0;
   double texture_height = 0.0;
   std::string texture_file;
-  Bytes dib;
+  std::vector<std::uint8_t> dib;
   std::vector<ObjectRef> children;
 };
 
@@ -121,28 +121,37 @@ struct NestingGuard {
   NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
-// Byte reader over the whole file.
+// Reads the whole file forward from a position. A read past the end throws out_of_range
+// naming the absolute offset of the read and leaves the position where it was.
 struct R {
-  const Bytes& buffer;
+  ByteView bytes;
   std::uint64_t pos = 0;
 
-  R(const Bytes& b, std::uint64_t p) : buffer(b), pos(p) {}
+  R(ByteView b, std::uint64_t p) : bytes(b), pos(p) {}
 
-  std::uint64_t remaining() const { return pos < buffer.size() ? buffer.size() - pos : 0; }
-  // Next n bytes, copied.
-  Bytes raw(std::uint64_t n);
-  // Advances past n bytes without copying them.
+  std::uint64_t remaining() const { return pos < bytes.size() ? bytes.size() - pos : 0; }
+  // Next n bytes as a view into the file.
+  ByteView take(std::uint64_t n);
+  // Advances past n bytes.
   void skip(std::uint64_t n);
   std::uint8_t u8();
+  std::uint16_t u16();
+  std::uint32_t u32();
+  std::int32_t i32();
+  double f64();
   std::vector<double> f64s(std::size_t n);
   // The next string record as UTF-8.
   std::string utf16();
-  // Fixed-width reads that advance.
-  std::uint16_t u16();
-  std::uint32_t u32();
-  double f64();
-  // Whether the string marker FF FE FF lies wholly inside the buffer at position.
+  // Reads at the position without advancing.
+  std::uint16_t peek_u16() const;
+  std::uint32_t peek_u32() const;
+  double peek_f64() const;
+  // Whether the string marker FF FE FF lies wholly inside the file at position.
   bool marker_at(std::uint64_t position) const;
+
+ private:
+  // Throws the truncation error unless n bytes follow the position.
+  void require(std::uint64_t n) const;
 };
 
 struct Archive : R {
@@ -166,7 +175,7 @@ struct Archive : R {
   // Schema of CComponentInstance from the version map at the start of the file, if listed.
   std::optional<std::int32_t> mapped_instance_schema;
 
-  Archive(const Bytes& b, std::uint64_t p, std::int32_t ver, std::uint64_t base,
+  Archive(ByteView b, std::uint64_t p, std::int32_t ver, std::uint64_t base,
           std::uint64_t limit)
       : R(b, p), version(ver), has_flag_byte(ver > 16), next_slot(base), premodel_limit(limit) {}
 
@@ -205,7 +214,7 @@ void read_camera(Archive& a, V& v, const std::string&, std::uint64_t);
 void read_thumbnail(Archive& a, V& v, const std::string&, std::uint64_t);
 
 // Whether the bytes at position are a class reference to class_slot.
-bool is_class_ref(const Bytes& buffer, std::uint64_t position, std::uint64_t class_slot);
+bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot);
 
 // Finds a count that follows an empty string and filler bytes (version 20 and later).
 std::optional<std::uint32_t> retry_count_after_v20_filler(R& r, std::uint64_t start,
@@ -220,7 +229,5 @@ void skip_typed_ref(LegacySlotTable& table, R& r, const std::string& expected_cl
                     const std::function<void(R&)>& body);
 void read_camera_body(R& r);
 void read_dib_body(R& r);
-
-// 16 bytes as 32 upper-case hexadecimal digits.
 
 }  // namespace quorvel::legacy

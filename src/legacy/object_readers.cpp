@@ -17,7 +17,7 @@ constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kTextWindow = 512;
 constexpr std::uint64_t kThumbnailWindow = 96;
 
-bool bytes_at(const Bytes& b, std::uint64_t pos, std::string_view pattern) {
+bool bytes_at(ByteView b, std::uint64_t pos, std::string_view pattern) {
   return pos <= b.size() && b.size() - pos >= pattern.size() &&
          std::memcmp(b.data() + pos, pattern.data(), pattern.size()) == 0;
 }
@@ -92,7 +92,7 @@ void read_loop(Archive& a, V& v, const std::string&, std::uint64_t slot) {
   a.preamble();
   a.skip(2);
   v.kind = "loop";
-  while (a.remaining() >= 2 && read_u16(a.buffer, a.pos) != 0) {
+  while (a.remaining() >= 2 && a.peek_u16() != 0) {
     auto use = a.object("CEdgeUse");
     if (use.value) v.edge_uses.push_back(std::move(use.value));
   }
@@ -121,9 +121,7 @@ void read_face_texture_coords(Archive& a, V& v, const std::string&, std::uint64_
   v.x().front_uv.assign(uv.begin(), uv.begin() + 9);
   v.x().back_uv.assign(uv.begin() + 12, uv.begin() + 21);
   for (int list = 0; list < 2; ++list) {
-    std::uint64_t bytes = std::uint64_t{a.u32()} * 32;  // groups of four doubles, dropped
-    if (a.remaining() < bytes) throw std::out_of_range("binary read exceeds buffer");
-    a.pos += bytes;
+    a.skip(std::uint64_t{a.u32()} * 32);  // groups of four doubles, dropped
   }
   std::uint32_t fa = a.u32();
   std::uint32_t fb = a.u32();
@@ -139,7 +137,7 @@ void read_image(Archive& a, V& v, const std::string&, std::uint64_t) {
   v.x().transform = a.f64s(12);
   a.f64();
   a.utf16();
-  v.x().guid = hex_upper(a.raw(16));
+  v.x().guid = hex_upper(a.take(16));
 }
 
 void read_relationship(Archive& a, V& v, const std::string&, std::uint64_t) {
@@ -191,7 +189,7 @@ void read_section_plane(Archive& a, V& v, const std::string&, std::uint64_t) {
   a.preamble();
   v.kind = "sectionplane";
   a.draw(v);
-  if (std::fabs(read_f64(a.buffer, a.pos)) > 1.0001) a.object();
+  if (std::fabs(a.peek_f64()) > 1.0001) a.object();
   v.plane = a.f64s(4);
   if (a.marker_at(a.pos)) {
     v.x().name = a.utf16();
@@ -226,7 +224,7 @@ void read_text(Archive& a, V& v, const std::string&, std::uint64_t) {
   v.kind = "text";
   a.draw(v);
   a.object("CSkFont");
-  const Bytes& b = a.buffer;
+  ByteView b = a.bytes;
   std::uint64_t limit = std::min<std::uint64_t>(a.pos + kTextWindow, b.size());
   std::optional<std::uint64_t> found;
   for (std::uint64_t k = 0; a.pos + k + 14 <= limit; ++k) {
@@ -242,7 +240,7 @@ void read_text(Archive& a, V& v, const std::string&, std::uint64_t) {
   v.x().text = a.utf16();
   a.skip(5);
   while (a.remaining() >= 6 && b[a.pos] == 0xFF && b[a.pos + 1] == 0x7F &&
-         (read_u32(b, a.pos + 2) & 0x80000000u) == 0) {
+         (b.u32(a.pos + 2) & 0x80000000u) == 0) {
     a.pos += 6;
   }
 }
@@ -254,7 +252,7 @@ void read_definition(Archive& a, V& v, const std::string&, std::uint64_t) {
   std::uint32_t layers = a.u32();
   if (layers > kMaxDefLayers) throw std::runtime_error("implausible def layers");
   for (std::uint32_t k = 0; k < layers; ++k) {
-    while (a.remaining() >= 2 && read_u16(a.buffer, a.pos) == 0) a.pos += 2;
+    while (a.remaining() >= 2 && a.peek_u16() == 0) a.pos += 2;
     a.object("CLayer");
   }
   if (a.u16() == 0x7FFF) a.u32();
@@ -293,13 +291,13 @@ void read_definition(Archive& a, V& v, const std::string&, std::uint64_t) {
       }
     }
   }
-  v.x().guid = hex_upper(a.raw(16));
+  v.x().guid = hex_upper(a.take(16));
   v.x().name = a.utf16();
   a.utf16();
   a.utf16();
   a.u32();
 
-  const Bytes& b = a.buffer;
+  ByteView b = a.bytes;
   auto thumbnail_slot = a.class_slot_of("CThumbnail");
   std::optional<std::uint64_t> at;
   for (std::uint64_t k = 0; k < kThumbnailWindow; ++k) {
@@ -399,14 +397,12 @@ std::optional<std::uint64_t> Archive::preamble() {
 }
 
 void Archive::draw(V& v) {
-  Bytes word = raw(8);
-  std::uint64_t a = 0;
-  for (int k = 7; k >= 0; --k) a = (a << 8) | word[static_cast<std::size_t>(k)];
+  std::uint64_t a = take(8).varint(0, 8);
   v.draw_material = static_cast<std::uint32_t>(a & 0xFFFF);
   v.hidden = static_cast<std::uint32_t>((a >> 16) & 0xFF);
   v.draw_byte5 = static_cast<std::uint32_t>((a >> 40) & 0xFF);
   v.draw_byte6 = static_cast<std::uint32_t>((a >> 48) & 0xFF);
-  std::uint16_t t = read_u16(buffer, pos);
+  std::uint16_t t = peek_u16();
   auto layer_class = class_slot_of("CLayer");
   if (layer_class && t == (*layer_class | 0x8000)) {
     object("CLayer");
@@ -446,7 +442,7 @@ std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
     bool end_checked = false;
     if (!lenient && list_depth.back() >= 1) {
       end_checked = true;
-      if (buffer.size() >= 25 && p <= buffer.size() - 25 && read_u32(buffer, p) == 0 &&
+      if (bytes.size() >= 25 && p <= bytes.size() - 25 && bytes.u32(p) == 0 &&
           marker_at(p + 22)) {
         break;
       }
@@ -467,7 +463,7 @@ std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
 std::optional<std::uint32_t> retry_count_after_v20_filler(R& r, std::uint64_t start,
                                                           std::uint32_t max,
                                                           const Archive* archive) {
-  const Bytes& b = r.buffer;
+  ByteView b = r.bytes;
   std::optional<std::uint64_t> marker;
   for (std::uint64_t i = start; i < start + 12 && i + 4 <= b.size(); ++i) {
     if (b[i] == 0xFF && b[i + 1] == 0xFE && b[i + 2] == 0xFF) {
@@ -479,9 +475,9 @@ std::optional<std::uint32_t> retry_count_after_v20_filler(R& r, std::uint64_t st
   for (std::uint64_t o : {1, 5, 9, 13, 17, 21, 25, 29}) {
     std::uint64_t at = *marker + 4 + o;
     if (at + 4 > b.size()) return std::nullopt;
-    std::uint32_t c = read_u32(b, at);
+    std::uint32_t c = b.u32(at);
     if (c < 1 || c > max || b.size() - (at + 4) < 2) continue;
-    std::uint16_t w = read_u16(b, at + 4);
+    std::uint16_t w = b.u16(at + 4);
     bool plausible = w == 0 || w == 0x7FFF || w == 0xFFFF;
     if (!plausible && (w & 0x8000)) plausible = archive && archive->is_class_slot(w & 0x7FFF);
     if (!plausible && !(w & 0x8000)) plausible = archive && w < archive->next_slot;

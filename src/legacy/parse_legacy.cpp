@@ -46,10 +46,10 @@ struct Start {
   std::optional<std::int32_t> instance_schema;  // from the version map before the section
 };
 
-std::int32_t major_version(const Bytes& buffer) {
+std::int32_t major_version(ByteView bytes) {
   std::string text;
-  for (std::size_t k = 0; k < std::min(buffer.size(), kVersionBytes); ++k) {
-    if (buffer[k] != 0) text.push_back(static_cast<char>(buffer[k]));
+  for (std::size_t k = 0; k < std::min(bytes.size(), kVersionBytes); ++k) {
+    if (bytes[k] != 0) text.push_back(static_cast<char>(bytes[k]));
   }
   static const std::regex pattern(R"(\{(\d+)\.)");
   std::smatch match;
@@ -59,35 +59,35 @@ std::int32_t major_version(const Bytes& buffer) {
 }
 
 // First position of a class record of the named class.
-std::optional<std::uint64_t> find_class_record(const Bytes& buffer, std::string_view name) {
+std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view name) {
   std::string pattern{static_cast<char>(name.size()), '\0'};
   pattern += name;
-  auto first = buffer.begin();
+  auto first = bytes.begin();
   for (;;) {
-    auto it = std::search(first, buffer.end(), pattern.begin(), pattern.end());
-    if (it == buffer.end()) return std::nullopt;
-    auto at = static_cast<std::uint64_t>(it - buffer.begin());
-    if (at >= 4 && buffer[at - 4] == 0xFF && buffer[at - 3] == 0xFF) return at - 4;
+    auto it = std::search(first, bytes.end(), pattern.begin(), pattern.end());
+    if (it == bytes.end()) return std::nullopt;
+    auto at = static_cast<std::uint64_t>(it - bytes.begin());
+    if (at >= 4 && bytes[at - 4] == 0xFF && bytes[at - 3] == 0xFF) return at - 4;
     first = it + 1;
   }
 }
 
 // The schema that the version map before the model section lists for CComponentInstance.
-std::optional<std::int32_t> mapped_instance_schema(const Bytes& buffer, std::uint64_t end) {
-  static const Bytes pattern = [] {
-    Bytes p{0xFF, 0xFE, 0xFF, 18};
+std::optional<std::int32_t> mapped_instance_schema(ByteView bytes, std::uint64_t end) {
+  static const std::vector<std::uint8_t> pattern = [] {
+    std::vector<std::uint8_t> p{0xFF, 0xFE, 0xFF, 18};
     for (char c : std::string_view("CComponentInstance")) {
       p.push_back(static_cast<std::uint8_t>(c));
       p.push_back(0);
     }
     return p;
   }();
-  auto last = buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, buffer.size()));
-  auto it = std::search(buffer.begin(), last, pattern.begin(), pattern.end());
+  auto last = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, bytes.size()));
+  auto it = std::search(bytes.begin(), last, pattern.begin(), pattern.end());
   if (it == last) return std::nullopt;
-  auto at = static_cast<std::uint64_t>(it - buffer.begin()) + pattern.size();
-  if (buffer.size() - at < 4) return std::nullopt;
-  return static_cast<std::int32_t>(read_u32(buffer, at));
+  auto at = static_cast<std::uint64_t>(it - bytes.begin()) + pattern.size();
+  if (bytes.size() - at < 4) return std::nullopt;
+  return bytes.i32(at);
 }
 
 void read_layer_header(Archive& a) {
@@ -95,8 +95,8 @@ void read_layer_header(Archive& a) {
   if (a.version > 16) a.u8();
 }
 
-std::vector<std::uint64_t> layer_probe(const Bytes& buffer, std::int32_t version, Start& start) {
-  Archive a(buffer, start.position, version, kProbeBase, kProbeBase);
+std::vector<std::uint64_t> layer_probe(ByteView bytes, std::int32_t version, Start& start) {
+  Archive a(bytes, start.position, version, kProbeBase, kProbeBase);
   if (start.material_count == 1) a.object("CMaterial");
   read_layer_header(a);
   std::uint32_t count = a.u32();
@@ -117,36 +117,35 @@ std::vector<std::uint64_t> layer_probe(const Bytes& buffer, std::int32_t version
   return candidates;
 }
 
-Start probe_base(const Bytes& buffer, std::int32_t version) {
+Start probe_base(ByteView bytes, std::int32_t version) {
   Start start;
-  auto material = find_class_record(buffer, "CMaterial");
+  auto material = find_class_record(bytes, "CMaterial");
   if (material && *material >= 4) {
     std::uint64_t i = *material;
-    std::uint32_t n = read_u32(buffer, i - 4);
+    std::uint32_t n = bytes.u32(i - 4);
     if (n > kMaxMaterials) throw std::runtime_error("implausible material count");
     start.position = i;
     start.material_count = n;
     if (n >= 2) {
-      Archive a(buffer, i, version, kProbeBase, kProbeBase);
+      Archive a(bytes, i, version, kProbeBase, kProbeBase);
       a.object("CMaterial");
-      std::uint16_t w = read_u16(buffer, a.pos);
+      std::uint16_t w = a.peek_u16();
       if (w < 0x8000 || w == 0xFFFF) throw std::runtime_error("cannot bootstrap the slot base");
       start.candidates.push_back(w & 0x7FFF);
       return start;
     }
   } else {
-    auto layer = find_class_record(buffer, "CLayer");
+    auto layer = find_class_record(bytes, "CLayer");
     if (!layer) throw std::runtime_error("no CMaterial or CLayer class record found");
     start.position = *layer - (version > 16 ? 9 : 8);
     start.material_count = 0;
   }
-  start.candidates = layer_probe(buffer, version, start);
+  start.candidates = layer_probe(bytes, version, start);
   if (start.candidates.empty()) throw std::runtime_error("no viable slot base candidate");
   return start;
 }
 
 bool word_fits(const Archive& a) { return a.remaining() >= 2; }
-std::uint16_t peek(const Archive& a) { return read_u16(a.buffer, a.pos); }
 
 bool known_class_ref(const Archive& a, const std::string& name, std::uint16_t w) {
   auto slot = a.class_slot_of(name);
@@ -163,7 +162,7 @@ std::uint32_t checked_count(Archive& a, std::uint32_t max, const char* message) 
 }
 
 // Walks the model section into w, whose archive starts at the section with its slot base.
-void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
+void walk(ByteView bytes, const Start& start, WalkResult& w) {
   Archive& a = w.archive;
   a.mapped_instance_schema = start.instance_schema;
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
@@ -176,7 +175,7 @@ void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
   if (layers > kMaxLayers) throw std::runtime_error("invalid layer count");
   std::uint32_t seen = 0;
   while (seen < layers && word_fits(a)) {
-    std::uint16_t t = peek(a);
+    std::uint16_t t = a.peek_u16();
     if (t == 0) {
       a.pos += 2;
     } else if (t & 0x8000) {
@@ -190,7 +189,7 @@ void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
     }
   }
   while (word_fits(a)) {
-    std::uint16_t t = peek(a);
+    std::uint16_t t = a.peek_u16();
     if (t == 0) {
       a.pos += 2;
     } else if (known_class_ref(a, "CLayer", t)) {
@@ -206,9 +205,9 @@ void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
   for (std::uint32_t k = 0; k < definitions; ++k) a.object("CComponentDefinition");
   static constexpr std::string_view kDefinitionClass = "CComponentDefinition";
   while (word_fits(a)) {
-    std::uint16_t t = peek(a);
+    std::uint16_t t = a.peek_u16();
     bool record = t == 0xFFFF && a.remaining() >= 26 &&
-                  std::memcmp(buffer.data() + a.pos + 6, kDefinitionClass.data(), 20) == 0;
+                  std::memcmp(bytes.data() + a.pos + 6, kDefinitionClass.data(), 20) == 0;
     if (!record && !known_class_ref(a, "CComponentDefinition", t)) break;
     a.object();
   }
@@ -285,19 +284,19 @@ void convert(WalkResult& w, RawParsed& out) {
   legacy::fill(out.root, w.root_entities, slots, &seen);
 }
 
-RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed result) {
-  std::int32_t version = major_version(buffer);
-  Start start = probe_base(buffer, version);
-  start.instance_schema = mapped_instance_schema(buffer, start.position);
+RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
+  std::int32_t version = major_version(bytes);
+  Start start = probe_base(bytes, version);
+  start.instance_schema = mapped_instance_schema(bytes, start.position);
   std::optional<WalkResult> done;
   std::exception_ptr last;
   // Each attempt reads forward once; a crafted file with many candidates must not multiply
   // that into a hang, so failed attempts share a budget of a few passes over the file.
-  std::uint64_t budget = kAttemptPasses * static_cast<std::uint64_t>(buffer.size());
+  std::uint64_t budget = kAttemptPasses * static_cast<std::uint64_t>(bytes.size());
   for (auto base : start.candidates) {
-    WalkResult w{Archive(buffer, start.position, version, base, base), {}, {}, {}};
+    WalkResult w{Archive(bytes, start.position, version, base, base), {}, {}, {}};
     try {
-      walk(buffer, start, w);
+      walk(bytes, start, w);
       done.emplace(std::move(w));
       break;
     } catch (const std::bad_alloc&) {
@@ -313,7 +312,7 @@ RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed resu
 
   convert(*done, result);
   try {
-    result.pages = legacy::scan_pages_for_layers(buffer, done->archive.pos, done->archive.table());
+    result.pages = legacy::scan_pages_for_layers(bytes, done->archive.pos, done->archive.table());
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (const std::exception&) {
@@ -333,7 +332,7 @@ RawParsed parse_legacy(const std::vector<std::uint8_t>& buffer, const ParseOptio
   RawParsed result;
   result.version = extract_version(buffer);
   try {
-    return parse(buffer, options, std::move(result));
+    return parse(ByteView(buffer), options, std::move(result));
   } catch (const SkpParseError&) {
     throw;
   } catch (const std::bad_alloc&) {

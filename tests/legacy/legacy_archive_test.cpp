@@ -10,6 +10,7 @@
 
 using namespace quorvel;
 using namespace quorvel::legacy;
+using testing_support::Bytes;
 using testing_support::LegacyArchiveWriter;
 
 namespace {
@@ -48,8 +49,8 @@ TEST(LegacyR, PrimitivesAndStrings) {
   Reader empty(Bytes{0xFF, 0xFE, 0xFF, 0x00, 7});
   EXPECT_EQ(empty.a.utf16(), "");
   EXPECT_EQ(empty.a.u8(), 7);
-  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.a.u8(); }), "legacy archive truncated");
-  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.a.raw(1); }), "legacy archive truncated");
+  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.a.u8(); }), "legacy archive truncated at offset 0x5");
+  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.a.take(1); }), "legacy archive truncated at offset 0x5");
 
   struct Case {
     Bytes bytes;
@@ -57,9 +58,9 @@ TEST(LegacyR, PrimitivesAndStrings) {
   } cases[] = {
       {{0xFF, 0xFE}, "expected legacy string record"},
       {{0xFF, 0xFE, 0xFE, 0x00}, "expected legacy string record"},
-      {{0xFF, 0xFE, 0xFF}, "legacy archive truncated"},
-      {{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0x42}, "legacy archive truncated"},
-      {{0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "legacy archive truncated"},
+      {{0xFF, 0xFE, 0xFF}, "legacy archive truncated at offset 0x3"},
+      {{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0x42}, "legacy archive truncated at offset 0x4"},
+      {{0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "legacy archive truncated at offset 0xa"},
   };
   for (const auto& c : cases) {
     Reader bad(c.bytes);
@@ -210,11 +211,11 @@ TEST(LegacyArchive, StrictNextTagAndClassRefProbe) {
   EXPECT_FALSE(r.a.strict_next_tag(10, false));  // object slot
   EXPECT_FALSE(r.a.strict_next_tag(12, true));   // one byte left
 
-  EXPECT_TRUE(is_class_ref(r.buffer, 8, 3));
-  EXPECT_FALSE(is_class_ref(r.buffer, 12, 1));
+  EXPECT_TRUE(is_class_ref(r.a.bytes, 8, 3));
+  EXPECT_FALSE(is_class_ref(r.a.bytes, 12, 1));
   Bytes big{0xFF, 0x7F, 0x00, 0x80, 0x00, 0x80};
-  EXPECT_TRUE(is_class_ref(big, 0, 0x8000));
-  EXPECT_FALSE(is_class_ref(Bytes{0xFF, 0x7F, 0x00, 0x80, 0x00}, 0, 0x8000));
+  EXPECT_TRUE(is_class_ref(ByteView(big), 0, 0x8000));
+  EXPECT_FALSE(is_class_ref(ByteView(big).sub(0, 5), 0, 0x8000));
 }
 
 TEST(LegacyArchive, NestingIsBounded) {

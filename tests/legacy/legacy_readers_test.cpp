@@ -12,6 +12,7 @@
 
 using namespace quorvel;
 using namespace quorvel::legacy;
+using testing_support::Bytes;
 using testing_support::LegacyArchiveWriter;
 
 namespace {
@@ -47,7 +48,8 @@ TEST(LegacyObjectReaders, FaceLoopsAndLoopTerminator) {
   loop.preamble();
   loop.u16(0);
   Reader open_loop(loop.bytes);
-  EXPECT_EQ(error_of<std::out_of_range>([&] { open_loop.a.object(); }), "binary read exceeds buffer");
+  EXPECT_EQ(error_of<std::out_of_range>([&] { open_loop.a.object(); }),
+            "legacy archive truncated at offset 0x10");  // the end of the 16 bytes
 }
 
 TEST(LegacyObjectReaders, EdgeUseParentMismatchRewinds) {
@@ -190,14 +192,14 @@ TEST(LegacyObjectReaders, EntityListsStopLenientlyOnly) {
 TEST(LegacyObjectReaders, FillerCountSearch) {
   // Empty string, nine filler bytes, the count and a null tag after it.
   Bytes b{0xFF, 0xFE, 0xFF, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0};
-  R r(b, 0);
+  R r(ByteView(b), 0);
   auto count = retry_count_after_v20_filler(r, 0, 100, nullptr);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 7u);
   EXPECT_EQ(r.pos, 17u);
   EXPECT_FALSE(retry_count_after_v20_filler(r, 0, 6, nullptr));  // above max
   Bytes named{0xFF, 0xFE, 0xFF, 0x01, 'a', 0, 1, 0, 0, 0, 0, 0};
-  R other(named, 0);
+  R other(ByteView(named), 0);
   EXPECT_FALSE(retry_count_after_v20_filler(other, 0, 100, nullptr));
 }
 
@@ -348,10 +350,10 @@ TEST(LegacyAppearance, TypedValues) {
     std::string message;
   } bad[] = {
       {5, {}, "unknown legacy attribute type"},
-      {4, {1, 2, 3}, "legacy archive truncated"},
-      {7, {}, "legacy archive truncated"},
+      {4, {1, 2, 3}, "legacy archive truncated at offset 0x0"},
+      {7, {}, "legacy archive truncated at offset 0x0"},
       {11, {0xA1, 0x86, 0x01, 0x00}, "attr array too large"},  // 100001
-      {11, {1, 0, 0, 0}, "legacy archive truncated"},
+      {11, {1, 0, 0, 0}, "legacy archive truncated at offset 0x4"},
   };
   for (const auto& c : bad) {
     Reader r(c.bytes);
@@ -472,24 +474,25 @@ TEST(LegacyAppearance, ImageDataAndTypedRefs) {
   Bytes exact = dib(0, 10);
   std::uint32_t size = static_cast<std::uint32_t>(exact.size());
   Reader at_size(dib(size, 10));
-  EXPECT_EQ(error_of<std::out_of_range>([&] { at_size.a.object(); }), "legacy archive truncated");
+  EXPECT_EQ(error_of<std::out_of_range>([&] { at_size.a.object(); }),
+            "legacy archive truncated at offset 0x12");  // where the image data starts
   Reader past(dib(size + 1, 10));
   EXPECT_EQ(error_of([&] { past.a.object(); }), "implausible dib length");
 
   Bytes dib_record = dib(2, 2);
   Reader t(dib_record);
   auto table = t.a.table();
-  R reader(t.buffer, 0);
+  R reader(t.a.bytes, 0);
   EXPECT_EQ(error_of([&] { skip_typed_ref(table, reader, "CCamera", read_camera_body); }),
             "expected CCamera decl, got CDib");
-  R ok(t.buffer, 0);
+  R ok(t.a.bytes, 0);
   skip_typed_ref(table, ok, "CDib", read_dib_body);
   EXPECT_EQ(ok.pos, t.buffer.size());
   EXPECT_EQ(t.a.next_slot, 2u);  // a class slot was allocated, no object slot
   EXPECT_EQ(t.a.class_slots.at("CDib"), 1u);
 
   Bytes refs{0x01, 0x80, 0x02, 0x80, 0x05, 0x00};
-  R by_ref(refs, 0);
+  R by_ref(ByteView(refs), 0);
   EXPECT_EQ(error_of([&] { skip_typed_ref(table, by_ref, "CCamera", read_camera_body); }),
             "unexpected CCamera class-ref");
   by_ref.pos = 4;

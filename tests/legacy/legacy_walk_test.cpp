@@ -9,6 +9,7 @@
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;
+using testing_support::Bytes;
 using testing_support::LegacyArchiveWriter;
 
 namespace {
@@ -285,7 +286,7 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
       {"unknown class slot",
        with([](Spec& s) { s.extra_definition = [](auto& w) { w.class_ref(3); }; }),
        "unknown legacy class slot"},
-      {"dib past the end", big_dib(file_size), "legacy archive truncated"},
+      {"dib past the end", big_dib(file_size), "legacy archive truncated at offset 0x11f"},
       {"dib longer than the file", big_dib(file_size + 1), "implausible dib length"},
       {"text without delimiter",
        with([](Spec& s) {

@@ -82,7 +82,7 @@ struct ArchiveReader {
   quorvel::legacy::Archive a;
   explicit ArchiveReader(Bytes b, int version = 17, std::uint64_t base = 1,
                          std::uint64_t limit = 0)
-      : buffer(std::move(b)), a(buffer, 0, version, base, limit) {}
+      : buffer(std::move(b)), a(quorvel::ByteView(buffer), 0, version, base, limit) {}
 };
 
 // Runs f and returns the message of the exception it throws ("" when none; "wrong type: ..."
