@@ -17,18 +17,18 @@ bool names_layer(const LegacySlotTable& table, std::uint16_t slot) {
 // Reads the page body after its flags; throws to drop the candidate.
 std::vector<std::int64_t> read_page_body(ByteView bytes, std::uint64_t at, std::uint32_t flags,
                                          LegacySlotTable& table) {
-  R r(bytes, at);
-  skip_typed_ref(table, r, "CCamera", read_camera_body);
-  skip_typed_ref(table, r, "CDib", read_dib_body);
+  ArchiveCursor cursor(bytes, at);
+  skip_typed_ref(table, cursor, "CCamera", read_camera_body);
+  skip_typed_ref(table, cursor, "CDib", read_dib_body);
   std::vector<std::int64_t> layers;
   if (flags & kHiddenLayersBit) {
     for (;;) {
-      std::uint16_t w = r.peek_u16();
-      if (!names_layer(table, w)) break;
-      layers.push_back(w);
-      r.pos += 2;
+      std::uint16_t slot = cursor.peek_u16();
+      if (!names_layer(table, slot)) break;
+      layers.push_back(slot);
+      cursor.pos += 2;
     }
-    if (r.peek_u32() != 1) throw std::runtime_error("unexpected hidden-layers marker");
+    if (cursor.peek_u32() != 1) throw std::runtime_error("unexpected hidden-layers marker");
   }
   return layers;
 }
@@ -38,7 +38,7 @@ std::vector<std::int64_t> read_page_body(ByteView bytes, std::uint64_t at, std::
 std::vector<RawPage> scan_pages_for_layers(ByteView bytes, std::size_t start,
                                            LegacySlotTable table) {
   std::vector<RawPage> pages;
-  R name_reader(bytes, 0);
+  ArchiveCursor name_reader(bytes, 0);
   for (std::uint64_t m = start; m + 4 <= bytes.size(); ++m) {
     if (!name_reader.marker_at(m)) continue;
     if (m + 3 >= bytes.size()) break;

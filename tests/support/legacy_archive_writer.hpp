@@ -79,10 +79,9 @@ class LegacyArchiveWriter {
 // An archive over its own buffer, reading from offset 0.
 struct ArchiveReader {
   Bytes buffer;
-  quorvel::legacy::Archive a;
-  explicit ArchiveReader(Bytes b, int version = 17, std::uint64_t base = 1,
-                         std::uint64_t limit = 0)
-      : buffer(std::move(b)), a(quorvel::ByteView(buffer), 0, version, base, limit) {}
+  quorvel::legacy::Archive archive;
+  explicit ArchiveReader(Bytes b, int version = 17, std::uint64_t base = 1, std::uint64_t limit = 0)
+      : buffer(std::move(b)), archive(quorvel::ByteView(buffer), 0, version, base, limit) {}
 };
 
 // Runs f and returns the message of the exception it throws ("" when none; "wrong type: ..."
