@@ -25,7 +25,7 @@ NestingGuard::NestingGuard(int& counter) : depth(counter) {
 }
 
 void ArchiveCursor::require(std::uint64_t n) const {
-  if (remaining() < n) truncated(bytes.base() + pos);
+  if (remaining() < n) truncated(offset());
 }
 
 ByteView ArchiveCursor::take(std::uint64_t n) {
@@ -100,7 +100,7 @@ std::string ArchiveCursor::utf16() {
     length = u16();
     if (length == 0xFFFF) length = u32();
   }
-  if (remaining() / 2 < length) truncated(bytes.base() + pos);
+  if (remaining() / 2 < length) truncated(offset());
   std::string out;
   out.reserve(length);
   for (std::uint64_t k = 0; k < length; ++k) {
@@ -157,7 +157,13 @@ ObjectRef Archive::new_object(const std::string& class_name) {
   NestingGuard guard(depth);
   std::uint64_t s = next_slot++;
   slots[s] = LegacySlotEntry{false, class_name, 0, nullptr};
-  LegacyObjectPtr value = read(class_name, s);
+  LegacyObjectPtr value;
+  try {
+    value = read(class_name, s);
+  } catch (...) {
+    if (!failed_class) failed_class = class_name;  // the innermost object names the failure
+    throw;
+  }
   slots[s].value = value;
   if (class_name == "CDimensionLinear" || class_name == "CText") {
     gap_base = next_slot;

@@ -132,6 +132,8 @@ struct ArchiveCursor {
   ArchiveCursor(ByteView file, std::uint64_t start) : bytes(file), pos(start) {}
 
   std::uint64_t remaining() const { return pos < bytes.size() ? bytes.size() - pos : 0; }
+  // Absolute offset of the position, as errors report it.
+  std::uint64_t offset() const { return bytes.base() + pos; }
   // Next n bytes as a view into the file.
   ByteView take(std::uint64_t n);
   // Advances past n bytes.
@@ -176,6 +178,9 @@ struct Archive : ArchiveCursor {
   int depth = 0;
   // Schema of CComponentInstance from the version map at the start of the file, if listed.
   std::optional<std::int32_t> mapped_instance_schema;
+  // Class of the innermost object whose read failed. A failure leaves the position where it
+  // happened, so the two place it in the file for the error report.
+  std::optional<std::string> failed_class;
 
   Archive(ByteView file, std::uint64_t start, std::int32_t file_version, std::uint64_t first_slot,
           std::uint64_t premodel_slots)

@@ -463,6 +463,7 @@ std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
     } catch (const std::exception&) {
       if (!lenient && !end_checked) throw;
       pos = p;
+      failed_class.reset();  // the list ends here; the failure is not the walk's
       break;
     }
   }

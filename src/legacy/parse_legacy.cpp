@@ -23,6 +23,7 @@ using legacy::Archive;
 using legacy::LegacyObjectPtr;
 using legacy::ObjectRef;
 
+constexpr const char* kFailed = "legacy .skp parse failed";
 constexpr std::size_t kVersionBytes = 96;
 constexpr std::uint64_t kProbeBase = 0x100000;
 constexpr std::uint32_t kMaxMaterials = 100000;
@@ -294,6 +295,7 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   start.instance_schema = mapped_instance_schema(bytes, start.position);
   std::optional<WalkResult> done;
   std::exception_ptr last;
+  ErrorContext last_context;
   // Each attempt reads forward once; a crafted file with many candidates must not multiply
   // that into a hang, so failed attempts share a budget of a few passes over the file.
   std::uint64_t budget = kAttemptPasses * static_cast<std::uint64_t>(bytes.size());
@@ -307,13 +309,16 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
       throw;  // out of memory is the command's to report
     } catch (const std::exception&) {
       last = std::current_exception();
+      last_context = {.stage = ParseStage::legacy_walk,
+                      .offset = attempt.archive.offset(),
+                      .class_name = attempt.archive.failed_class};
       std::uint64_t read =
           attempt.archive.pos > start.position ? attempt.archive.pos - start.position : 0;
       if (read >= budget) break;
       budget -= read;
     }
   }
-  if (!done) std::rethrow_exception(last);
+  if (!done) throw SkpParseError(kFailed, std::move(last_context), last);
 
   convert(*done, result);
   try {
@@ -343,8 +348,7 @@ RawParsed parse_legacy(const std::vector<std::uint8_t>& buffer, const ParseOptio
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (const std::exception&) {
-    throw SkpParseError("legacy .skp parse failed", {.stage = ParseStage::legacy_walk},
-                        std::current_exception());
+    throw SkpParseError(kFailed, {.stage = ParseStage::legacy_walk}, std::current_exception());
   }
 }
 

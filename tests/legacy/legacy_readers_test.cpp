@@ -188,6 +188,26 @@ TEST(LegacyObjectReaders, EntityListsStopLenientlyOnly) {
   EXPECT_EQ(error_of([&] { strict.archive.entity_list(5, false); }),
             "legacy backref to unknown slot");
   EXPECT_TRUE(strict.archive.list_gaps.empty());
+
+  // A failure inside an object names the innermost class, unless a lenient list ends there.
+  LegacyArchiveWriter cut(17, 1);
+  cut.vertex({0, 0, 0});
+  std::size_t edge_at = cut.bytes.size();
+  cut.begin("CEdge");
+  cut.preamble();
+  cut.draw();
+  cut.vertex({1, 2, 3});
+  cut.bytes.resize(cut.bytes.size() - 4);  // the last double is cut short
+  std::uint64_t last_double = cut.bytes.size() - 4;
+  Reader lenient_cut(cut.bytes);
+  EXPECT_EQ(lenient_cut.archive.entity_list(3, true).size(), 1u);
+  EXPECT_EQ(lenient_cut.archive.pos, edge_at);
+  EXPECT_FALSE(lenient_cut.archive.failed_class);
+  Reader strict_cut(cut.bytes);
+  EXPECT_EQ(error_of<std::out_of_range>([&] { strict_cut.archive.entity_list(3, false); }),
+            "legacy archive truncated at offset " + testing_support::offset_text(last_double));
+  EXPECT_EQ(strict_cut.archive.failed_class, "CVertex");
+  EXPECT_EQ(strict_cut.archive.offset(), last_double);
 }
 
 TEST(LegacyObjectReaders, FillerCountSearch) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quorvel/legacy/parse_legacy.hpp"
 #include "support/legacy_archive_writer.hpp"
@@ -15,6 +18,7 @@ using testing_support::LegacyArchiveWriter;
 namespace {
 
 constexpr std::uint32_t kBase = 41;
+constexpr std::string_view kWalkFailed = "legacy .skp parse failed | stage=legacy_walk";
 
 // What a synthetic model contains; each hook may replace one part to break it.
 struct Spec {
@@ -126,7 +130,7 @@ std::string failure_cause(const Bytes& file) {
   try {
     parse_legacy(file, {});
   } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "legacy .skp parse failed | stage=legacy_walk");
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(kWalkFailed)) << e.what();
     EXPECT_EQ(e.stage, ParseStage::legacy_walk);
     if (!e.cause) return "no cause";
     try {
@@ -314,7 +318,10 @@ TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {
     try {
       parse_legacy(file, {});
     } catch (const SkpParseError& e) {
-      EXPECT_STREQ(e.what(), "legacy .skp parse failed | stage=legacy_walk");
+      EXPECT_TRUE(std::string_view(e.what()).starts_with(kWalkFailed)) << e.what();
+      if (e.offset) {
+        EXPECT_LE(*e.offset, file.size());
+      }
     }
   };
   for (std::size_t n = model_start; n < m.file.size(); ++n) {
@@ -325,6 +332,107 @@ TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {
       Bytes copy = m.file;
       copy[k] = b;
       parse_or_wrapped_failure(copy);
+    }
+  }
+}
+
+TEST(LegacyWalk, FailuresNameTheirOffsetAndClass) {
+  // Each case damages one spot of the model section and marks a position there; the failure is
+  // expected a known distance from the mark, inside the innermost object being read.
+  struct Case {
+    std::string name;
+    std::function<void(Spec&, std::size_t& mark)> damage;
+    std::uint64_t failed_after_mark;
+    std::string class_name;            // "" when no object was being read
+    std::optional<std::uint64_t> cut;  // the file ends this far after the mark
+  };
+  auto in_definition = [](auto write) {
+    return [=](Spec& s, std::size_t& mark) {
+      s.extra_definition = [=, &mark](LegacyArchiveWriter& w) { write(w, mark); };
+    };
+  };
+  const std::vector<Case> cases = {
+      {"layer count, outside any object",
+       [](Spec& s, std::size_t& mark) {
+         s.extra_material = [&mark](LegacyArchiveWriter& w) {
+           mark = w.bytes.size();
+           w.u32(0);
+           w.u8(0);
+           w.u32(100001);
+         };
+       },
+       9, ""},
+      {"loop count of a face", in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         w.begin("CFace");
+         w.preamble();
+         w.draw();
+         w.doubles({0, 0, 1, 0});
+         w.u32(10001);
+         mark = w.bytes.size();
+       }),
+       0, "CFace"},
+      {"class without a reader", in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         w.begin("CFoo");
+         mark = w.bytes.size();
+       }),
+       0, "CFoo"},
+      {"back-reference to a class, between objects",
+       in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         mark = w.bytes.size();
+         w.back(w.classes.at("CFace"));
+       }),
+       2, "CComponentDefinition"},
+      {"edge use outside its loop rewinds to the parent",
+       in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         w.begin("CEdgeUse");
+         w.preamble();
+         w.null();
+         w.u8(0);
+         mark = w.bytes.size();
+         w.null();
+       }),
+       0, "CEdgeUse"},
+      {"file cut inside a vertex of an edge",
+       in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         w.begin("CEdge");
+         w.preamble();
+         w.draw();
+         w.vertex({1, 2, 3});
+         mark = w.bytes.size() - 24;  // the vertex's three doubles
+       }),
+       8, "CVertex", 12},
+      {"last of several slot bases",
+       [](Spec& s, std::size_t& mark) {
+         // The first candidate fails elsewhere; the second one reaches the unknown class.
+         s.material_count = 1;
+         s.anchor_on_second_layer = true;
+         s.extra_definition = [&mark](LegacyArchiveWriter& w) {
+           w.begin("CFoo");
+           mark = w.bytes.size();
+         };
+       },
+       0, "CFoo"},
+  };
+  const std::size_t model_start = testing_support::legacy_file(17, {}).size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s;
+    std::size_t mark = 0;
+    c.damage(s, mark);
+    Bytes file = build(s).file;
+    if (c.cut) file.resize(model_start + mark + *c.cut);
+    std::uint64_t offset = model_start + mark + c.failed_after_mark;
+    std::string expected(kWalkFailed);
+    if (!c.class_name.empty()) expected += " | class=" + c.class_name;
+    expected += " | offset=" + testing_support::offset_text(offset);
+    try {
+      parse_legacy(file, {});
+      ADD_FAILURE() << "parsed";
+    } catch (const SkpParseError& e) {
+      EXPECT_EQ(e.what(), expected);
+      EXPECT_EQ(e.offset, offset);
+      EXPECT_EQ(e.class_name.value_or(""), c.class_name);
+      EXPECT_TRUE(e.cause);
     }
   }
 }

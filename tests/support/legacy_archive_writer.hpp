@@ -99,6 +99,9 @@ std::string error_of(const std::function<void()>& f) {
   return "";
 }
 
+// An absolute offset as error messages write it: "0x" and lower-case hexadecimal digits.
+std::string offset_text(std::uint64_t offset);
+
 // Header with the version text, then a model section: materials, layers, the definition
 // anchor, definitions and the top-level entities as written by the callers.
 Bytes legacy_file(int version, const Bytes& model_section);
