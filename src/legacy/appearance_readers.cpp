@@ -7,8 +7,6 @@ namespace quorvel::legacy {
 
 namespace {
 
-[[noreturn]] void truncated() { throw std::out_of_range("legacy archive truncated"); }
-
 constexpr std::uint32_t kMaxAttrArray = 100000;
 constexpr std::uint64_t kTextureWindow = 28;
 
@@ -18,23 +16,19 @@ std::string fixed6(double d) {
   return text;
 }
 
-std::uint64_t file_size_check(const R& r, std::uint32_t length) {
-  if (length > r.buffer.size()) throw std::runtime_error("implausible dib length");
+std::uint64_t file_size_check(const ArchiveCursor& cursor, std::uint32_t length) {
+  if (length > cursor.bytes.size()) throw std::runtime_error("implausible dib length");
   return length;
 }
 
 }  // namespace
 
-std::string Archive::typed(std::uint8_t type) {
+std::string Archive::typed_value(std::uint8_t type) {
   switch (type) {
     case 0:
       return {};
-    case 4: {
-      if (remaining() < 4) truncated();
-      std::int32_t value = read_i32(buffer, pos);
-      pos += 4;
-      return std::to_string(value);
-    }
+    case 4:
+      return std::to_string(i32());
     case 6:
     case 12:
       return fixed6(f64());
@@ -51,7 +45,7 @@ std::string Archive::typed(std::uint8_t type) {
       std::string out;
       for (std::uint32_t k = 0; k < count; ++k) {
         std::uint8_t element_type = u8();
-        std::string text = typed(element_type);
+        std::string text = typed_value(element_type);
         if (!out.empty()) out += ",";
         out += text;
       }
@@ -67,11 +61,11 @@ std::string Archive::typed(std::uint8_t type) {
   }
 }
 
-void Archive::texture_block(V& v) {
+void Archive::texture_block(LegacyObject& out) {
   skip(version <= 16 ? 1 : 2);
-  v.x().image_slot = object("CDib").slot;
+  out.detail().image_slot = object("CDib").slot;
   std::uint64_t p = pos;
-  std::uint64_t end = std::min<std::uint64_t>(p + kTextureWindow, buffer.size());
+  std::uint64_t end = std::min<std::uint64_t>(p + kTextureWindow, bytes.size());
   std::uint64_t i = p;
   while (i + 3 <= end && !marker_at(i)) ++i;
   std::uint64_t distance = i - p;
@@ -80,123 +74,124 @@ void Archive::texture_block(V& v) {
   } else if (distance != 16) {
     throw std::runtime_error("texture size block misaligned");
   }
-  v.x().texture_width = f64();
-  v.x().texture_height = f64();
-  v.x().texture_file = utf16();
-  Bytes c = raw(9);
-  v.x().color[0] = c[0];
-  v.x().color[1] = c[1];
-  v.x().color[2] = c[2];
+  out.detail().texture_width = f64();
+  out.detail().texture_height = f64();
+  out.detail().texture_file = utf16();
+  ByteView c = take(9);
+  out.detail().color[0] = c[0];
+  out.detail().color[1] = c[1];
+  out.detail().color[2] = c[2];
   utf16();
-  Bytes fb = raw(8);
-  std::uint64_t f = 0;
-  for (int k = 7; k >= 0; --k) f = (f << 8) | fb[static_cast<std::size_t>(k)];
-  v.x().transparency = f64();
-  if (u8() == 0) v.x().transparency = 0.0;
-  v.x().colorized = ((f >> 32) & 0xFF) != 0 || c[3] == 0xFF;
+  std::uint64_t f = take(8).varint(0, 8);
+  out.detail().transparency = f64();
+  if (u8() == 0) out.detail().transparency = 0.0;
+  out.detail().colorized = ((f >> 32) & 0xFF) != 0 || c[3] == 0xFF;
 }
 
-void read_attribute_container(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "attrs";
-  while (a.remaining() >= 2 && read_u16(a.buffer, a.pos) != 0) {
-    v.x().children.push_back(a.object("CAttributeNamed"));
+void read_attribute_container(Archive& archive, LegacyObject& out, const std::string&,
+                              std::uint64_t) {
+  archive.preamble();
+  out.kind = "attrs";
+  while (archive.remaining() >= 2 && archive.peek_u16() != 0) {
+    out.detail().children.push_back(archive.object("CAttributeNamed"));
   }
-  a.u16();
+  archive.u16();
 }
 
-void read_attribute_named(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "dict";
-  a.skip(4);
-  v.x().name = a.utf16();
+void read_attribute_named(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "dict";
+  archive.skip(4);
+  out.detail().name = archive.utf16();
   for (;;) {
-    std::string key = a.utf16();
+    std::string key = archive.utf16();
     if (key.empty()) break;
-    std::uint8_t type = a.u8();
-    v.x().attributes[key] = a.typed(type);
+    std::uint8_t type = archive.u8();
+    out.detail().attributes[key] = archive.typed_value(type);
   }
-  a.u32();
+  archive.u32();
 }
 
-void read_layer(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "layer";
-  v.x().name = a.utf16();
+void read_layer(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "layer";
+  out.detail().name = archive.utf16();
   int collected = 0;
-  while (collected < 8 && !a.marker_at(a.pos)) {
-    std::uint8_t flag = a.u8();
-    if (collected == 0) v.hidden = flag;
+  while (collected < 8 && !archive.marker_at(archive.pos)) {
+    std::uint8_t flag = archive.u8();
+    if (collected == 0) out.hidden = flag;
     ++collected;
   }
-  a.utf16();
-  std::uint16_t w = a.u16();
+  archive.utf16();
+  std::uint16_t w = archive.u16();
   if ((w & 0xFF) != 0) {
-    a.texture_block(v);
-    a.skip(4);
+    archive.texture_block(out);
+    archive.skip(4);
     return;
   }
-  Bytes c = a.raw(4);
-  v.x().color[0] = c[0];
-  v.x().color[1] = c[1];
-  v.x().color[2] = c[2];
-  a.utf16();
+  ByteView c = archive.take(4);
+  out.detail().color[0] = c[0];
+  out.detail().color[1] = c[1];
+  out.detail().color[2] = c[2];
+  archive.utf16();
   // Writers of version 19 and later append two more bytes to a plain layer record.
-  a.skip(a.version >= 19 ? 23 : 21);
+  archive.skip(archive.version >= 19 ? 23 : 21);
 }
 
-void read_material(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "material";
-  v.x().name = a.utf16();
-  if (a.u16() != 0) {
-    a.texture_block(v);
+void read_material(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "material";
+  out.detail().name = archive.utf16();
+  if (archive.u16() != 0) {
+    archive.texture_block(out);
     return;
   }
-  Bytes c = a.raw(4);
-  for (int k = 0; k < 4; ++k) v.x().color[static_cast<std::size_t>(k)] = c[static_cast<std::size_t>(k)];
-  a.utf16();
-  a.skip(8);
-  v.x().transparency = a.f64();
-  if (a.u8() == 0) v.x().transparency = 0.0;
+  ByteView c = archive.take(4);
+  for (std::size_t k = 0; k < 4; ++k) out.detail().color[k] = c[k];
+  archive.utf16();
+  archive.skip(8);
+  out.detail().transparency = archive.f64();
+  if (archive.u8() == 0) out.detail().transparency = 0.0;
 }
 
-void read_dib(Archive& a, V& v, const std::string&, std::uint64_t) {
-  v.kind = "dib";
-  a.u32();
-  v.x().dib = a.raw(file_size_check(a, a.u32()));
+void read_dib(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  out.kind = "dib";
+  archive.u32();
+  out.detail().dib = archive.take(file_size_check(archive, archive.u32())).copy();
 }
 
-void read_camera(Archive& a, V&, const std::string&, std::uint64_t) { read_camera_body(a); }
-
-void read_thumbnail(Archive& a, V&, const std::string&, std::uint64_t) {
-  a.preamble();
-  a.object("CCamera");
-  a.object("CDib");
+void read_camera(Archive& archive, LegacyObject&, const std::string&, std::uint64_t) {
+  read_camera_body(archive);
 }
 
-void read_camera_body(R& r) {
-  r.skip(137);
-  r.u16();
-  r.utf16();
-  r.skip(33);
+void read_thumbnail(Archive& archive, LegacyObject&, const std::string&, std::uint64_t) {
+  archive.preamble();
+  archive.object("CCamera");
+  archive.object("CDib");
 }
 
-void read_dib_body(R& r) {
-  r.u32();
-  r.skip(file_size_check(r, r.u32()));
+void read_camera_body(ArchiveCursor& cursor) {
+  cursor.skip(137);
+  cursor.u16();
+  cursor.utf16();
+  cursor.skip(33);
 }
 
-void skip_typed_ref(LegacySlotTable& table, R& r, const std::string& expected_class,
-                    const std::function<void(R&)>& body) {
-  if (r.remaining() < 2) truncated();
-  std::uint16_t t = read_u16(r.buffer, r.pos);
+void read_dib_body(ArchiveCursor& cursor) {
+  cursor.u32();
+  cursor.skip(file_size_check(cursor, cursor.u32()));
+}
+
+void skip_typed_ref(LegacySlotTable& table, ArchiveCursor& cursor,
+                    const std::string& expected_class,
+                    const std::function<void(ArchiveCursor&)>& body) {
+  std::uint16_t t = cursor.peek_u16();
   if (t == 0xFFFF) {
-    r.u16();
-    std::int32_t schema = r.u16();
-    std::uint16_t length = r.u16();
+    cursor.u16();
+    std::int32_t schema = cursor.u16();
+    std::uint16_t length = cursor.u16();
     if (length > 40) throw std::runtime_error("implausible class name length");
-    Bytes bytes = r.raw(length);
+    ByteView bytes = cursor.take(length);
     std::string name(bytes.begin(), bytes.end());
     if (name != expected_class) {
       throw std::runtime_error("expected " + expected_class + " decl, got " + name);
@@ -205,19 +200,19 @@ void skip_typed_ref(LegacySlotTable& table, R& r, const std::string& expected_cl
       std::uint64_t s = table.alloc({true, name, schema, nullptr});
       (*table.class_slots)[name] = s;
     }
-    body(r);
+    body(cursor);
     return;
   }
   if (t == 0 || (t & 0x8000) == 0) {
-    r.u16();
+    cursor.u16();
     return;
   }
   auto it = table.slots->find(t & 0x7FFF);
   if (it == table.slots->end() || !it->second.is_class || it->second.class_name != expected_class) {
     throw std::runtime_error("unexpected " + expected_class + " class-ref");
   }
-  r.u16();
-  body(r);
+  cursor.u16();
+  body(cursor);
 }
 
 }  // namespace quorvel::legacy

@@ -1,7 +1,9 @@
 #include "quorvel/legacy/archive.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "quorvel/base/text.hpp"
 
@@ -9,64 +11,88 @@ namespace quorvel::legacy {
 
 namespace {
 
-[[noreturn]] void truncated() { throw std::out_of_range("legacy archive truncated"); }
+[[noreturn]] void truncated(std::uint64_t offset) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(offset));
+  throw std::out_of_range(std::string("legacy archive truncated at offset 0x") + hex);
+}
 
 }  // namespace
 
-NestingGuard::NestingGuard(int& d) : depth(d) {
+NestingGuard::NestingGuard(int& counter) : depth(counter) {
   if (depth >= kMaxLegacyNesting) throw std::runtime_error("legacy object nesting too deep");
   ++depth;
 }
 
-Bytes R::raw(std::uint64_t n) {
-  if (remaining() < n) truncated();
-  auto first = buffer.begin() + static_cast<std::ptrdiff_t>(pos);
-  Bytes out(first, first + static_cast<std::ptrdiff_t>(n));
+void ArchiveCursor::require(std::uint64_t n) const {
+  if (remaining() < n) truncated(offset());
+}
+
+ByteView ArchiveCursor::take(std::uint64_t n) {
+  require(n);
+  ByteView out = bytes.sub(pos, n);
   pos += n;
   return out;
 }
 
-void R::skip(std::uint64_t n) {
-  if (remaining() < n) truncated();
+void ArchiveCursor::skip(std::uint64_t n) {
+  require(n);
   pos += n;
 }
 
-std::uint8_t R::u8() {
-  if (remaining() < 1) truncated();
-  return buffer[pos++];
+std::uint8_t ArchiveCursor::u8() {
+  require(1);
+  return bytes[pos++];
 }
 
-std::vector<double> R::f64s(std::size_t n) {
+std::uint16_t ArchiveCursor::u16() {
+  auto v = peek_u16();
+  pos += 2;
+  return v;
+}
+
+std::uint32_t ArchiveCursor::u32() {
+  auto v = peek_u32();
+  pos += 4;
+  return v;
+}
+
+std::int32_t ArchiveCursor::i32() { return static_cast<std::int32_t>(u32()); }
+
+double ArchiveCursor::f64() {
+  auto v = peek_f64();
+  pos += 8;
+  return v;
+}
+
+std::vector<double> ArchiveCursor::f64s(std::size_t n) {
   std::vector<double> out;
   out.reserve(std::min<std::uint64_t>(n, remaining() / 8 + 1));
   for (std::size_t k = 0; k < n; ++k) out.push_back(f64());
   return out;
 }
 
-std::uint16_t R::u16() {
-  auto v = read_u16(buffer, pos);
-  pos += 2;
-  return v;
+std::uint16_t ArchiveCursor::peek_u16() const {
+  require(2);
+  return bytes.u16(pos);
 }
 
-std::uint32_t R::u32() {
-  auto v = read_u32(buffer, pos);
-  pos += 4;
-  return v;
+std::uint32_t ArchiveCursor::peek_u32() const {
+  require(4);
+  return bytes.u32(pos);
 }
 
-double R::f64() {
-  auto v = read_f64(buffer, pos);
-  pos += 8;
-  return v;
+double ArchiveCursor::peek_f64() const {
+  require(8);
+  return bytes.f64(pos);
 }
 
-bool R::marker_at(std::uint64_t position) const {
-  return position < buffer.size() && buffer.size() - position >= 3 && buffer[position] == 0xFF &&
-         buffer[position + 1] == 0xFE && buffer[position + 2] == 0xFF;
+bool ArchiveCursor::marker_at(std::uint64_t position) const {
+  return position < bytes.size() && bytes.size() - position >= 3 && bytes[position] == 0xFF &&
+         bytes[position + 1] == 0xFE && bytes[position + 2] == 0xFF;
 }
 
-std::string R::utf16() {
+std::string ArchiveCursor::utf16() {
   if (!marker_at(pos)) throw std::runtime_error("expected legacy string record");
   pos += 3;
   std::uint64_t length = u8();
@@ -74,11 +100,11 @@ std::string R::utf16() {
     length = u16();
     if (length == 0xFFFF) length = u32();
   }
-  if (remaining() / 2 < length) truncated();
+  if (remaining() / 2 < length) truncated(offset());
   std::string out;
   out.reserve(length);
   for (std::uint64_t k = 0; k < length; ++k) {
-    append_utf8(out, buffer[pos] | (static_cast<std::uint32_t>(buffer[pos + 1]) << 8));
+    append_utf8(out, bytes[pos] | (static_cast<std::uint32_t>(bytes[pos + 1]) << 8));
     pos += 2;
   }
   return out;
@@ -96,21 +122,21 @@ ObjectRef Archive::object(std::optional<std::string_view> hint) {
     std::int32_t schema = u16();
     std::uint16_t length = u16();
     if (length >= 41) throw std::runtime_error("implausible legacy class name");
-    Bytes name_bytes = raw(length);
+    ByteView name_bytes = take(length);
     std::string name(name_bytes.begin(), name_bytes.end());
     std::uint64_t s = next_slot++;
     slots[s] = LegacySlotEntry{true, name, schema, nullptr};
     class_slots[name] = s;
     class_schemas[name] = schema;
-    return new_obj(name);
+    return new_object(name);
   }
   if (word == 0x7FFF) {
     std::uint32_t v = u32();
-    if ((v & 0x80000000u) == 0) return back(v);
+    if ((v & 0x80000000u) == 0) return back_reference(v);
     return new_class_ref(v & 0x7FFFFFFFu, hint);
   }
   if (word == 0) return {};
-  if ((word & 0x8000) == 0) return back(word);
+  if ((word & 0x8000) == 0) return back_reference(word);
   return new_class_ref(word & 0x7FFF, hint);
 }
 
@@ -124,14 +150,20 @@ ObjectRef Archive::new_class_ref(std::uint64_t class_slot, std::optional<std::st
   }
   if (!it->second.is_class) throw std::runtime_error("class ref points to object");
   std::string name = it->second.class_name;
-  return new_obj(name);
+  return new_object(name);
 }
 
-ObjectRef Archive::new_obj(const std::string& class_name) {
+ObjectRef Archive::new_object(const std::string& class_name) {
   NestingGuard guard(depth);
   std::uint64_t s = next_slot++;
   slots[s] = LegacySlotEntry{false, class_name, 0, nullptr};
-  VPtr value = read(class_name, s);
+  LegacyObjectPtr value;
+  try {
+    value = read(class_name, s);
+  } catch (...) {
+    if (!failed_class) failed_class = class_name;  // the innermost object names the failure
+    throw;
+  }
   slots[s].value = value;
   if (class_name == "CDimensionLinear" || class_name == "CText") {
     gap_base = next_slot;
@@ -140,7 +172,7 @@ ObjectRef Archive::new_obj(const std::string& class_name) {
   return {s, class_name, std::move(value)};
 }
 
-ObjectRef Archive::back(std::uint64_t slot) {
+ObjectRef Archive::back_reference(std::uint64_t slot) {
   // Ranges never overlap and are appended in ascending order, so the last range starting at
   // or below the slot decides whether it is reserved and how far it shifts.
   auto after = std::upper_bound(reserved_ranges.begin(), reserved_ranges.end(), slot,
@@ -161,16 +193,16 @@ ObjectRef Archive::back(std::uint64_t slot) {
   throw std::runtime_error("legacy backref to unknown slot");
 }
 
-bool Archive::accept_parent(std::uint64_t m) {
+bool Archive::accept_parent(std::uint64_t parent) {
   std::uint64_t expected = current_loop_slot + reserved_total;
-  if (m == expected) return true;
-  std::uint64_t d = m - expected;
-  if (d > 4096 || !gap_armed) return false;
-  reserved_ranges.emplace_back(gap_base + reserved_total, d);
-  reserved_total += d;
+  if (parent == expected) return true;
+  std::uint64_t gap = parent - expected;
+  if (gap > 4096 || !gap_armed) return false;
+  reserved_ranges.emplace_back(gap_base + reserved_total, gap);
+  reserved_total += gap;
   reserved_ends.push_back(reserved_total);
   gap_armed = false;
-  if (!list_depth.empty()) list_depth.back() += 1;
+  if (!list_gaps.empty()) list_gaps.back() += 1;
   return true;
 }
 
@@ -186,19 +218,19 @@ std::optional<std::uint64_t> Archive::class_slot_of(const std::string& name) con
 }
 
 bool Archive::strict_next_tag(std::uint64_t position, bool allow_null) const {
-  if (position >= buffer.size() || buffer.size() - position < 2) return false;
-  std::uint16_t w = read_u16(buffer, position);
-  if (w == 0) return allow_null;
-  if ((w & 0x7FFF) == 0x7FFF) return true;
-  if ((w & 0x8000) == 0) return false;
-  return is_class_slot(w & 0x7FFF);
+  if (position >= bytes.size() || bytes.size() - position < 2) return false;
+  std::uint16_t tag = bytes.u16(position);
+  if (tag == 0) return allow_null;
+  if ((tag & 0x7FFF) == 0x7FFF) return true;
+  if ((tag & 0x8000) == 0) return false;
+  return is_class_slot(tag & 0x7FFF);
 }
 
-bool is_class_ref(const Bytes& buffer, std::uint64_t position, std::uint64_t class_slot) {
-  std::uint64_t left = position < buffer.size() ? buffer.size() - position : 0;
-  if (class_slot < 0x8000) return left >= 2 && read_u16(buffer, position) == (class_slot | 0x8000);
-  return left >= 6 && read_u16(buffer, position) == 0x7FFF &&
-         read_u32(buffer, position + 2) == (class_slot | 0x80000000u);
+bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot) {
+  std::uint64_t left = position < bytes.size() ? bytes.size() - position : 0;
+  if (class_slot < 0x8000) return left >= 2 && bytes.u16(position) == (class_slot | 0x8000);
+  return left >= 6 && bytes.u16(position) == 0x7FFF &&
+         bytes.u32(position + 2) == (class_slot | 0x80000000u);
 }
 
 }  // namespace quorvel::legacy

@@ -1,6 +1,6 @@
 #pragma once
-// The legacy object archive: primitive reads, tags, slot numbering, and the value nodes
-// that the per-class readers fill.
+// The legacy object archive: primitive reads, tags, slot numbering, and the objects that the
+// per-class readers fill.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -13,23 +13,23 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/base/byte_view.hpp"
 #include "quorvel/raw/geometry_builder.hpp"
-#include "quorvel/base/bytes.hpp"
 
 namespace quorvel::legacy {
 
-struct V;
-using VPtr = std::shared_ptr<V>;
+struct LegacyObject;
+using LegacyObjectPtr = std::shared_ptr<LegacyObject>;
 
 struct ObjectRef {
   std::uint64_t slot = 0;
   std::string class_name;
-  VPtr value;
+  LegacyObjectPtr value;
 };
 
 // Members that few classes fill (names, texts, appearance, attributes), kept apart so that
 // the millions of vertices, edges and loops of a large file stay small.
-struct VDetail {
+struct ObjectDetail {
   std::string name;
   std::string secondary_name;
   std::string text;
@@ -52,12 +52,12 @@ struct VDetail {
   double texture_width = 0.0;
   double texture_height = 0.0;
   std::string texture_file;
-  Bytes dib;
+  std::vector<std::uint8_t> dib;
   std::vector<ObjectRef> children;
 };
 
 // One object as read; only the members that the walk and the geometry fill use.
-struct V {
+struct LegacyObject {
   std::string_view kind;  // always one of the readers' fixed texts
   Point3 point{};
   std::vector<double> plane;
@@ -73,27 +73,29 @@ struct V {
   std::uint32_t hidden = 0;
   std::uint32_t draw_byte5 = 0;
   std::uint32_t draw_byte6 = 0;
-  std::vector<VPtr> loops;
-  std::vector<VPtr> edge_uses;
-  std::unique_ptr<VDetail> detail;
+  std::vector<LegacyObjectPtr> loops;
+  std::vector<LegacyObjectPtr> edge_uses;
 
   // The rarely filled members, created on first write.
-  VDetail& x() {
-    if (!detail) detail = std::make_unique<VDetail>();
-    return *detail;
+  ObjectDetail& detail() {
+    if (!detail_) detail_ = std::make_unique<ObjectDetail>();
+    return *detail_;
   }
   // The rarely filled members, defaults when never written.
-  const VDetail& x() const {
-    static const VDetail defaults;
-    return detail ? *detail : defaults;
+  const ObjectDetail& detail() const {
+    static const ObjectDetail defaults;
+    return detail_ ? *detail_ : defaults;
   }
+
+ private:
+  std::unique_ptr<ObjectDetail> detail_;
 };
 
 struct LegacySlotEntry {
   bool is_class = false;
   std::string class_name;
   std::int32_t schema = 0;
-  VPtr value;
+  LegacyObjectPtr value;
 };
 
 using SlotMap = std::unordered_map<std::uint64_t, LegacySlotEntry>;
@@ -115,37 +117,48 @@ inline constexpr int kMaxLegacyNesting = 400;
 // the stack.
 struct NestingGuard {
   int& depth;
-  explicit NestingGuard(int& d);
+  explicit NestingGuard(int& counter);
   ~NestingGuard() { --depth; }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
-// Byte reader over the whole file.
-struct R {
-  const Bytes& buffer;
+// Reads the whole file forward from a position. A read past the end throws out_of_range
+// naming the absolute offset of the read and leaves the position where it was.
+struct ArchiveCursor {
+  ByteView bytes;  // the whole file
   std::uint64_t pos = 0;
 
-  R(const Bytes& b, std::uint64_t p) : buffer(b), pos(p) {}
+  ArchiveCursor(ByteView file, std::uint64_t start) : bytes(file), pos(start) {}
 
-  std::uint64_t remaining() const { return pos < buffer.size() ? buffer.size() - pos : 0; }
-  // Next n bytes, copied.
-  Bytes raw(std::uint64_t n);
-  // Advances past n bytes without copying them.
+  std::uint64_t remaining() const { return pos < bytes.size() ? bytes.size() - pos : 0; }
+  // Absolute offset of the position, as errors report it.
+  std::uint64_t offset() const { return bytes.base() + pos; }
+  // Next n bytes as a view into the file.
+  ByteView take(std::uint64_t n);
+  // Advances past n bytes.
   void skip(std::uint64_t n);
   std::uint8_t u8();
+  std::uint16_t u16();
+  std::uint32_t u32();
+  std::int32_t i32();
+  double f64();
   std::vector<double> f64s(std::size_t n);
   // The next string record as UTF-8.
   std::string utf16();
-  // Fixed-width reads that advance.
-  std::uint16_t u16();
-  std::uint32_t u32();
-  double f64();
-  // Whether the string marker FF FE FF lies wholly inside the buffer at position.
+  // Reads at the position without advancing.
+  std::uint16_t peek_u16() const;
+  std::uint32_t peek_u32() const;
+  double peek_f64() const;
+  // Whether the string marker FF FE FF lies wholly inside the file at position.
   bool marker_at(std::uint64_t position) const;
+
+ private:
+  // Throws the truncation error unless n bytes follow the position.
+  void require(std::uint64_t n) const;
 };
 
-struct Archive : R {
+struct Archive : ArchiveCursor {
   std::int32_t version = 0;
   bool has_flag_byte = false;
   std::uint64_t next_slot = 0;
@@ -159,68 +172,75 @@ struct Archive : R {
   std::uint64_t reserved_total = 0;
   std::uint64_t gap_base = 0;
   bool gap_armed = false;
-  std::vector<std::int32_t> list_depth;
-  std::uint64_t cline_skip = 0;
-  bool cline_skip_known = false;
+  std::vector<std::int32_t> list_gaps;  // slot gaps recorded in each open entity list
+  std::uint64_t construction_line_trailer = 0;
+  bool construction_line_trailer_known = false;
   int depth = 0;
   // Schema of CComponentInstance from the version map at the start of the file, if listed.
   std::optional<std::int32_t> mapped_instance_schema;
+  // Class of the innermost object whose read failed. A failure leaves the position where it
+  // happened, so the two place it in the file for the error report.
+  std::optional<std::string> failed_class;
 
-  Archive(const Bytes& b, std::uint64_t p, std::int32_t ver, std::uint64_t base,
-          std::uint64_t limit)
-      : R(b, p), version(ver), has_flag_byte(ver > 16), next_slot(base), premodel_limit(limit) {}
+  Archive(ByteView file, std::uint64_t start, std::int32_t file_version, std::uint64_t first_slot,
+          std::uint64_t premodel_slots)
+      : ArchiveCursor(file, start),
+        version(file_version),
+        has_flag_byte(file_version > 16),
+        next_slot(first_slot),
+        premodel_limit(premodel_slots) {}
 
   LegacySlotTable table() { return {&slots, &class_slots, &next_slot}; }
 
   // archive.cpp: tags and numbering.
   ObjectRef object(std::optional<std::string_view> hint = std::nullopt);
   ObjectRef new_class_ref(std::uint64_t class_slot, std::optional<std::string_view> hint);
-  ObjectRef new_obj(const std::string& class_name);
-  ObjectRef back(std::uint64_t slot);
+  ObjectRef new_object(const std::string& class_name);
+  ObjectRef back_reference(std::uint64_t slot);
   bool strict_next_tag(std::uint64_t position, bool allow_null) const;
   // Parent check of an edge use, recording a slot gap when one is allowed.
-  bool accept_parent(std::uint64_t m);
+  bool accept_parent(std::uint64_t parent);
   bool is_class_slot(std::uint64_t slot) const;
   std::optional<std::uint64_t> class_slot_of(const std::string& name) const;
 
   // object_readers.cpp: dispatch and entity records.
-  VPtr read(const std::string& class_name, std::uint64_t slot);
+  LegacyObjectPtr read(const std::string& class_name, std::uint64_t slot);
   std::optional<std::uint64_t> preamble();
-  void draw(V& v);
+  void draw(LegacyObject& out);
   std::uint64_t entity_ref();
   std::vector<ObjectRef> entity_list(std::uint64_t count, bool lenient);
 
   // appearance_readers.cpp: attributes, layers, materials, images.
-  std::string typed(std::uint8_t type);
-  void texture_block(V& v);
+  std::string typed_value(std::uint8_t type);
+  void texture_block(LegacyObject& out);
 };
 
 // Body readers of the appearance records, dispatched by Archive::read.
-void read_attribute_container(Archive& a, V& v, const std::string&, std::uint64_t);
-void read_attribute_named(Archive& a, V& v, const std::string&, std::uint64_t);
-void read_layer(Archive& a, V& v, const std::string&, std::uint64_t);
-void read_material(Archive& a, V& v, const std::string&, std::uint64_t);
-void read_dib(Archive& a, V& v, const std::string&, std::uint64_t);
-void read_camera(Archive& a, V& v, const std::string&, std::uint64_t);
-void read_thumbnail(Archive& a, V& v, const std::string&, std::uint64_t);
+void read_attribute_container(Archive& archive, LegacyObject& out, const std::string&,
+                              std::uint64_t);
+void read_attribute_named(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
+void read_layer(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
+void read_material(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
+void read_dib(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
+void read_camera(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
+void read_thumbnail(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
 
 // Whether the bytes at position are a class reference to class_slot.
-bool is_class_ref(const Bytes& buffer, std::uint64_t position, std::uint64_t class_slot);
+bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot);
 
 // Finds a count that follows an empty string and filler bytes (version 20 and later).
-std::optional<std::uint32_t> retry_count_after_v20_filler(R& r, std::uint64_t start,
-                                                          std::uint32_t max,
+std::optional<std::uint32_t> retry_count_after_v20_filler(ArchiveCursor& cursor,
+                                                          std::uint64_t start, std::uint32_t max,
                                                           const Archive* archive);
 
 // Whether an instance record of this class and schema carries a 16-byte GUID.
 bool legacy_instance_has_guid(const std::string& class_name, std::optional<std::int32_t> schema);
 
 // Reads one object position of the expected class outside the main numbering.
-void skip_typed_ref(LegacySlotTable& table, R& r, const std::string& expected_class,
-                    const std::function<void(R&)>& body);
-void read_camera_body(R& r);
-void read_dib_body(R& r);
-
-// 16 bytes as 32 upper-case hexadecimal digits.
+void skip_typed_ref(LegacySlotTable& table, ArchiveCursor& cursor,
+                    const std::string& expected_class,
+                    const std::function<void(ArchiveCursor&)>& body);
+void read_camera_body(ArchiveCursor& cursor);
+void read_dib_body(ArchiveCursor& cursor);
 
 }  // namespace quorvel::legacy

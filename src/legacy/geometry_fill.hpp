@@ -13,7 +13,7 @@ namespace quorvel::legacy {
 // object once; a crafted file could reference one large object from many places and so
 // multiply the work and memory of the fill.
 struct FillSeen {
-  std::unordered_set<const V*> values;
+  std::unordered_set<const LegacyObject*> values;
 };
 
 // Adds the entities of one list, in list order, to the builder; with seen, each entity and
@@ -21,6 +21,7 @@ struct FillSeen {
 void fill(GeometryBuilder& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
           FillSeen* seen = nullptr);
 // Adds one edge and its two vertices unless the edge is already there.
-void add_edge(GeometryBuilder& builder, std::uint64_t edge_id, const V& edge, const SlotMap& slots);
+void add_edge(GeometryBuilder& builder, std::uint64_t edge_id, const LegacyObject& edge,
+              const SlotMap& slots);
 
 }  // namespace quorvel::legacy

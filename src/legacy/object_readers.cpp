@@ -17,7 +17,7 @@ constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kTextWindow = 512;
 constexpr std::uint64_t kThumbnailWindow = 96;
 
-bool bytes_at(const Bytes& b, std::uint64_t pos, std::string_view pattern) {
+bool bytes_at(ByteView b, std::uint64_t pos, std::string_view pattern) {
   return pos <= b.size() && b.size() - pos >= pattern.size() &&
          std::memcmp(b.data() + pos, pattern.data(), pattern.size()) == 0;
 }
@@ -27,210 +27,213 @@ Point3 point3(const std::vector<double>& v, std::size_t first) {
 }
 
 // Reads one parent-loop reference of an edge use as a file slot number (0 for null).
-std::uint64_t parent_ref(Archive& a) {
-  std::uint16_t w = a.u16();
+std::uint64_t parent_ref(Archive& archive) {
+  std::uint16_t w = archive.u16();
   if (w == 0x7FFF) {
-    std::uint32_t v = a.u32();
-    if (v & 0x80000000u) throw std::runtime_error("edge-use parent is a new object");
-    return v;
+    std::uint32_t slot = archive.u32();
+    if (slot & 0x80000000u) throw std::runtime_error("edge-use parent is a new object");
+    return slot;
   }
   if (w == 0xFFFF || (w & 0x8000)) throw std::runtime_error("edge-use parent is a new object");
   return w;
 }
 
-using Reader = void (*)(Archive&, V&, const std::string&, std::uint64_t);
+using Reader = void (*)(Archive&, LegacyObject&, const std::string&, std::uint64_t);
 
-void read_vertex(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "vertex";
-  v.point = point3(a.f64s(3), 0);
+void read_vertex(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "vertex";
+  out.point = point3(archive.f64s(3), 0);
 }
 
-void read_edge(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "edge";
-  a.draw(v);
-  v.vertex_start = a.object("CVertex").slot;
-  v.vertex_end = a.object("CVertex").slot;
-  a.object();
+void read_edge(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "edge";
+  archive.draw(out);
+  out.vertex_start = archive.object("CVertex").slot;
+  out.vertex_end = archive.object("CVertex").slot;
+  archive.object();
 }
 
-void read_curve(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "curve";
-  a.skip(1);
-  a.u32();
+void read_curve(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "curve";
+  archive.skip(1);
+  archive.u32();
 }
 
-void read_arc_curve(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "curve";
-  a.skip(5);
-  a.f64s(14);
+void read_arc_curve(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "curve";
+  archive.skip(5);
+  archive.f64s(14);
 }
 
-void read_edge_use(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "edgeuse";
-  v.edge_slot = a.object("CEdge").slot;
-  v.reversed = a.u8() != 0;
-  std::uint64_t start = a.pos;
-  std::uint64_t m = parent_ref(a);
-  if (m == 0 || !a.accept_parent(m)) {
-    a.pos = start;
+void read_edge_use(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "edgeuse";
+  out.edge_slot = archive.object("CEdge").slot;
+  out.reversed = archive.u8() != 0;
+  std::uint64_t start = archive.pos;
+  std::uint64_t m = parent_ref(archive);
+  if (m == 0 || !archive.accept_parent(m)) {
+    archive.pos = start;
     throw std::runtime_error("edge-use parent mismatch");
   }
 }
 
-void read_loop(Archive& a, V& v, const std::string&, std::uint64_t slot) {
+void read_loop(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t slot) {
   struct Restore {
-    Archive& a;
+    Archive& archive;
     std::uint64_t saved;
-    ~Restore() { a.current_loop_slot = saved; }
-  } restore{a, a.current_loop_slot};
-  a.current_loop_slot = slot;
-  a.preamble();
-  a.skip(2);
-  v.kind = "loop";
-  while (a.remaining() >= 2 && read_u16(a.buffer, a.pos) != 0) {
-    auto use = a.object("CEdgeUse");
-    if (use.value) v.edge_uses.push_back(std::move(use.value));
+    ~Restore() { archive.current_loop_slot = saved; }
+  } restore{archive, archive.current_loop_slot};
+  archive.current_loop_slot = slot;
+  archive.preamble();
+  archive.skip(2);
+  out.kind = "loop";
+  while (archive.remaining() >= 2 && archive.peek_u16() != 0) {
+    auto use = archive.object("CEdgeUse");
+    if (use.value) out.edge_uses.push_back(std::move(use.value));
   }
-  a.u16();
+  archive.u16();
 }
 
-void read_face(Archive& a, V& v, const std::string&, std::uint64_t) {
-  v.attrs_slot = a.preamble();
-  v.kind = "face";
-  a.draw(v);
-  v.plane = a.f64s(4);
-  std::uint32_t count = a.u32();
+void read_face(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  out.attrs_slot = archive.preamble();
+  out.kind = "face";
+  archive.draw(out);
+  out.plane = archive.f64s(4);
+  std::uint32_t count = archive.u32();
   if (count > kMaxLoops) throw std::runtime_error("implausible loop count");
   for (std::uint32_t k = 0; k < count; ++k) {
-    auto loop = a.object("CLoop");
-    if (loop.value) v.loops.push_back(std::move(loop.value));
+    auto loop = archive.object("CLoop");
+    if (loop.value) out.loops.push_back(std::move(loop.value));
   }
-  v.back_material = a.u16();
+  out.back_material = archive.u16();
 }
 
-void read_face_texture_coords(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "ftc";
-  a.u32();
-  auto uv = a.f64s(24);
-  v.x().front_uv.assign(uv.begin(), uv.begin() + 9);
-  v.x().back_uv.assign(uv.begin() + 12, uv.begin() + 21);
+void read_face_texture_coords(Archive& archive, LegacyObject& out, const std::string&,
+                              std::uint64_t) {
+  archive.preamble();
+  out.kind = "ftc";
+  archive.u32();
+  auto uv = archive.f64s(24);
+  out.detail().front_uv.assign(uv.begin(), uv.begin() + 9);
+  out.detail().back_uv.assign(uv.begin() + 12, uv.begin() + 21);
   for (int list = 0; list < 2; ++list) {
-    std::uint64_t bytes = std::uint64_t{a.u32()} * 32;  // groups of four doubles, dropped
-    if (a.remaining() < bytes) throw std::out_of_range("binary read exceeds buffer");
-    a.pos += bytes;
+    archive.skip(std::uint64_t{archive.u32()} * 32);  // groups of four doubles, dropped
   }
-  std::uint32_t fa = a.u32();
-  std::uint32_t fb = a.u32();
-  v.x().front_uv_flag = (fa & 2) != 0;
-  v.x().back_uv_flag = (fb & 2) != 0;
+  std::uint32_t fa = archive.u32();
+  std::uint32_t fb = archive.u32();
+  out.detail().front_uv_flag = (fa & 2) != 0;
+  out.detail().back_uv_flag = (fb & 2) != 0;
 }
 
-void read_image(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "image";
-  a.draw(v);
-  v.ref_slot = a.object().slot;
-  v.x().transform = a.f64s(12);
-  a.f64();
-  a.utf16();
-  v.x().guid = hex_upper(a.raw(16));
+void read_image(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "image";
+  archive.draw(out);
+  out.ref_slot = archive.object().slot;
+  out.detail().transform = archive.f64s(12);
+  archive.f64();
+  archive.utf16();
+  out.detail().guid = hex_upper(archive.take(16));
 }
 
-void read_relationship(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "relationship";
-  a.entity_ref();
-  a.entity_ref();
+void read_relationship(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "relationship";
+  archive.entity_ref();
+  archive.entity_ref();
 }
 
-void read_construction_line(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "constructionline";
-  a.draw(v);
-  auto d = a.f64s(8);
-  v.point = point3(d, 0);
-  v.x().direction = point3(d, 3);
+void read_construction_line(Archive& archive, LegacyObject& out, const std::string&,
+                            std::uint64_t) {
+  archive.preamble();
+  out.kind = "constructionline";
+  archive.draw(out);
+  auto d = archive.f64s(8);
+  out.point = point3(d, 0);
+  out.detail().direction = point3(d, 3);
   auto along = [&](double t) {
-    return Point3{std::fma(t, v.x().direction[0], v.point[0]), std::fma(t, v.x().direction[1], v.point[1]),
-                  std::fma(t, v.x().direction[2], v.point[2])};
+    return Point3{std::fma(t, out.detail().direction[0], out.point[0]),
+                  std::fma(t, out.detail().direction[1], out.point[1]),
+                  std::fma(t, out.detail().direction[2], out.point[2])};
   };
-  if (std::fabs(d[6]) < 1e20) v.x().line_start = along(d[6]);
-  if (std::fabs(d[7]) < 1e20) v.x().line_end = along(d[7]);
-  if (!a.cline_skip_known) {
+  if (std::fabs(d[6]) < 1e20) out.detail().line_start = along(d[6]);
+  if (std::fabs(d[7]) < 1e20) out.detail().line_end = along(d[7]);
+  if (!archive.construction_line_trailer_known) {
     // The trailing byte count differs between writers; the first line decides it once.
-    std::array<std::uint64_t, 3> candidates =
-        a.version == 17 ? std::array<std::uint64_t, 3>{7, 0, 4} : std::array<std::uint64_t, 3>{4, 0, 7};
+    std::array<std::uint64_t, 3> candidates = archive.version == 17
+                                                  ? std::array<std::uint64_t, 3>{7, 0, 4}
+                                                  : std::array<std::uint64_t, 3>{4, 0, 7};
     std::optional<std::uint64_t> chosen;
     for (bool allow_null : {false, true}) {
       for (auto c : candidates) {
-        if (!chosen && a.strict_next_tag(a.pos + c, allow_null)) chosen = c;
+        if (!chosen && archive.strict_next_tag(archive.pos + c, allow_null)) chosen = c;
       }
     }
-    a.cline_skip = chosen.value_or(candidates[0]);
-    a.cline_skip_known = true;
+    archive.construction_line_trailer = chosen.value_or(candidates[0]);
+    archive.construction_line_trailer_known = true;
   }
-  a.skip(a.cline_skip);
+  archive.skip(archive.construction_line_trailer);
 }
 
-void read_construction_point(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "constructionpoint";
-  a.draw(v);
-  v.point = point3(a.f64s(3), 0);
-  a.f64s(3);
-  a.u8();
+void read_construction_point(Archive& archive, LegacyObject& out, const std::string&,
+                             std::uint64_t) {
+  archive.preamble();
+  out.kind = "constructionpoint";
+  archive.draw(out);
+  out.point = point3(archive.f64s(3), 0);
+  archive.f64s(3);
+  archive.u8();
 }
 
-void read_section_plane(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "sectionplane";
-  a.draw(v);
-  if (std::fabs(read_f64(a.buffer, a.pos)) > 1.0001) a.object();
-  v.plane = a.f64s(4);
-  if (a.marker_at(a.pos)) {
-    v.x().name = a.utf16();
-    v.x().secondary_name = a.utf16();
+void read_section_plane(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "sectionplane";
+  archive.draw(out);
+  if (std::fabs(archive.peek_f64()) > 1.0001) archive.object();
+  out.plane = archive.f64s(4);
+  if (archive.marker_at(archive.pos)) {
+    out.detail().name = archive.utf16();
+    out.detail().secondary_name = archive.utf16();
   }
 }
 
-void read_font(Archive& a, V&, const std::string&, std::uint64_t) {
+void read_font(Archive& archive, LegacyObject&, const std::string&, std::uint64_t) {
   // The flag byte is followed by one byte per set bit, as in an entity preamble.
-  a.preamble();
-  a.utf16();
-  a.skip(15);
+  archive.preamble();
+  archive.utf16();
+  archive.skip(15);
 }
 
-void read_dimension(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "dimension";
-  a.draw(v);
-  v.x().text = a.utf16();
-  a.object("CSkFont");
+void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "dimension";
+  archive.draw(out);
+  out.detail().text = archive.utf16();
+  archive.object("CSkFont");
   // Writers of version 18 and later put two more bytes before each of the last two blocks.
-  std::uint64_t extra = a.version >= 18 ? 2 : 0;
-  a.skip(37);
-  a.entity_ref();
-  a.skip(42 + extra);
-  a.entity_ref();
-  a.skip(82 + extra);
+  std::uint64_t extra = archive.version >= 18 ? 2 : 0;
+  archive.skip(37);
+  archive.entity_ref();
+  archive.skip(42 + extra);
+  archive.entity_ref();
+  archive.skip(82 + extra);
 }
 
-void read_text(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "text";
-  a.draw(v);
-  a.object("CSkFont");
-  const Bytes& b = a.buffer;
-  std::uint64_t limit = std::min<std::uint64_t>(a.pos + kTextWindow, b.size());
+void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "text";
+  archive.draw(out);
+  archive.object("CSkFont");
+  ByteView b = archive.bytes;
+  std::uint64_t limit = std::min<std::uint64_t>(archive.pos + kTextWindow, b.size());
   std::optional<std::uint64_t> found;
-  for (std::uint64_t k = 0; a.pos + k + 14 <= limit; ++k) {
-    std::uint64_t q = a.pos + k;
+  for (std::uint64_t k = 0; archive.pos + k + 14 <= limit; ++k) {
+    std::uint64_t q = archive.pos + k;
     if (bytes_at(b, q, std::string_view("\x01\0\0\0", 4)) &&
         bytes_at(b, q + 6, std::string_view("\x03\0\0\0\x01\xFF\xFE\xFF", 8))) {
       found = k;
@@ -238,72 +241,75 @@ void read_text(Archive& a, V& v, const std::string&, std::uint64_t) {
     }
   }
   if (!found) throw std::runtime_error("text delimiter not found");
-  a.skip(*found + 11);
-  v.x().text = a.utf16();
-  a.skip(5);
-  while (a.remaining() >= 6 && b[a.pos] == 0xFF && b[a.pos + 1] == 0x7F &&
-         (read_u32(b, a.pos + 2) & 0x80000000u) == 0) {
-    a.pos += 6;
+  archive.skip(*found + 11);
+  out.detail().text = archive.utf16();
+  archive.skip(5);
+  while (archive.remaining() >= 6 && b[archive.pos] == 0xFF && b[archive.pos + 1] == 0x7F &&
+         (b.u32(archive.pos + 2) & 0x80000000u) == 0) {
+    archive.pos += 6;
   }
 }
 
-void read_definition(Archive& a, V& v, const std::string&, std::uint64_t) {
-  a.preamble();
-  v.kind = "definition";
-  a.skip(a.version <= 16 ? 20 : 22);
-  std::uint32_t layers = a.u32();
+void read_definition(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "definition";
+  archive.skip(archive.version <= 16 ? 20 : 22);
+  std::uint32_t layers = archive.u32();
   if (layers > kMaxDefLayers) throw std::runtime_error("implausible def layers");
   for (std::uint32_t k = 0; k < layers; ++k) {
-    while (a.remaining() >= 2 && read_u16(a.buffer, a.pos) == 0) a.pos += 2;
-    a.object("CLayer");
+    while (archive.remaining() >= 2 && archive.peek_u16() == 0) archive.pos += 2;
+    archive.object("CLayer");
   }
-  if (a.u16() == 0x7FFF) a.u32();
+  if (archive.u16() == 0x7FFF) archive.u32();
 
   std::optional<std::uint32_t> found;
-  if (a.version >= 20) found = retry_count_after_v20_filler(a, a.pos, kMaxDefEntities, &a);
+  if (archive.version >= 20)
+    found = retry_count_after_v20_filler(archive, archive.pos, kMaxDefEntities, &archive);
   std::uint32_t count;
   if (found) {
     count = *found;
   } else {
-    a.u32();
-    count = a.u32();
+    archive.u32();
+    count = archive.u32();
   }
   if (count < 1 || count > kMaxDefEntities) {
-    if (auto retry = retry_count_after_v20_filler(a, a.pos - 4, kMaxDefEntities, &a)) count = *retry;
+    if (auto retry =
+            retry_count_after_v20_filler(archive, archive.pos - 4, kMaxDefEntities, &archive))
+      count = *retry;
     if (count > kMaxDefEntities) throw std::runtime_error("implausible def entities");
   }
-  v.x().children = a.entity_list(count, false);
+  out.detail().children = archive.entity_list(count, false);
 
-  std::uint64_t rel_pos = a.pos;
-  std::uint32_t relationships = a.u32();
+  std::uint64_t rel_pos = archive.pos;
+  std::uint32_t relationships = archive.u32();
   if (relationships > kMaxRelationships) {
-    auto retry = retry_count_after_v20_filler(a, rel_pos, kMaxRelationships, &a);
+    auto retry = retry_count_after_v20_filler(archive, rel_pos, kMaxRelationships, &archive);
     if (!retry || *retry > kMaxRelationships) throw std::runtime_error("definition list misaligned");
     relationships = *retry;
   }
-  for (std::uint32_t k = 0; k < relationships; ++k) a.object("CRelationship");
+  for (std::uint32_t k = 0; k < relationships; ++k) archive.object("CRelationship");
 
-  std::uint64_t p = a.pos;
-  a.u16();
-  if (!a.marker_at(p + 18)) {
+  std::uint64_t p = archive.pos;
+  archive.u16();
+  if (!archive.marker_at(p + 18)) {
     for (std::uint64_t o = 19; o <= 22; ++o) {
-      if (a.marker_at(p + o)) {
-        a.pos = p + o - 16;
+      if (archive.marker_at(p + o)) {
+        archive.pos = p + o - 16;
         break;
       }
     }
   }
-  v.x().guid = hex_upper(a.raw(16));
-  v.x().name = a.utf16();
-  a.utf16();
-  a.utf16();
-  a.u32();
+  out.detail().guid = hex_upper(archive.take(16));
+  out.detail().name = archive.utf16();
+  archive.utf16();
+  archive.utf16();
+  archive.u32();
 
-  const Bytes& b = a.buffer;
-  auto thumbnail_slot = a.class_slot_of("CThumbnail");
+  ByteView b = archive.bytes;
+  auto thumbnail_slot = archive.class_slot_of("CThumbnail");
   std::optional<std::uint64_t> at;
   for (std::uint64_t k = 0; k < kThumbnailWindow; ++k) {
-    std::uint64_t q = a.pos + k;
+    std::uint64_t q = archive.pos + k;
     if (q > b.size() || b.size() - q < 26) break;
     bool record = b[q] == 0xFF && b[q + 1] == 0xFF && b[q + 4] == 0x0A && b[q + 5] == 0x00 &&
                   bytes_at(b, q + 6, "CThumbnail");
@@ -313,35 +319,36 @@ void read_definition(Archive& a, V& v, const std::string&, std::uint64_t) {
     }
   }
   if (!at) throw std::runtime_error("definition thumbnail not found");
-  std::uint64_t q = a.pos + *at;
+  std::uint64_t q = archive.pos + *at;
   if (*at > 8) {
     std::uint8_t flags = b[q - 9];
-    v.x().def_flag0 = (flags & 1) != 0;
-    v.x().def_flag1 = (flags & 2) != 0;
+    out.detail().def_flag0 = (flags & 1) != 0;
+    out.detail().def_flag1 = (flags & 2) != 0;
   }
-  a.pos = q;
-  a.object("CThumbnail");
+  archive.pos = q;
+  archive.object("CThumbnail");
 }
 
-void read_instance(Archive& a, V& v, const std::string& class_name, std::uint64_t) {
-  v.attrs_slot = a.preamble();
-  v.kind = "instance";
-  a.draw(v);
-  v.ref_slot = a.object("CComponentDefinition").slot;
-  v.x().transform = a.f64s(13);
-  v.x().name = a.utf16();
-  auto schema = a.class_schemas.find(class_name);
+void read_instance(Archive& archive, LegacyObject& out, const std::string& class_name,
+                   std::uint64_t) {
+  out.attrs_slot = archive.preamble();
+  out.kind = "instance";
+  archive.draw(out);
+  out.ref_slot = archive.object("CComponentDefinition").slot;
+  out.detail().transform = archive.f64s(13);
+  out.detail().name = archive.utf16();
+  auto schema = archive.class_schemas.find(class_name);
   std::optional<std::int32_t> known;
-  if (schema != a.class_schemas.end()) known = schema->second;
+  if (schema != archive.class_schemas.end()) known = schema->second;
   bool guid = legacy_instance_has_guid(class_name, known);
   if (guid && class_name == "CGroup") {
     // A group is written through the instance serializer, whose schema decides the GUID.
-    auto instance = a.class_schemas.find("CComponentInstance");
-    auto instance_schema = instance != a.class_schemas.end() ? std::optional(instance->second)
-                                                             : a.mapped_instance_schema;
+    auto instance = archive.class_schemas.find("CComponentInstance");
+    auto instance_schema = instance != archive.class_schemas.end() ? std::optional(instance->second)
+                                                                   : archive.mapped_instance_schema;
     if (instance_schema && *instance_schema < 5) guid = false;
   }
-  if (guid) a.skip(16);
+  if (guid) archive.skip(16);
 }
 
 const std::unordered_map<std::string_view, Reader>& dispatch() {
@@ -378,12 +385,12 @@ const std::unordered_map<std::string_view, Reader>& dispatch() {
 
 }  // namespace
 
-VPtr Archive::read(const std::string& class_name, std::uint64_t slot) {
+LegacyObjectPtr Archive::read(const std::string& class_name, std::uint64_t slot) {
   auto it = dispatch().find(class_name);
   if (it == dispatch().end()) throw std::runtime_error("no legacy reader for " + class_name);
-  auto v = std::make_shared<V>();
-  it->second(*this, *v, class_name, slot);
-  return v;
+  auto value = std::make_shared<LegacyObject>();
+  it->second(*this, *value, class_name, slot);
+  return value;
 }
 
 std::optional<std::uint64_t> Archive::preamble() {
@@ -398,28 +405,26 @@ std::optional<std::uint64_t> Archive::preamble() {
   return container.slot;
 }
 
-void Archive::draw(V& v) {
-  Bytes word = raw(8);
-  std::uint64_t a = 0;
-  for (int k = 7; k >= 0; --k) a = (a << 8) | word[static_cast<std::size_t>(k)];
-  v.draw_material = static_cast<std::uint32_t>(a & 0xFFFF);
-  v.hidden = static_cast<std::uint32_t>((a >> 16) & 0xFF);
-  v.draw_byte5 = static_cast<std::uint32_t>((a >> 40) & 0xFF);
-  v.draw_byte6 = static_cast<std::uint32_t>((a >> 48) & 0xFF);
-  std::uint16_t t = read_u16(buffer, pos);
+void Archive::draw(LegacyObject& out) {
+  std::uint64_t word = take(8).varint(0, 8);
+  out.draw_material = static_cast<std::uint32_t>(word & 0xFFFF);
+  out.hidden = static_cast<std::uint32_t>((word >> 16) & 0xFF);
+  out.draw_byte5 = static_cast<std::uint32_t>((word >> 40) & 0xFF);
+  out.draw_byte6 = static_cast<std::uint32_t>((word >> 48) & 0xFF);
+  std::uint16_t t = peek_u16();
   auto layer_class = class_slot_of("CLayer");
   if (layer_class && t == (*layer_class | 0x8000)) {
     object("CLayer");
-    v.layer_ref = 0;
+    out.layer_ref = 0;
     return;
   }
   pos += 2;
   if (t != 0x7FFF) {
-    v.layer_ref = t;
+    out.layer_ref = t;
     return;
   }
   if (u32() & 0x80000000u) throw std::runtime_error("drawbase layer: unexpected class");
-  v.layer_ref = 0;
+  out.layer_ref = 0;
 }
 
 std::uint64_t Archive::entity_ref() {
@@ -435,18 +440,18 @@ std::uint64_t Archive::entity_ref() {
 }
 
 std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
-  list_depth.push_back(0);
+  list_gaps.push_back(0);
   struct Pop {
-    std::vector<std::int32_t>& d;
-    ~Pop() { d.pop_back(); }
-  } pop{list_depth};
+    std::vector<std::int32_t>& gaps;
+    ~Pop() { gaps.pop_back(); }
+  } pop{list_gaps};
   std::vector<ObjectRef> out;
   while (out.size() < count) {
     std::uint64_t p = pos;
     bool end_checked = false;
-    if (!lenient && list_depth.back() >= 1) {
+    if (!lenient && list_gaps.back() >= 1) {
       end_checked = true;
-      if (buffer.size() >= 25 && p <= buffer.size() - 25 && read_u32(buffer, p) == 0 &&
+      if (bytes.size() >= 25 && p <= bytes.size() - 25 && bytes.u32(p) == 0 &&
           marker_at(p + 22)) {
         break;
       }
@@ -458,16 +463,17 @@ std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
     } catch (const std::exception&) {
       if (!lenient && !end_checked) throw;
       pos = p;
+      failed_class.reset();  // the list ends here; the failure is not the walk's
       break;
     }
   }
   return out;
 }
 
-std::optional<std::uint32_t> retry_count_after_v20_filler(R& r, std::uint64_t start,
-                                                          std::uint32_t max,
+std::optional<std::uint32_t> retry_count_after_v20_filler(ArchiveCursor& cursor,
+                                                          std::uint64_t start, std::uint32_t max,
                                                           const Archive* archive) {
-  const Bytes& b = r.buffer;
+  ByteView b = cursor.bytes;
   std::optional<std::uint64_t> marker;
   for (std::uint64_t i = start; i < start + 12 && i + 4 <= b.size(); ++i) {
     if (b[i] == 0xFF && b[i + 1] == 0xFE && b[i + 2] == 0xFF) {
@@ -479,14 +485,14 @@ std::optional<std::uint32_t> retry_count_after_v20_filler(R& r, std::uint64_t st
   for (std::uint64_t o : {1, 5, 9, 13, 17, 21, 25, 29}) {
     std::uint64_t at = *marker + 4 + o;
     if (at + 4 > b.size()) return std::nullopt;
-    std::uint32_t c = read_u32(b, at);
+    std::uint32_t c = b.u32(at);
     if (c < 1 || c > max || b.size() - (at + 4) < 2) continue;
-    std::uint16_t w = read_u16(b, at + 4);
+    std::uint16_t w = b.u16(at + 4);
     bool plausible = w == 0 || w == 0x7FFF || w == 0xFFFF;
     if (!plausible && (w & 0x8000)) plausible = archive && archive->is_class_slot(w & 0x7FFF);
     if (!plausible && !(w & 0x8000)) plausible = archive && w < archive->next_slot;
     if (plausible) {
-      r.pos = at + 4;
+      cursor.pos = at + 4;
       return c;
     }
   }

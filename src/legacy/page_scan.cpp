@@ -15,45 +15,45 @@ bool names_layer(const LegacySlotTable& table, std::uint16_t slot) {
 }
 
 // Reads the page body after its flags; throws to drop the candidate.
-std::vector<std::int64_t> read_page_body(const Bytes& buffer, std::uint64_t at, std::uint32_t flags,
+std::vector<std::int64_t> read_page_body(ByteView bytes, std::uint64_t at, std::uint32_t flags,
                                          LegacySlotTable& table) {
-  R r(buffer, at);
-  skip_typed_ref(table, r, "CCamera", read_camera_body);
-  skip_typed_ref(table, r, "CDib", read_dib_body);
+  ArchiveCursor cursor(bytes, at);
+  skip_typed_ref(table, cursor, "CCamera", read_camera_body);
+  skip_typed_ref(table, cursor, "CDib", read_dib_body);
   std::vector<std::int64_t> layers;
   if (flags & kHiddenLayersBit) {
     for (;;) {
-      std::uint16_t w = read_u16(buffer, r.pos);
-      if (!names_layer(table, w)) break;
-      layers.push_back(w);
-      r.pos += 2;
+      std::uint16_t slot = cursor.peek_u16();
+      if (!names_layer(table, slot)) break;
+      layers.push_back(slot);
+      cursor.pos += 2;
     }
-    if (read_u32(buffer, r.pos) != 1) throw std::runtime_error("unexpected hidden-layers marker");
+    if (cursor.peek_u32() != 1) throw std::runtime_error("unexpected hidden-layers marker");
   }
   return layers;
 }
 
 }  // namespace
 
-std::vector<RawPage> scan_pages_for_layers(const Bytes& buffer, std::size_t start,
+std::vector<RawPage> scan_pages_for_layers(ByteView bytes, std::size_t start,
                                            LegacySlotTable table) {
   std::vector<RawPage> pages;
-  R name_reader(buffer, 0);
-  for (std::uint64_t m = start; m + 4 <= buffer.size(); ++m) {
+  ArchiveCursor name_reader(bytes, 0);
+  for (std::uint64_t m = start; m + 4 <= bytes.size(); ++m) {
     if (!name_reader.marker_at(m)) continue;
-    if (m + 3 >= buffer.size()) break;
-    std::uint64_t b = buffer[m + 3];
+    if (m + 3 >= bytes.size()) break;
+    std::uint64_t b = bytes[m + 3];
     if (b < 1 || b > 40) continue;
     std::uint64_t empty = m + 4 + 2 * b;
-    if (empty + 4 > buffer.size() || !name_reader.marker_at(empty) || buffer[empty + 3] != 0) continue;
-    if (empty + 8 > buffer.size()) continue;
-    std::uint32_t flags = read_u32(buffer, empty + 4);
+    if (empty + 4 > bytes.size() || !name_reader.marker_at(empty) || bytes[empty + 3] != 0) continue;
+    if (empty + 8 > bytes.size()) continue;
+    std::uint32_t flags = bytes.u32(empty + 4);
     if ((flags & ~kHiddenLayersBit) != kPageFlags) continue;
     RawPage page;
     name_reader.pos = m;
     page.name = name_reader.utf16();
     try {
-      page.layer_ids = read_page_body(buffer, empty + 8, flags, table);
+      page.layer_ids = read_page_body(bytes, empty + 8, flags, table);
     } catch (const std::bad_alloc&) {
       throw;  // out of memory is the command's to report
     } catch (const std::exception&) {

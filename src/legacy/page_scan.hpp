@@ -9,7 +9,7 @@
 namespace quorvel::legacy {
 
 // Page records from start on, in file order, with their hidden-layer lists.
-std::vector<RawPage> scan_pages_for_layers(const Bytes& buffer, std::size_t start,
+std::vector<RawPage> scan_pages_for_layers(ByteView bytes, std::size_t start,
                                            LegacySlotTable table);
 
 }  // namespace quorvel::legacy

@@ -20,9 +20,10 @@ namespace quorvel {
 namespace {
 
 using legacy::Archive;
+using legacy::LegacyObjectPtr;
 using legacy::ObjectRef;
-using legacy::VPtr;
 
+constexpr const char* kFailed = "legacy .skp parse failed";
 constexpr std::size_t kVersionBytes = 96;
 constexpr std::uint64_t kProbeBase = 0x100000;
 constexpr std::uint32_t kMaxMaterials = 100000;
@@ -35,21 +36,21 @@ constexpr std::uint64_t kAttemptPasses = 16;
 struct WalkResult {
   Archive archive;
   std::vector<ObjectRef> root_entities;
-  std::vector<std::pair<std::uint64_t, VPtr>> layer_objects;
-  std::vector<std::pair<std::uint64_t, VPtr>> material_objects;
+  std::vector<std::pair<std::uint64_t, LegacyObjectPtr>> layer_objects;
+  std::vector<std::pair<std::uint64_t, LegacyObjectPtr>> material_objects;
 };
 
-struct Start {
+struct SectionStart {
   std::uint64_t position = 0;
   std::uint32_t material_count = 0;
   std::vector<std::uint64_t> candidates;
   std::optional<std::int32_t> instance_schema;  // from the version map before the section
 };
 
-std::int32_t major_version(const Bytes& buffer) {
+std::int32_t major_version(ByteView bytes) {
   std::string text;
-  for (std::size_t k = 0; k < std::min(buffer.size(), kVersionBytes); ++k) {
-    if (buffer[k] != 0) text.push_back(static_cast<char>(buffer[k]));
+  for (std::size_t k = 0; k < std::min(bytes.size(), kVersionBytes); ++k) {
+    if (bytes[k] != 0) text.push_back(static_cast<char>(bytes[k]));
   }
   static const std::regex pattern(R"(\{(\d+)\.)");
   std::smatch match;
@@ -59,53 +60,53 @@ std::int32_t major_version(const Bytes& buffer) {
 }
 
 // First position of a class record of the named class.
-std::optional<std::uint64_t> find_class_record(const Bytes& buffer, std::string_view name) {
+std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view name) {
   std::string pattern{static_cast<char>(name.size()), '\0'};
   pattern += name;
-  auto first = buffer.begin();
+  auto first = bytes.begin();
   for (;;) {
-    auto it = std::search(first, buffer.end(), pattern.begin(), pattern.end());
-    if (it == buffer.end()) return std::nullopt;
-    auto at = static_cast<std::uint64_t>(it - buffer.begin());
-    if (at >= 4 && buffer[at - 4] == 0xFF && buffer[at - 3] == 0xFF) return at - 4;
+    auto it = std::search(first, bytes.end(), pattern.begin(), pattern.end());
+    if (it == bytes.end()) return std::nullopt;
+    auto at = static_cast<std::uint64_t>(it - bytes.begin());
+    if (at >= 4 && bytes[at - 4] == 0xFF && bytes[at - 3] == 0xFF) return at - 4;
     first = it + 1;
   }
 }
 
 // The schema that the version map before the model section lists for CComponentInstance.
-std::optional<std::int32_t> mapped_instance_schema(const Bytes& buffer, std::uint64_t end) {
-  static const Bytes pattern = [] {
-    Bytes p{0xFF, 0xFE, 0xFF, 18};
+std::optional<std::int32_t> mapped_instance_schema(ByteView bytes, std::uint64_t end) {
+  static const std::vector<std::uint8_t> pattern = [] {
+    std::vector<std::uint8_t> p{0xFF, 0xFE, 0xFF, 18};
     for (char c : std::string_view("CComponentInstance")) {
       p.push_back(static_cast<std::uint8_t>(c));
       p.push_back(0);
     }
     return p;
   }();
-  auto last = buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, buffer.size()));
-  auto it = std::search(buffer.begin(), last, pattern.begin(), pattern.end());
+  auto last = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, bytes.size()));
+  auto it = std::search(bytes.begin(), last, pattern.begin(), pattern.end());
   if (it == last) return std::nullopt;
-  auto at = static_cast<std::uint64_t>(it - buffer.begin()) + pattern.size();
-  if (buffer.size() - at < 4) return std::nullopt;
-  return static_cast<std::int32_t>(read_u32(buffer, at));
+  auto at = static_cast<std::uint64_t>(it - bytes.begin()) + pattern.size();
+  if (bytes.size() - at < 4) return std::nullopt;
+  return bytes.i32(at);
 }
 
-void read_layer_header(Archive& a) {
-  a.u32();
-  if (a.version > 16) a.u8();
+void read_layer_header(Archive& archive) {
+  archive.u32();
+  if (archive.version > 16) archive.u8();
 }
 
-std::vector<std::uint64_t> layer_probe(const Bytes& buffer, std::int32_t version, Start& start) {
-  Archive a(buffer, start.position, version, kProbeBase, kProbeBase);
-  if (start.material_count == 1) a.object("CMaterial");
-  read_layer_header(a);
-  std::uint32_t count = a.u32();
+std::vector<std::uint64_t> layer_probe(ByteView bytes, std::int32_t version, SectionStart& start) {
+  Archive archive(bytes, start.position, version, kProbeBase, kProbeBase);
+  if (start.material_count == 1) archive.object("CMaterial");
+  read_layer_header(archive);
+  std::uint32_t count = archive.u32();
   if (count < 1 || count > kMaxLayers) {
     throw std::runtime_error("implausible layer count in base probe");
   }
   std::vector<std::uint64_t> layer_slots;
-  for (std::uint32_t k = 0; k < count; ++k) layer_slots.push_back(a.object("CLayer").slot);
-  auto anchor = a.object();
+  for (std::uint32_t k = 0; k < count; ++k) layer_slots.push_back(archive.object("CLayer").slot);
+  auto anchor = archive.object();
   if (anchor.class_name != "premodel") {
     throw std::runtime_error("base probe: anchor resolved to " + anchor.class_name);
   }
@@ -117,143 +118,145 @@ std::vector<std::uint64_t> layer_probe(const Bytes& buffer, std::int32_t version
   return candidates;
 }
 
-Start probe_base(const Bytes& buffer, std::int32_t version) {
-  Start start;
-  auto material = find_class_record(buffer, "CMaterial");
+SectionStart probe_base(ByteView bytes, std::int32_t version) {
+  SectionStart start;
+  auto material = find_class_record(bytes, "CMaterial");
   if (material && *material >= 4) {
     std::uint64_t i = *material;
-    std::uint32_t n = read_u32(buffer, i - 4);
+    std::uint32_t n = bytes.u32(i - 4);
     if (n > kMaxMaterials) throw std::runtime_error("implausible material count");
     start.position = i;
     start.material_count = n;
     if (n >= 2) {
-      Archive a(buffer, i, version, kProbeBase, kProbeBase);
-      a.object("CMaterial");
-      std::uint16_t w = read_u16(buffer, a.pos);
-      if (w < 0x8000 || w == 0xFFFF) throw std::runtime_error("cannot bootstrap the slot base");
-      start.candidates.push_back(w & 0x7FFF);
+      Archive archive(bytes, i, version, kProbeBase, kProbeBase);
+      archive.object("CMaterial");
+      std::uint16_t tag = archive.peek_u16();
+      if (tag < 0x8000 || tag == 0xFFFF) throw std::runtime_error("cannot bootstrap the slot base");
+      start.candidates.push_back(tag & 0x7FFF);
       return start;
     }
   } else {
-    auto layer = find_class_record(buffer, "CLayer");
+    auto layer = find_class_record(bytes, "CLayer");
     if (!layer) throw std::runtime_error("no CMaterial or CLayer class record found");
     start.position = *layer - (version > 16 ? 9 : 8);
     start.material_count = 0;
   }
-  start.candidates = layer_probe(buffer, version, start);
+  start.candidates = layer_probe(bytes, version, start);
   if (start.candidates.empty()) throw std::runtime_error("no viable slot base candidate");
   return start;
 }
 
-bool word_fits(const Archive& a) { return a.remaining() >= 2; }
-std::uint16_t peek(const Archive& a) { return read_u16(a.buffer, a.pos); }
+bool word_fits(const Archive& archive) { return archive.remaining() >= 2; }
 
-bool known_class_ref(const Archive& a, const std::string& name, std::uint16_t w) {
-  auto slot = a.class_slot_of(name);
-  return slot && w == (*slot | 0x8000);
+bool known_class_ref(const Archive& archive, const std::string& name, std::uint16_t tag) {
+  auto slot = archive.class_slot_of(name);
+  return slot && tag == (*slot | 0x8000);
 }
 
-std::uint32_t checked_count(Archive& a, std::uint32_t max, const char* message) {
-  std::uint64_t at = a.pos;
-  std::uint32_t count = a.u32();
+std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* message) {
+  std::uint64_t at = archive.pos;
+  std::uint32_t count = archive.u32();
   if (count <= max) return count;
-  auto retry = legacy::retry_count_after_v20_filler(a, at, max, &a);
+  auto retry = legacy::retry_count_after_v20_filler(archive, at, max, &archive);
   if (!retry || *retry > max) throw std::runtime_error(message);
   return *retry;
 }
 
 // Walks the model section into w, whose archive starts at the section with its slot base.
-void walk(const Bytes& buffer, const Start& start, WalkResult& w) {
-  Archive& a = w.archive;
-  a.mapped_instance_schema = start.instance_schema;
+void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
+  Archive& archive = walked.archive;
+  archive.mapped_instance_schema = start.instance_schema;
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
-    auto m = a.object("CMaterial");
-    w.material_objects.emplace_back(m.slot, m.value);
+    auto m = archive.object("CMaterial");
+    walked.material_objects.emplace_back(m.slot, m.value);
   }
 
-  read_layer_header(a);
-  std::uint32_t layers = a.u32();
+  read_layer_header(archive);
+  std::uint32_t layers = archive.u32();
   if (layers > kMaxLayers) throw std::runtime_error("invalid layer count");
   std::uint32_t seen = 0;
-  while (seen < layers && word_fits(a)) {
-    std::uint16_t t = peek(a);
+  while (seen < layers && word_fits(archive)) {
+    std::uint16_t t = archive.peek_u16();
     if (t == 0) {
-      a.pos += 2;
+      archive.pos += 2;
     } else if (t & 0x8000) {
-      auto layer = a.object("CLayer");
+      auto layer = archive.object("CLayer");
       if (layer.value) {
-        w.layer_objects.emplace_back(layer.slot, layer.value);
+        walked.layer_objects.emplace_back(layer.slot, layer.value);
         ++seen;
       }
     } else {
       break;
     }
   }
-  while (word_fits(a)) {
-    std::uint16_t t = peek(a);
+  while (word_fits(archive)) {
+    std::uint16_t t = archive.peek_u16();
     if (t == 0) {
-      a.pos += 2;
-    } else if (known_class_ref(a, "CLayer", t)) {
-      auto layer = a.object("CLayer");
-      if (layer.value) w.layer_objects.emplace_back(layer.slot, layer.value);
+      archive.pos += 2;
+    } else if (known_class_ref(archive, "CLayer", t)) {
+      auto layer = archive.object("CLayer");
+      if (layer.value) walked.layer_objects.emplace_back(layer.slot, layer.value);
     } else {
       break;
     }
   }
 
-  if (a.object().class_name != "CLayer") throw std::runtime_error("definition anchor is not a layer");
-  std::uint32_t definitions = checked_count(a, kMaxDefinitions, "invalid definition count");
-  for (std::uint32_t k = 0; k < definitions; ++k) a.object("CComponentDefinition");
+  if (archive.object().class_name != "CLayer")
+    throw std::runtime_error("definition anchor is not a layer");
+  std::uint32_t definitions = checked_count(archive, kMaxDefinitions, "invalid definition count");
+  for (std::uint32_t k = 0; k < definitions; ++k) archive.object("CComponentDefinition");
   static constexpr std::string_view kDefinitionClass = "CComponentDefinition";
-  while (word_fits(a)) {
-    std::uint16_t t = peek(a);
-    bool record = t == 0xFFFF && a.remaining() >= 26 &&
-                  std::memcmp(buffer.data() + a.pos + 6, kDefinitionClass.data(), 20) == 0;
-    if (!record && !known_class_ref(a, "CComponentDefinition", t)) break;
-    a.object();
+  while (word_fits(archive)) {
+    std::uint16_t t = archive.peek_u16();
+    bool record = t == 0xFFFF && archive.remaining() >= 26 &&
+                  std::memcmp(bytes.data() + archive.pos + 6, kDefinitionClass.data(), 20) == 0;
+    if (!record && !known_class_ref(archive, "CComponentDefinition", t)) break;
+    archive.object();
   }
 
-  std::uint32_t roots = checked_count(a, kMaxRootEntities, "implausible root entity count");
-  w.root_entities = a.entity_list(roots, true);
+  std::uint32_t roots = checked_count(archive, kMaxRootEntities, "implausible root entity count");
+  walked.root_entities = archive.entity_list(roots, true);
 }
 
-std::shared_ptr<RawMaterial> make_material(const legacy::VDetail& v, const legacy::SlotMap& slots) {
+std::shared_ptr<RawMaterial> make_material(const legacy::ObjectDetail& source,
+                                           const legacy::SlotMap& slots) {
   auto m = std::make_shared<RawMaterial>();
-  m->name = v.name;
-  m->red = v.color[0];
-  m->green = v.color[1];
-  m->blue = v.color[2];
-  m->alpha = v.color[3];
-  m->opacity = std::clamp(1.0 - v.transparency, 0.0, 1.0);
-  m->colorized = v.colorized;
-  m->colorize_type = v.colorized ? 1 : 0;
-  if (v.image_slot != 0) {
+  m->name = source.name;
+  m->red = source.color[0];
+  m->green = source.color[1];
+  m->blue = source.color[2];
+  m->alpha = source.color[3];
+  m->opacity = std::clamp(1.0 - source.transparency, 0.0, 1.0);
+  m->colorized = source.colorized;
+  m->colorize_type = source.colorized ? 1 : 0;
+  if (source.image_slot != 0) {
     RawTexture texture;
     // Old writers stored the path the texture was loaded from; only its last part names it.
-    texture.file_name = v.texture_file.substr(v.texture_file.find_last_of("/\\") + 1);
-    texture.x_scale = v.texture_width;
-    texture.y_scale = v.texture_height;
-    auto it = slots.find(v.image_slot);
-    if (it != slots.end() && it->second.value) texture.image = std::as_const(*it->second.value).x().dib;
+    texture.file_name = source.texture_file.substr(source.texture_file.find_last_of("/\\") + 1);
+    texture.x_scale = source.texture_width;
+    texture.y_scale = source.texture_height;
+    auto it = slots.find(source.image_slot);
+    if (it != slots.end() && it->second.value)
+      texture.image = std::as_const(*it->second.value).detail().dib;
     if (texture.file_name.empty()) {
       bool png = texture.image && texture.image->size() >= 4 && (*texture.image)[0] == 0x89;
-      texture.file_name = v.name + (png ? ".png" : ".jpg");
+      texture.file_name = source.name + (png ? ".png" : ".jpg");
     }
     m->texture = std::move(texture);
   }
   return m;
 }
 
-void convert(WalkResult& w, RawParsed& out) {
-  const auto& slots = w.archive.slots;
-  for (const auto& [slot, value] : w.material_objects) {
+void convert(WalkResult& walked, RawParsed& out) {
+  const auto& slots = walked.archive.slots;
+  for (const auto& [slot, value] : walked.material_objects) {
     if (!value) continue;  // a reference to a material read elsewhere
-    auto m = make_material(std::as_const(*value).x(), slots);
+    auto m = make_material(std::as_const(*value).detail(), slots);
     out.material_names[static_cast<std::int64_t>(slot)] = m->name;
     out.materials_by_key[m->name] = std::move(m);
   }
-  for (const auto& [slot, value] : w.layer_objects) {
-    const legacy::VDetail& layer = std::as_const(*value).x();
+  for (const auto& [slot, value] : walked.layer_objects) {
+    const legacy::ObjectDetail& layer = std::as_const(*value).detail();
     out.layer_names[static_cast<std::int64_t>(slot)] = layer.name;
     if (!out.layer_colors.count(layer.name)) out.layer_order.push_back(layer.name);
     out.layer_colors[layer.name] = {static_cast<std::uint8_t>(layer.color[0]),
@@ -264,7 +267,8 @@ void convert(WalkResult& w, RawParsed& out) {
   add_default_layer(out);
 
   std::set<std::uint64_t> image_definitions;
-  std::map<std::uint64_t, const legacy::V*> definitions;  // in slot order, so fills are repeatable
+  std::map<std::uint64_t, const legacy::LegacyObject*>
+      definitions;  // in slot order, so fills are repeatable
   for (const auto& [slot, entry] : slots) {
     if (entry.is_class || !entry.value) continue;
     if (entry.class_name == "CImage") image_definitions.insert(entry.value->ref_slot);
@@ -272,7 +276,7 @@ void convert(WalkResult& w, RawParsed& out) {
   }
   legacy::FillSeen seen;
   for (const auto& [slot, v] : definitions) {
-    const legacy::VDetail& d = v->x();
+    const legacy::ObjectDetail& d = v->detail();
     RawDefinition def;
     def.guid = d.guid;
     def.name = d.name;
@@ -282,38 +286,43 @@ void convert(WalkResult& w, RawParsed& out) {
     legacy::fill(def.geometry, d.children, slots, &seen);
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }
-  legacy::fill(out.root, w.root_entities, slots, &seen);
+  legacy::fill(out.root, walked.root_entities, slots, &seen);
 }
 
-RawParsed parse(const Bytes& buffer, const ParseOptions& options, RawParsed result) {
-  std::int32_t version = major_version(buffer);
-  Start start = probe_base(buffer, version);
-  start.instance_schema = mapped_instance_schema(buffer, start.position);
+RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
+  std::int32_t version = major_version(bytes);
+  SectionStart start = probe_base(bytes, version);
+  start.instance_schema = mapped_instance_schema(bytes, start.position);
   std::optional<WalkResult> done;
   std::exception_ptr last;
+  ErrorContext last_context;
   // Each attempt reads forward once; a crafted file with many candidates must not multiply
   // that into a hang, so failed attempts share a budget of a few passes over the file.
-  std::uint64_t budget = kAttemptPasses * static_cast<std::uint64_t>(buffer.size());
+  std::uint64_t budget = kAttemptPasses * static_cast<std::uint64_t>(bytes.size());
   for (auto base : start.candidates) {
-    WalkResult w{Archive(buffer, start.position, version, base, base), {}, {}, {}};
+    WalkResult attempt{Archive(bytes, start.position, version, base, base), {}, {}, {}};
     try {
-      walk(buffer, start, w);
-      done.emplace(std::move(w));
+      walk(bytes, start, attempt);
+      done.emplace(std::move(attempt));
       break;
     } catch (const std::bad_alloc&) {
       throw;  // out of memory is the command's to report
     } catch (const std::exception&) {
       last = std::current_exception();
-      std::uint64_t read = w.archive.pos > start.position ? w.archive.pos - start.position : 0;
+      last_context = {.stage = ParseStage::legacy_walk,
+                      .offset = attempt.archive.offset(),
+                      .class_name = attempt.archive.failed_class};
+      std::uint64_t read =
+          attempt.archive.pos > start.position ? attempt.archive.pos - start.position : 0;
       if (read >= budget) break;
       budget -= read;
     }
   }
-  if (!done) std::rethrow_exception(last);
+  if (!done) throw SkpParseError(kFailed, std::move(last_context), last);
 
   convert(*done, result);
   try {
-    result.pages = legacy::scan_pages_for_layers(buffer, done->archive.pos, done->archive.table());
+    result.pages = legacy::scan_pages_for_layers(bytes, done->archive.pos, done->archive.table());
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (const std::exception&) {
@@ -333,14 +342,13 @@ RawParsed parse_legacy(const std::vector<std::uint8_t>& buffer, const ParseOptio
   RawParsed result;
   result.version = extract_version(buffer);
   try {
-    return parse(buffer, options, std::move(result));
+    return parse(ByteView(buffer), options, std::move(result));
   } catch (const SkpParseError&) {
     throw;
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (const std::exception&) {
-    throw SkpParseError("legacy .skp parse failed", {.stage = ParseStage::legacy_walk},
-                        std::current_exception());
+    throw SkpParseError(kFailed, {.stage = ParseStage::legacy_walk}, std::current_exception());
   }
 }
 

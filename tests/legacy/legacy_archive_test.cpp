@@ -10,6 +10,7 @@
 
 using namespace quorvel;
 using namespace quorvel::legacy;
+using testing_support::Bytes;
 using testing_support::LegacyArchiveWriter;
 
 namespace {
@@ -34,22 +35,24 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 
 }  // namespace
 
-TEST(LegacyR, PrimitivesAndStrings) {
+TEST(LegacyCursor, PrimitivesAndStrings) {
   Reader r(Bytes{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0xE9, 0x00, 0xFF, 0xFE, 0xFF, 0x01, 0x3D, 0xD8});
-  EXPECT_EQ(r.a.utf16(), "A\xC3\xA9");
-  EXPECT_EQ(r.a.utf16(), "\xED\xA0\xBD");  // a lone surrogate is converted on its own
-  EXPECT_EQ(r.a.pos, r.buffer.size());
+  EXPECT_EQ(r.archive.utf16(), "A\xC3\xA9");
+  EXPECT_EQ(r.archive.utf16(), "\xED\xA0\xBD");  // a lone surrogate is converted on its own
+  EXPECT_EQ(r.archive.pos, r.buffer.size());
 
   LegacyArchiveWriter w(17, 1);
   w.append({0xFF, 0xFE, 0xFF, 0xFF, 0x03, 0x00, 'a', 0, 'b', 0, 0, 0});
   Reader long_form(w.bytes);
-  EXPECT_EQ(long_form.a.utf16(), std::string("ab\0", 3));
+  EXPECT_EQ(long_form.archive.utf16(), std::string("ab\0", 3));
 
   Reader empty(Bytes{0xFF, 0xFE, 0xFF, 0x00, 7});
-  EXPECT_EQ(empty.a.utf16(), "");
-  EXPECT_EQ(empty.a.u8(), 7);
-  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.a.u8(); }), "legacy archive truncated");
-  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.a.raw(1); }), "legacy archive truncated");
+  EXPECT_EQ(empty.archive.utf16(), "");
+  EXPECT_EQ(empty.archive.u8(), 7);
+  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.archive.u8(); }),
+            "legacy archive truncated at offset 0x5");
+  EXPECT_EQ(error_of<std::out_of_range>([&] { empty.archive.take(1); }),
+            "legacy archive truncated at offset 0x5");
 
   struct Case {
     Bytes bytes;
@@ -57,13 +60,13 @@ TEST(LegacyR, PrimitivesAndStrings) {
   } cases[] = {
       {{0xFF, 0xFE}, "expected legacy string record"},
       {{0xFF, 0xFE, 0xFE, 0x00}, "expected legacy string record"},
-      {{0xFF, 0xFE, 0xFF}, "legacy archive truncated"},
-      {{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0x42}, "legacy archive truncated"},
-      {{0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "legacy archive truncated"},
+      {{0xFF, 0xFE, 0xFF}, "legacy archive truncated at offset 0x3"},
+      {{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0x42}, "legacy archive truncated at offset 0x4"},
+      {{0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, "legacy archive truncated at offset 0xa"},
   };
   for (const auto& c : cases) {
     Reader bad(c.bytes);
-    std::string got = error_of<std::exception>([&] { bad.a.utf16(); });
+    std::string got = error_of<std::exception>([&] { bad.archive.utf16(); });
     EXPECT_EQ(got, c.message);
   }
 }
@@ -76,34 +79,35 @@ TEST(LegacyArchive, TagsAndSlotNumbering) {
   w.back(first);
   w.null();
   Reader r(w.bytes, 17, 10, 10);
-  auto a = r.a.object();
+  auto a = r.archive.object();
   EXPECT_EQ(a.slot, 11u);
   EXPECT_EQ(a.class_name, "CVertex");
   EXPECT_EQ(a.value->point, (Point3{1, 2, 3}));
-  EXPECT_TRUE(r.a.slots.at(10).is_class);
-  EXPECT_EQ(r.a.class_slots.at("CVertex"), 10u);
-  auto b = r.a.object();
+  EXPECT_TRUE(r.archive.slots.at(10).is_class);
+  EXPECT_EQ(r.archive.class_slots.at("CVertex"), 10u);
+  auto b = r.archive.object();
   EXPECT_EQ(b.slot, second);
   EXPECT_EQ(b.slot, 12u);
-  auto c = r.a.object();
+  auto c = r.archive.object();
   EXPECT_EQ(c.slot, first);
   EXPECT_EQ(c.value, a.value);
-  std::uint64_t before = r.a.pos;
-  auto d = r.a.object();
+  std::uint64_t before = r.archive.pos;
+  auto d = r.archive.object();
   EXPECT_EQ(d.slot, 0u);
   EXPECT_EQ(d.class_name, "");
   EXPECT_EQ(d.value, nullptr);
-  EXPECT_EQ(r.a.pos, before + 2);
-  EXPECT_EQ(r.a.next_slot, 13u);
+  EXPECT_EQ(r.archive.pos, before + 2);
+  EXPECT_EQ(r.archive.next_slot, 13u);
 }
 
 TEST(LegacyArchive, ClassNamesHintsAndReferences) {
   Bytes forty = cat({class_record(std::string(40, 'X'))});
   Reader r40(forty);
-  EXPECT_EQ(error_of<std::runtime_error>([&] { r40.a.object(); }),
+  EXPECT_EQ(error_of<std::runtime_error>([&] { r40.archive.object(); }),
             "no legacy reader for " + std::string(40, 'X'));
   Reader r41(class_record(std::string(41, 'X')));
-  EXPECT_EQ(error_of<std::runtime_error>([&] { r41.a.object(); }), "implausible legacy class name");
+  EXPECT_EQ(error_of<std::runtime_error>([&] { r41.archive.object(); }),
+            "implausible legacy class name");
 
   // A class reference to an unseen slot binds it to the hint.
   LegacyArchiveWriter w(17, 1);
@@ -117,14 +121,15 @@ TEST(LegacyArchive, ClassNamesHintsAndReferences) {
   w.string("");
   w.zeros(21);
   Reader hinted(w.bytes, 17, 40, 40);
-  auto layer = hinted.a.object("CLayer");
+  auto layer = hinted.archive.object("CLayer");
   EXPECT_EQ(layer.class_name, "CLayer");
   EXPECT_EQ(layer.slot, 40u);
-  EXPECT_EQ(layer.value->x().name, "Walls");
-  EXPECT_EQ(hinted.a.class_slots.at("CLayer"), 18u);
-  EXPECT_EQ(hinted.a.class_schemas.count("CLayer"), 0u);
+  EXPECT_EQ(layer.value->detail().name, "Walls");
+  EXPECT_EQ(hinted.archive.class_slots.at("CLayer"), 18u);
+  EXPECT_EQ(hinted.archive.class_schemas.count("CLayer"), 0u);
   Reader unhinted(w.bytes, 17, 40, 40);
-  EXPECT_EQ(error_of<std::runtime_error>([&] { unhinted.a.object(); }), "unknown legacy class slot");
+  EXPECT_EQ(error_of<std::runtime_error>([&] { unhinted.archive.object(); }),
+            "unknown legacy class slot");
 
   // Long form: class reference with the top bit, back-reference without.
   LegacyArchiveWriter lf(17, 1);
@@ -135,34 +140,37 @@ TEST(LegacyArchive, ClassNamesHintsAndReferences) {
   lf.u16(0x7FFF);
   lf.u32(0x12);
   Reader longform(lf.bytes, 17, 40, 40);
-  EXPECT_EQ(longform.a.object("CVertex").class_name, "CVertex");
-  EXPECT_EQ(error_of<std::runtime_error>([&] { longform.a.object(); }), "legacy backref to class");
+  EXPECT_EQ(longform.archive.object("CVertex").class_name, "CVertex");
+  EXPECT_EQ(error_of<std::runtime_error>([&] { longform.archive.object(); }),
+            "legacy backref to class");
 
   // A class reference to an object slot.
   LegacyArchiveWriter obj(17, 1);
   obj.vertex({0, 0, 0});
   obj.class_ref(2);
   Reader to_object(obj.bytes);
-  to_object.a.object();
-  EXPECT_EQ(error_of<std::runtime_error>([&] { to_object.a.object(); }), "class ref points to object");
+  to_object.archive.object();
+  EXPECT_EQ(error_of<std::runtime_error>([&] { to_object.archive.object(); }),
+            "class ref points to object");
 }
 
 TEST(LegacyArchive, BackReferencesPremodelAndReserved) {
   Reader r(Bytes{}, 17, 100, 100);
-  auto p = r.a.back(5);
+  auto p = r.archive.back_reference(5);
   EXPECT_EQ(p.slot, 5u);
   EXPECT_EQ(p.class_name, "premodel");
-  r.a.premodel_limit = 5;
-  EXPECT_EQ(error_of<std::runtime_error>([&] { r.a.back(5); }), "legacy backref to unknown slot");
+  r.archive.premodel_limit = 5;
+  EXPECT_EQ(error_of<std::runtime_error>([&] { r.archive.back_reference(5); }),
+            "legacy backref to unknown slot");
 
-  r.a.slots[207] = LegacySlotEntry{false, "CVertex", 0, std::make_shared<V>()};
-  r.a.reserved_ranges = {{200, 3}};
-  r.a.reserved_ends = {3};
-  r.a.reserved_total = 3;
-  auto reserved = r.a.back(201);
+  r.archive.slots[207] = LegacySlotEntry{false, "CVertex", 0, std::make_shared<LegacyObject>()};
+  r.archive.reserved_ranges = {{200, 3}};
+  r.archive.reserved_ends = {3};
+  r.archive.reserved_total = 3;
+  auto reserved = r.archive.back_reference(201);
   EXPECT_EQ(reserved.slot, 201u);
   EXPECT_EQ(reserved.class_name, "reserved");
-  auto shifted = r.a.back(210);
+  auto shifted = r.archive.back_reference(210);
   EXPECT_EQ(shifted.slot, 207u);
   EXPECT_EQ(shifted.class_name, "CVertex");
 }
@@ -182,39 +190,40 @@ TEST(LegacyArchive, ParentChecksRecordOneGapPerArming) {
   };
   for (const auto& c : cases) {
     Reader r(Bytes{});
-    r.a.current_loop_slot = 50;
-    r.a.gap_armed = c.armed;
-    r.a.gap_base = 45;
-    r.a.list_depth = {0};
-    EXPECT_EQ(r.a.accept_parent(c.m), c.accepted) << c.m;
-    EXPECT_EQ(r.a.reserved_total, c.total_after);
+    r.archive.current_loop_slot = 50;
+    r.archive.gap_armed = c.armed;
+    r.archive.gap_base = 45;
+    r.archive.list_gaps = {0};
+    EXPECT_EQ(r.archive.accept_parent(c.m), c.accepted) << c.m;
+    EXPECT_EQ(r.archive.reserved_total, c.total_after);
     if (c.total_after) {
-      EXPECT_EQ(r.a.reserved_ranges.front(), (std::pair<std::uint64_t, std::uint64_t>{45, 4096}));
-      EXPECT_EQ(r.a.list_depth.back(), 1);
-      EXPECT_FALSE(r.a.gap_armed);
-      EXPECT_FALSE(r.a.accept_parent(50 + 4096 + 5));  // the second gap needs a new arming
+      EXPECT_EQ(r.archive.reserved_ranges.front(),
+                (std::pair<std::uint64_t, std::uint64_t>{45, 4096}));
+      EXPECT_EQ(r.archive.list_gaps.back(), 1);
+      EXPECT_FALSE(r.archive.gap_armed);
+      EXPECT_FALSE(r.archive.accept_parent(50 + 4096 + 5));  // the second gap needs a new arming
     }
   }
 }
 
 TEST(LegacyArchive, StrictNextTagAndClassRefProbe) {
   Reader r(Bytes{0x00, 0x00, 0xFF, 0x7F, 0xFF, 0xFF, 0x05, 0x00, 0x03, 0x80, 0x04, 0x80, 0x01});
-  r.a.slots[3] = LegacySlotEntry{true, "CEdge", 0, nullptr};
-  r.a.slots[4] = LegacySlotEntry{false, "CEdge", 0, nullptr};
-  EXPECT_FALSE(r.a.strict_next_tag(0, false));
-  EXPECT_TRUE(r.a.strict_next_tag(0, true));
-  EXPECT_TRUE(r.a.strict_next_tag(2, false));
-  EXPECT_TRUE(r.a.strict_next_tag(4, false));
-  EXPECT_FALSE(r.a.strict_next_tag(6, true));   // back-reference
-  EXPECT_TRUE(r.a.strict_next_tag(8, false));   // class slot
-  EXPECT_FALSE(r.a.strict_next_tag(10, false));  // object slot
-  EXPECT_FALSE(r.a.strict_next_tag(12, true));   // one byte left
+  r.archive.slots[3] = LegacySlotEntry{true, "CEdge", 0, nullptr};
+  r.archive.slots[4] = LegacySlotEntry{false, "CEdge", 0, nullptr};
+  EXPECT_FALSE(r.archive.strict_next_tag(0, false));
+  EXPECT_TRUE(r.archive.strict_next_tag(0, true));
+  EXPECT_TRUE(r.archive.strict_next_tag(2, false));
+  EXPECT_TRUE(r.archive.strict_next_tag(4, false));
+  EXPECT_FALSE(r.archive.strict_next_tag(6, true));    // back-reference
+  EXPECT_TRUE(r.archive.strict_next_tag(8, false));    // class slot
+  EXPECT_FALSE(r.archive.strict_next_tag(10, false));  // object slot
+  EXPECT_FALSE(r.archive.strict_next_tag(12, true));   // one byte left
 
-  EXPECT_TRUE(is_class_ref(r.buffer, 8, 3));
-  EXPECT_FALSE(is_class_ref(r.buffer, 12, 1));
+  EXPECT_TRUE(is_class_ref(r.archive.bytes, 8, 3));
+  EXPECT_FALSE(is_class_ref(r.archive.bytes, 12, 1));
   Bytes big{0xFF, 0x7F, 0x00, 0x80, 0x00, 0x80};
-  EXPECT_TRUE(is_class_ref(big, 0, 0x8000));
-  EXPECT_FALSE(is_class_ref(Bytes{0xFF, 0x7F, 0x00, 0x80, 0x00}, 0, 0x8000));
+  EXPECT_TRUE(is_class_ref(ByteView(big), 0, 0x8000));
+  EXPECT_FALSE(is_class_ref(ByteView(big).sub(0, 5), 0, 0x8000));
 }
 
 TEST(LegacyArchive, NestingIsBounded) {
@@ -222,6 +231,7 @@ TEST(LegacyArchive, NestingIsBounded) {
   Bytes b = class_record("CThumbnail");
   for (int k = 0; k < 100000; ++k) b.insert(b.end(), {0x01, 0x80});
   Reader r(b);
-  EXPECT_EQ(error_of<std::runtime_error>([&] { r.a.object(); }), "legacy object nesting too deep");
-  EXPECT_EQ(r.a.depth, 0);
+  EXPECT_EQ(error_of<std::runtime_error>([&] { r.archive.object(); }),
+            "legacy object nesting too deep");
+  EXPECT_EQ(r.archive.depth, 0);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <string_view>
 
 #include "quorvel/legacy/parse_legacy.hpp"
 #include "quorvel/scene/instanced_scene_builder.hpp"
@@ -83,7 +84,8 @@ TEST(LegacyCorpus, EveryFileParsesWithGeometry) {
   }
 }
 
-// Cut and damaged copies of the real files fail with the wrapped error or still parse.
+// Cut and damaged copies of the real files fail with the wrapped error, at an offset inside
+// the file when one is known, or still parse.
 TEST(LegacyCorpus, DamagedFilesFailCleanly) {
   SKIP_WITHOUT_CORPUS();
   for (const auto& path : testing_support::corpus_files("legacy-")) {
@@ -93,7 +95,12 @@ TEST(LegacyCorpus, DamagedFilesFailCleanly) {
       try {
         parse_legacy(file, {});
       } catch (const SkpParseError& e) {
-        EXPECT_STREQ(e.what(), "legacy .skp parse failed | stage=legacy_walk");
+        EXPECT_TRUE(
+            std::string_view(e.what()).starts_with("legacy .skp parse failed | stage=legacy_walk"))
+            << e.what();
+        if (e.offset) {
+          EXPECT_LE(*e.offset, file.size()) << e.what();
+        }
       }
     };
     constexpr std::size_t kCuts = 24;

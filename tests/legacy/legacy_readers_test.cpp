@@ -12,6 +12,7 @@
 
 using namespace quorvel;
 using namespace quorvel::legacy;
+using testing_support::Bytes;
 using testing_support::LegacyArchiveWriter;
 
 namespace {
@@ -34,20 +35,21 @@ TEST(LegacyObjectReaders, FaceLoopsAndLoopTerminator) {
     return w.bytes;
   };
   Reader ok(face_with_loops(10000));
-  auto face = ok.a.object().value;
+  auto face = ok.archive.object().value;
   EXPECT_EQ(face->kind, "face");
   EXPECT_EQ(face->draw_material, 12u);
   EXPECT_EQ(face->back_material, 7u);
   EXPECT_TRUE(face->loops.empty());
   Reader too_many(face_with_loops(10001));
-  EXPECT_EQ(error_of([&] { too_many.a.object(); }), "implausible loop count");
+  EXPECT_EQ(error_of([&] { too_many.archive.object(); }), "implausible loop count");
 
   LegacyArchiveWriter loop(17, 1);
   loop.begin("CLoop");
   loop.preamble();
   loop.u16(0);
   Reader open_loop(loop.bytes);
-  EXPECT_EQ(error_of<std::out_of_range>([&] { open_loop.a.object(); }), "binary read exceeds buffer");
+  EXPECT_EQ(error_of<std::out_of_range>([&] { open_loop.archive.object(); }),
+            "legacy archive truncated at offset 0x10");  // the end of the 16 bytes
 }
 
 TEST(LegacyObjectReaders, EdgeUseParentMismatchRewinds) {
@@ -59,20 +61,20 @@ TEST(LegacyObjectReaders, EdgeUseParentMismatchRewinds) {
   std::size_t parent_at = w.bytes.size();
   w.null();
   Reader r(w.bytes);
-  EXPECT_EQ(error_of([&] { r.a.object(); }), "edge-use parent mismatch");
-  EXPECT_EQ(r.a.pos, parent_at);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }), "edge-use parent mismatch");
+  EXPECT_EQ(r.archive.pos, parent_at);
 }
 
 TEST(LegacyObjectReaders, FaceWithLoopFromWriter) {
   LegacyArchiveWriter w(16, 5);
   auto slot = w.face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 3);
   Reader r(w.bytes, 16, 5, 5);
-  auto face = r.a.object();
+  auto face = r.archive.object();
   EXPECT_EQ(face.slot, slot);
   ASSERT_EQ(face.value->loops.size(), 1u);
   EXPECT_EQ(face.value->loops[0]->edge_uses.size(), 3u);
-  EXPECT_EQ(r.a.pos, r.buffer.size());
-  EXPECT_EQ(r.a.current_loop_slot, 0u);
+  EXPECT_EQ(r.archive.pos, r.buffer.size());
+  EXPECT_EQ(r.archive.current_loop_slot, 0u);
 }
 
 TEST(LegacyObjectReaders, InstanceGuidRule) {
@@ -101,10 +103,10 @@ TEST(LegacyObjectReaders, InstanceGuidRule) {
     if (instance_schema >= 5) w.zeros(16);
     w.null();
     Reader r(w.bytes);
-    r.a.mapped_instance_schema = instance_schema;
-    auto group = r.a.object();
-    EXPECT_EQ(group.value->x().name, "g");
-    EXPECT_EQ(r.a.pos, r.buffer.size() - 2) << instance_schema;
+    r.archive.mapped_instance_schema = instance_schema;
+    auto group = r.archive.object();
+    EXPECT_EQ(group.value->detail().name, "g");
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << instance_schema;
   }
 }
 
@@ -121,15 +123,15 @@ TEST(LegacyObjectReaders, ConstructionLinesProbeTheirTrailerOnce) {
   line(w, 5, 4);
   w.null();
   Reader r(w.bytes, 18);
-  auto first = r.a.object().value;
-  EXPECT_EQ(r.a.cline_skip, 4u);
-  ASSERT_TRUE(first->x().line_start);
-  EXPECT_EQ(*first->x().line_start, (Point3{-1, 2, 3}));
-  EXPECT_FALSE(first->x().line_end);
-  auto second = r.a.object().value;
-  ASSERT_TRUE(second->x().line_end);
-  EXPECT_EQ(*second->x().line_end, (Point3{6, 2, 3}));
-  EXPECT_EQ(r.a.pos, r.buffer.size() - 2);
+  auto first = r.archive.object().value;
+  EXPECT_EQ(r.archive.construction_line_trailer, 4u);
+  ASSERT_TRUE(first->detail().line_start);
+  EXPECT_EQ(*first->detail().line_start, (Point3{-1, 2, 3}));
+  EXPECT_FALSE(first->detail().line_end);
+  auto second = r.archive.object().value;
+  ASSERT_TRUE(second->detail().line_end);
+  EXPECT_EQ(*second->detail().line_end, (Point3{6, 2, 3}));
+  EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
 
   // With nothing recognisable after the first line the first candidate is taken (7 for
   // version 17), and a later line reuses it even where another count would fit.
@@ -138,11 +140,11 @@ TEST(LegacyObjectReaders, ConstructionLinesProbeTheirTrailerOnce) {
   v17.u8(1);  // no tag at +0, +4 or +7
   line(v17, 0, 7);
   Reader r17(v17.bytes, 17);
-  r17.a.object();
-  EXPECT_EQ(r17.a.cline_skip, 7u);
-  r17.a.pos += 1;
-  r17.a.object();
-  EXPECT_EQ(r17.a.pos, r17.buffer.size());
+  r17.archive.object();
+  EXPECT_EQ(r17.archive.construction_line_trailer, 7u);
+  r17.archive.pos += 1;
+  r17.archive.object();
+  EXPECT_EQ(r17.archive.pos, r17.buffer.size());
 }
 
 TEST(LegacyObjectReaders, SectionPlaneExtraObject) {
@@ -162,11 +164,11 @@ TEST(LegacyObjectReaders, SectionPlaneExtraObject) {
     w.string("Cut");
     w.string("A");
     Reader r(w.bytes, 17, 10, 10);
-    auto v = r.a.object().value;
+    auto v = r.archive.object().value;
     EXPECT_EQ(v->plane, (std::vector<double>{first, 0, 0, 4}));
-    EXPECT_EQ(v->x().name, "Cut");
-    EXPECT_EQ(v->x().secondary_name, "A");
-    EXPECT_EQ(r.a.pos, r.buffer.size());
+    EXPECT_EQ(v->detail().name, "Cut");
+    EXPECT_EQ(v->detail().secondary_name, "A");
+    EXPECT_EQ(r.archive.pos, r.buffer.size());
   }
 }
 
@@ -177,27 +179,48 @@ TEST(LegacyObjectReaders, EntityListsStopLenientlyOnly) {
   std::size_t third = w.bytes.size();
   w.u16(0x0500);  // back-reference to an unseen slot
   Reader lenient(w.bytes);
-  auto list = lenient.a.entity_list(5, true);
+  auto list = lenient.archive.entity_list(5, true);
   EXPECT_EQ(list.size(), 2u);
-  EXPECT_EQ(lenient.a.pos, third);
-  EXPECT_TRUE(lenient.a.list_depth.empty());
+  EXPECT_EQ(lenient.archive.pos, third);
+  EXPECT_TRUE(lenient.archive.list_gaps.empty());
 
   Reader strict(w.bytes);
-  EXPECT_EQ(error_of([&] { strict.a.entity_list(5, false); }), "legacy backref to unknown slot");
-  EXPECT_TRUE(strict.a.list_depth.empty());
+  EXPECT_EQ(error_of([&] { strict.archive.entity_list(5, false); }),
+            "legacy backref to unknown slot");
+  EXPECT_TRUE(strict.archive.list_gaps.empty());
+
+  // A failure inside an object names the innermost class, unless a lenient list ends there.
+  LegacyArchiveWriter cut(17, 1);
+  cut.vertex({0, 0, 0});
+  std::size_t edge_at = cut.bytes.size();
+  cut.begin("CEdge");
+  cut.preamble();
+  cut.draw();
+  cut.vertex({1, 2, 3});
+  cut.bytes.resize(cut.bytes.size() - 4);  // the last double is cut short
+  std::uint64_t last_double = cut.bytes.size() - 4;
+  Reader lenient_cut(cut.bytes);
+  EXPECT_EQ(lenient_cut.archive.entity_list(3, true).size(), 1u);
+  EXPECT_EQ(lenient_cut.archive.pos, edge_at);
+  EXPECT_FALSE(lenient_cut.archive.failed_class);
+  Reader strict_cut(cut.bytes);
+  EXPECT_EQ(error_of<std::out_of_range>([&] { strict_cut.archive.entity_list(3, false); }),
+            "legacy archive truncated at offset " + testing_support::offset_text(last_double));
+  EXPECT_EQ(strict_cut.archive.failed_class, "CVertex");
+  EXPECT_EQ(strict_cut.archive.offset(), last_double);
 }
 
 TEST(LegacyObjectReaders, FillerCountSearch) {
   // Empty string, nine filler bytes, the count and a null tag after it.
   Bytes b{0xFF, 0xFE, 0xFF, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0};
-  R r(b, 0);
+  ArchiveCursor r(ByteView(b), 0);
   auto count = retry_count_after_v20_filler(r, 0, 100, nullptr);
   ASSERT_TRUE(count);
   EXPECT_EQ(*count, 7u);
   EXPECT_EQ(r.pos, 17u);
   EXPECT_FALSE(retry_count_after_v20_filler(r, 0, 6, nullptr));  // above max
   Bytes named{0xFF, 0xFE, 0xFF, 0x01, 'a', 0, 1, 0, 0, 0, 0, 0};
-  R other(named, 0);
+  ArchiveCursor other(ByteView(named), 0);
   EXPECT_FALSE(retry_count_after_v20_filler(other, 0, 100, nullptr));
 }
 
@@ -213,11 +236,11 @@ TEST(LegacyObjectReaders, TextRecords) {
   w.append({0xFF, 0x7F, 5, 0, 0, 0});
   w.null();
   Reader r(w.bytes, 17, 1, 1);
-  auto text = r.a.object();
-  EXPECT_EQ(text.value->x().text, "Hi");
-  EXPECT_EQ(r.a.pos, r.buffer.size() - 2);
-  EXPECT_TRUE(r.a.gap_armed);
-  EXPECT_EQ(r.a.gap_base, r.a.next_slot);
+  auto text = r.archive.object();
+  EXPECT_EQ(text.value->detail().text, "Hi");
+  EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
+  EXPECT_TRUE(r.archive.gap_armed);
+  EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
 
   LegacyArchiveWriter bad(17, 1);
   bad.begin("CText");
@@ -226,7 +249,7 @@ TEST(LegacyObjectReaders, TextRecords) {
   bad.null();
   bad.zeros(600);
   Reader missing(bad.bytes);
-  EXPECT_EQ(error_of([&] { missing.a.object(); }), "text delimiter not found");
+  EXPECT_EQ(error_of([&] { missing.archive.object(); }), "text delimiter not found");
 }
 
 TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
@@ -251,12 +274,12 @@ TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
     w.zeros(82 + extra);
     w.null();
     Reader r(w.bytes, version, 1, 100);
-    auto dim = r.a.object();
+    auto dim = r.archive.object();
     EXPECT_EQ(dim.value->kind, "dimension");
-    EXPECT_EQ(dim.value->x().text, "12in");
-    EXPECT_EQ(r.a.pos, r.buffer.size() - 2) << version;
-    EXPECT_TRUE(r.a.gap_armed);
-    EXPECT_EQ(r.a.gap_base, r.a.next_slot);
+    EXPECT_EQ(dim.value->detail().text, "12in");
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << version;
+    EXPECT_TRUE(r.archive.gap_armed);
+    EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
   }
 }
 
@@ -264,11 +287,11 @@ TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   LegacyArchiveWriter w(17, 1);
   auto def = w.definition("Empty", [] { return 0u; });
   Reader r(w.bytes);
-  auto v = r.a.object();
+  auto v = r.archive.object();
   EXPECT_EQ(v.slot, def);
-  EXPECT_EQ(v.value->x().name, "Empty");
-  EXPECT_TRUE(v.value->x().children.empty());
-  EXPECT_EQ(r.a.pos, r.buffer.size());
+  EXPECT_EQ(v.value->detail().name, "Empty");
+  EXPECT_TRUE(v.value->detail().children.empty());
+  EXPECT_EQ(r.archive.pos, r.buffer.size());
 
   LegacyArchiveWriter many(17, 1);
   many.begin("CComponentDefinition");
@@ -276,12 +299,12 @@ TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   many.zeros(22);
   many.u32(10001);
   Reader layers(many.bytes);
-  EXPECT_EQ(error_of([&] { layers.a.object(); }), "implausible def layers");
+  EXPECT_EQ(error_of([&] { layers.archive.object(); }), "implausible def layers");
 
   LegacyArchiveWriter unknown(17, 1);
   unknown.begin("CFoo");
   Reader u(unknown.bytes);
-  EXPECT_EQ(error_of([&] { u.a.object(); }), "no legacy reader for CFoo");
+  EXPECT_EQ(error_of([&] { u.archive.object(); }), "no legacy reader for CFoo");
 }
 
 TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
@@ -306,15 +329,15 @@ TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
   };
   nest(3);
   Reader shallow(w.bytes);
-  auto outer = shallow.a.object();
-  ASSERT_EQ(outer.value->x().children.size(), 1u);
-  EXPECT_EQ(shallow.a.pos, shallow.buffer.size());
+  auto outer = shallow.archive.object();
+  ASSERT_EQ(outer.value->detail().children.size(), 1u);
+  EXPECT_EQ(shallow.archive.pos, shallow.buffer.size());
 
   LegacyArchiveWriter deep_writer(17, 1);
   std::swap(w, deep_writer);
   nest(1000);
   Reader deep(w.bytes);
-  EXPECT_EQ(error_of([&] { deep.a.object(); }), "legacy object nesting too deep");
+  EXPECT_EQ(error_of([&] { deep.archive.object(); }), "legacy object nesting too deep");
 }
 
 TEST(LegacyAppearance, TypedValues) {
@@ -338,8 +361,8 @@ TEST(LegacyAppearance, TypedValues) {
   };
   for (const auto& c : cases) {
     Reader r(c.bytes);
-    EXPECT_EQ(r.a.typed(c.type), c.text) << int(c.type);
-    EXPECT_EQ(r.a.pos, c.bytes.size());
+    EXPECT_EQ(r.archive.typed_value(c.type), c.text) << int(c.type);
+    EXPECT_EQ(r.archive.pos, c.bytes.size());
   }
 
   struct Bad {
@@ -348,25 +371,25 @@ TEST(LegacyAppearance, TypedValues) {
     std::string message;
   } bad[] = {
       {5, {}, "unknown legacy attribute type"},
-      {4, {1, 2, 3}, "legacy archive truncated"},
-      {7, {}, "legacy archive truncated"},
+      {4, {1, 2, 3}, "legacy archive truncated at offset 0x0"},
+      {7, {}, "legacy archive truncated at offset 0x0"},
       {11, {0xA1, 0x86, 0x01, 0x00}, "attr array too large"},  // 100001
-      {11, {1, 0, 0, 0}, "legacy archive truncated"},
+      {11, {1, 0, 0, 0}, "legacy archive truncated at offset 0x4"},
   };
   for (const auto& c : bad) {
     Reader r(c.bytes);
-    EXPECT_EQ(error_of([&] { r.a.typed(c.type); }), c.message) << int(c.type);
+    EXPECT_EQ(error_of([&] { r.archive.typed_value(c.type); }), c.message) << int(c.type);
   }
 
   Bytes largest{0xA0, 0x86, 0x01, 0x00};  // 100000 empty elements
   largest.insert(largest.end(), 100000, 0);
   Reader r(largest);
-  EXPECT_EQ(r.a.typed(11), "");
+  EXPECT_EQ(r.archive.typed_value(11), "");
 
   Bytes nested(4, 0);
   for (int k = 0; k < 100000; ++k) nested.insert(nested.end() - 4, {1, 0, 0, 0, 11});
   Reader deep(nested);
-  EXPECT_EQ(error_of([&] { deep.a.typed(11); }), "legacy object nesting too deep");
+  EXPECT_EQ(error_of([&] { deep.archive.typed_value(11); }), "legacy object nesting too deep");
 }
 
 TEST(LegacyAppearance, DictionariesAndContainers) {
@@ -393,12 +416,13 @@ TEST(LegacyAppearance, DictionariesAndContainers) {
   w.u32(9);
   w.u16(0);
   Reader r(w.bytes);
-  auto attrs = r.a.object().value;
+  auto attrs = r.archive.object().value;
   EXPECT_EQ(attrs->kind, "attrs");
-  ASSERT_EQ(attrs->x().children.size(), 2u);
-  EXPECT_EQ(attrs->x().children[0].value->x().attributes, (std::map<std::string, std::string>{{"a", "last"}}));
-  EXPECT_TRUE(attrs->x().children[1].value->x().attributes.empty());
-  EXPECT_EQ(r.a.pos, r.buffer.size());
+  ASSERT_EQ(attrs->detail().children.size(), 2u);
+  EXPECT_EQ(attrs->detail().children[0].value->detail().attributes,
+            (std::map<std::string, std::string>{{"a", "last"}}));
+  EXPECT_TRUE(attrs->detail().children[1].value->detail().attributes.empty());
+  EXPECT_EQ(r.archive.pos, r.buffer.size());
 }
 
 TEST(LegacyAppearance, LayersAndMaterials) {
@@ -413,13 +437,13 @@ TEST(LegacyAppearance, LayersAndMaterials) {
   w.zeros(21);
   w.material("M", {1, 2, 3, 4}, 0.25, 0);
   Reader r(w.bytes);
-  auto layer = r.a.object().value;
+  auto layer = r.archive.object().value;
   EXPECT_EQ(layer->hidden, 0u);
-  EXPECT_EQ(layer->x().color, (std::array<std::int32_t, 4>{10, 20, 30, 255}));
-  auto material = r.a.object().value;
-  EXPECT_EQ(material->x().color, (std::array<std::int32_t, 4>{1, 2, 3, 4}));
-  EXPECT_EQ(material->x().transparency, 0.0);
-  EXPECT_EQ(r.a.pos, r.buffer.size());
+  EXPECT_EQ(layer->detail().color, (std::array<std::int32_t, 4>{10, 20, 30, 255}));
+  auto material = r.archive.object().value;
+  EXPECT_EQ(material->detail().color, (std::array<std::int32_t, 4>{1, 2, 3, 4}));
+  EXPECT_EQ(material->detail().transparency, 0.0);
+  EXPECT_EQ(r.archive.pos, r.buffer.size());
 }
 
 TEST(LegacyAppearance, TextureBlocks) {
@@ -446,18 +470,18 @@ TEST(LegacyAppearance, TextureBlocks) {
   };
   for (std::size_t distance : {16, 20}) {
     Reader r(material(distance));
-    auto m = r.a.object().value;
-    EXPECT_EQ(m->x().texture_file, "brick.png");
-    EXPECT_EQ(m->x().texture_width, 12);
-    EXPECT_EQ(m->x().texture_height, 24);
-    EXPECT_EQ(m->x().transparency, 0.5);
-    EXPECT_TRUE(m->x().colorized);
-    EXPECT_EQ(m->x().color[0], 7);
-    EXPECT_EQ(r.a.slots.at(m->x().image_slot).value->x().dib.size(), 4u);
-    EXPECT_EQ(r.a.pos, r.buffer.size());
+    auto m = r.archive.object().value;
+    EXPECT_EQ(m->detail().texture_file, "brick.png");
+    EXPECT_EQ(m->detail().texture_width, 12);
+    EXPECT_EQ(m->detail().texture_height, 24);
+    EXPECT_EQ(m->detail().transparency, 0.5);
+    EXPECT_TRUE(m->detail().colorized);
+    EXPECT_EQ(m->detail().color[0], 7);
+    EXPECT_EQ(r.archive.slots.at(m->detail().image_slot).value->detail().dib.size(), 4u);
+    EXPECT_EQ(r.archive.pos, r.buffer.size());
   }
   Reader r(material(24));
-  EXPECT_EQ(error_of([&] { r.a.object(); }), "texture size block misaligned");
+  EXPECT_EQ(error_of([&] { r.archive.object(); }), "texture size block misaligned");
 }
 
 TEST(LegacyAppearance, ImageDataAndTypedRefs) {
@@ -472,24 +496,25 @@ TEST(LegacyAppearance, ImageDataAndTypedRefs) {
   Bytes exact = dib(0, 10);
   std::uint32_t size = static_cast<std::uint32_t>(exact.size());
   Reader at_size(dib(size, 10));
-  EXPECT_EQ(error_of<std::out_of_range>([&] { at_size.a.object(); }), "legacy archive truncated");
+  EXPECT_EQ(error_of<std::out_of_range>([&] { at_size.archive.object(); }),
+            "legacy archive truncated at offset 0x12");  // where the image data starts
   Reader past(dib(size + 1, 10));
-  EXPECT_EQ(error_of([&] { past.a.object(); }), "implausible dib length");
+  EXPECT_EQ(error_of([&] { past.archive.object(); }), "implausible dib length");
 
   Bytes dib_record = dib(2, 2);
   Reader t(dib_record);
-  auto table = t.a.table();
-  R reader(t.buffer, 0);
+  auto table = t.archive.table();
+  ArchiveCursor reader(t.archive.bytes, 0);
   EXPECT_EQ(error_of([&] { skip_typed_ref(table, reader, "CCamera", read_camera_body); }),
             "expected CCamera decl, got CDib");
-  R ok(t.buffer, 0);
+  ArchiveCursor ok(t.archive.bytes, 0);
   skip_typed_ref(table, ok, "CDib", read_dib_body);
   EXPECT_EQ(ok.pos, t.buffer.size());
-  EXPECT_EQ(t.a.next_slot, 2u);  // a class slot was allocated, no object slot
-  EXPECT_EQ(t.a.class_slots.at("CDib"), 1u);
+  EXPECT_EQ(t.archive.next_slot, 2u);  // a class slot was allocated, no object slot
+  EXPECT_EQ(t.archive.class_slots.at("CDib"), 1u);
 
   Bytes refs{0x01, 0x80, 0x02, 0x80, 0x05, 0x00};
-  R by_ref(refs, 0);
+  ArchiveCursor by_ref(ByteView(refs), 0);
   EXPECT_EQ(error_of([&] { skip_typed_ref(table, by_ref, "CCamera", read_camera_body); }),
             "unexpected CCamera class-ref");
   by_ref.pos = 4;
@@ -499,8 +524,8 @@ TEST(LegacyAppearance, ImageDataAndTypedRefs) {
 
 namespace {
 
-VPtr value(std::string_view kind) {  // kind: a literal, as the readers use
-  auto v = std::make_shared<V>();
+LegacyObjectPtr value(std::string_view kind) {  // kind: a literal, as the readers use
+  auto v = std::make_shared<LegacyObject>();
   v->kind = kind;
   return v;
 }
@@ -509,7 +534,7 @@ VPtr value(std::string_view kind) {  // kind: a literal, as the readers use
 
 TEST(LegacyFill, EntitiesBecomeGeometry) {
   SlotMap slots;
-  auto put = [&](std::uint64_t slot, VPtr v) {
+  auto put = [&](std::uint64_t slot, LegacyObjectPtr v) {
     slots[slot] = LegacySlotEntry{false, "x", 0, v};
     return v;
   };
@@ -534,13 +559,13 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   auto empty_loop = value("loop");
   auto ftc = [&](std::size_t n, bool flag) {
     auto t = value("ftc");
-    t->x().front_uv.assign(n, 1.0);
-    t->x().back_uv.assign(9, 2.0);
-    t->x().front_uv_flag = flag;
+    t->detail().front_uv.assign(n, 1.0);
+    t->detail().back_uv.assign(9, 2.0);
+    t->detail().front_uv_flag = flag;
     return t;
   };
   auto attrs = put(5, value("attrs"));
-  attrs->x().children = {{0, "", ftc(9, false)}, {0, "", ftc(8, true)}};
+  attrs->detail().children = {{0, "", ftc(9, false)}, {0, "", ftc(8, true)}};
   auto face = put(6, value("face"));
   face->plane = {0, 1, 0, 5};
   face->draw_material = 12;
@@ -554,17 +579,17 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
 
   auto dict = [&](std::string name, std::string v) {
     auto d = value("dict");
-    d->x().name = std::move(name);
-    d->x().attributes = {{"k", std::move(v)}};
+    d->detail().name = std::move(name);
+    d->detail().attributes = {{"k", std::move(v)}};
     return d;
   };
   auto instance_attrs = put(8, value("attrs"));
-  instance_attrs->x().children = {{0, "", dict("other", "0")},
-                              {0, "", dict("dynamic_attributes", "1")},
-                              {0, "", dict("dynamic_attributes", "2")}};
+  instance_attrs->detail().children = {{0, "", dict("other", "0")},
+                                       {0, "", dict("dynamic_attributes", "1")},
+                                       {0, "", dict("dynamic_attributes", "2")}};
   auto inst = value("instance");
-  inst->x().name = "chair";
-  inst->x().transform = std::vector<double>(13, 1.0);
+  inst->detail().name = "chair";
+  inst->detail().transform = std::vector<double>(13, 1.0);
   inst->attrs_slot = 8;
   inst->layer_ref = 4;
   auto plane = value("sectionplane");

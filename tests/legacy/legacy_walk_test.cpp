@@ -1,22 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quorvel/legacy/parse_legacy.hpp"
 #include "support/legacy_archive_writer.hpp"
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;
+using testing_support::Bytes;
 using testing_support::LegacyArchiveWriter;
 
 namespace {
 
 constexpr std::uint32_t kBase = 41;
+constexpr std::string_view kWalkFailed = "legacy .skp parse failed | stage=legacy_walk";
 
 // What a synthetic model contains; each hook may replace one part to break it.
-struct Spec {
+struct Recipe {
   int version = 17;
   std::uint32_t material_count = 3;
   bool anchor_on_second_layer = false;
@@ -72,7 +77,7 @@ void page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
   if (flags & 0x20) w.u32(marker);
 }
 
-Model build(const Spec& s) {
+Model build(const Recipe& s) {
   Model m;
   LegacyArchiveWriter w(s.version, kBase);
   w.u32(s.material_count);
@@ -125,7 +130,7 @@ std::string failure_cause(const Bytes& file) {
   try {
     parse_legacy(file, {});
   } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "legacy .skp parse failed | stage=legacy_walk");
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(kWalkFailed)) << e.what();
     EXPECT_EQ(e.stage, ParseStage::legacy_walk);
     if (!e.cause) return "no cause";
     try {
@@ -142,7 +147,7 @@ std::string failure_cause(const Bytes& file) {
 TEST(LegacyWalk, ReadsASyntheticModel) {
   for (int version : {16, 17, 19, 20}) {
     SCOPED_TRACE(version);
-    Spec s;
+    Recipe s;
     s.version = version;
     Model m = build(s);
     std::vector<std::string> logs;
@@ -202,7 +207,7 @@ TEST(LegacyWalk, ReadsASyntheticModel) {
 TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {
   // One material: the base comes from the layer list; the first candidate (from the first
   // layer) fails inside the definition and the second one is right.
-  Spec s;
+  Recipe s;
   s.material_count = 1;
   s.anchor_on_second_layer = true;
   s.layers = {"Walls", "Roof"};
@@ -217,7 +222,7 @@ TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {
 }
 
 TEST(LegacyWalk, TexturesAndPages) {
-  Spec s;
+  Recipe s;
   s.material_count = 6;
   s.extra_material = [](LegacyArchiveWriter& w) {
     texture_material(w, "Png", 4, {0x89, 'P', 'N', 'G'});
@@ -242,13 +247,13 @@ TEST(LegacyWalk, TexturesAndPages) {
 }
 
 TEST(LegacyWalk, BadInputFailsWithItsMessage) {
-  auto with = [](std::function<void(Spec&)> change) {
-    Spec s;
+  auto with = [](std::function<void(Recipe&)> change) {
+    Recipe s;
     change(s);
     return build(s).file;
   };
   auto big_dib = [&](std::uint32_t length) {
-    return with([&](Spec& s) {
+    return with([&](Recipe& s) {
       s.material_count = 4;
       s.extra_material = [=](auto& w) { texture_material(w, "Big", length, {}); };
     });
@@ -266,29 +271,28 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
     Bytes file;
     std::string cause;
   } cases[] = {
-      {"no version", testing_support::cat({testing_support::skp_header("{x.0}"),
-                                           build({}).file}),
+      {"no version", testing_support::cat({testing_support::skp_header("{x.0}"), build({}).file}),
        "stoi"},
       {"no anchors", testing_support::legacy_file(17, Bytes(64, 0)),
        "no CMaterial or CLayer class record found"},
-      {"material count", with([](Spec& s) { s.material_count = 100001; }),
+      {"material count", with([](Recipe& s) { s.material_count = 100001; }),
        "implausible material count"},
-      {"layer count", with([](Spec& s) { s.layer_count = 100001; }), "invalid layer count"},
-      {"root count", with([](Spec& s) { s.root_count = 5000001; }),
+      {"layer count", with([](Recipe& s) { s.layer_count = 100001; }), "invalid layer count"},
+      {"root count", with([](Recipe& s) { s.root_count = 5000001; }),
        "implausible root entity count"},
-      {"class name of 41 bytes",
-       with([&](Spec& s) { s.extra_definition = [&](auto& w) { class_record(w, std::string(41, 'C')); }; }),
+      {"class name of 41 bytes", with([&](Recipe& s) {
+         s.extra_definition = [&](auto& w) { class_record(w, std::string(41, 'C')); };
+       }),
        "implausible legacy class name"},
       {"back-reference to a class",
-       with([](Spec& s) { s.extra_definition = [](auto& w) { w.back(w.classes.at("CFace")); }; }),
+       with([](Recipe& s) { s.extra_definition = [](auto& w) { w.back(w.classes.at("CFace")); }; }),
        "legacy backref to class"},
       {"unknown class slot",
-       with([](Spec& s) { s.extra_definition = [](auto& w) { w.class_ref(3); }; }),
+       with([](Recipe& s) { s.extra_definition = [](auto& w) { w.class_ref(3); }; }),
        "unknown legacy class slot"},
-      {"dib past the end", big_dib(file_size), "legacy archive truncated"},
+      {"dib past the end", big_dib(file_size), "legacy archive truncated at offset 0x11f"},
       {"dib longer than the file", big_dib(file_size + 1), "implausible dib length"},
-      {"text without delimiter",
-       with([](Spec& s) {
+      {"text without delimiter", with([](Recipe& s) {
          s.extra_definition = [](auto& w) {
            w.begin("CText");
            w.preamble();
@@ -305,7 +309,7 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
 }
 
 TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {
-  Spec s;
+  Recipe s;
   s.pages = true;
   Model m = build(s);
   std::size_t model_start = testing_support::skp_header("{17.0.100}").size();
@@ -313,7 +317,10 @@ TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {
     try {
       parse_legacy(file, {});
     } catch (const SkpParseError& e) {
-      EXPECT_STREQ(e.what(), "legacy .skp parse failed | stage=legacy_walk");
+      EXPECT_TRUE(std::string_view(e.what()).starts_with(kWalkFailed)) << e.what();
+      if (e.offset) {
+        EXPECT_LE(*e.offset, file.size());
+      }
     }
   };
   for (std::size_t n = model_start; n < m.file.size(); ++n) {
@@ -324,6 +331,107 @@ TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {
       Bytes copy = m.file;
       copy[k] = b;
       parse_or_wrapped_failure(copy);
+    }
+  }
+}
+
+TEST(LegacyWalk, FailuresNameTheirOffsetAndClass) {
+  // Each case damages one spot of the model section and marks a position there; the failure is
+  // expected a known distance from the mark, inside the innermost object being read.
+  struct Case {
+    std::string name;
+    std::function<void(Recipe&, std::size_t& mark)> damage;
+    std::uint64_t failed_after_mark;
+    std::string class_name;            // "" when no object was being read
+    std::optional<std::uint64_t> cut;  // the file ends this far after the mark
+  };
+  auto in_definition = [](auto write) {
+    return [=](Recipe& s, std::size_t& mark) {
+      s.extra_definition = [=, &mark](LegacyArchiveWriter& w) { write(w, mark); };
+    };
+  };
+  const std::vector<Case> cases = {
+      {"layer count, outside any object",
+       [](Recipe& s, std::size_t& mark) {
+         s.extra_material = [&mark](LegacyArchiveWriter& w) {
+           mark = w.bytes.size();
+           w.u32(0);
+           w.u8(0);
+           w.u32(100001);
+         };
+       },
+       9, ""},
+      {"loop count of a face", in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         w.begin("CFace");
+         w.preamble();
+         w.draw();
+         w.doubles({0, 0, 1, 0});
+         w.u32(10001);
+         mark = w.bytes.size();
+       }),
+       0, "CFace"},
+      {"class without a reader", in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         w.begin("CFoo");
+         mark = w.bytes.size();
+       }),
+       0, "CFoo"},
+      {"back-reference to a class, between objects",
+       in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         mark = w.bytes.size();
+         w.back(w.classes.at("CFace"));
+       }),
+       2, "CComponentDefinition"},
+      {"edge use outside its loop rewinds to the parent",
+       in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         w.begin("CEdgeUse");
+         w.preamble();
+         w.null();
+         w.u8(0);
+         mark = w.bytes.size();
+         w.null();
+       }),
+       0, "CEdgeUse"},
+      {"file cut inside a vertex of an edge",
+       in_definition([](LegacyArchiveWriter& w, std::size_t& mark) {
+         w.begin("CEdge");
+         w.preamble();
+         w.draw();
+         w.vertex({1, 2, 3});
+         mark = w.bytes.size() - 24;  // the vertex's three doubles
+       }),
+       8, "CVertex", 12},
+      {"last of several slot bases",
+       [](Recipe& s, std::size_t& mark) {
+         // The first candidate fails elsewhere; the second one reaches the unknown class.
+         s.material_count = 1;
+         s.anchor_on_second_layer = true;
+         s.extra_definition = [&mark](LegacyArchiveWriter& w) {
+           w.begin("CFoo");
+           mark = w.bytes.size();
+         };
+       },
+       0, "CFoo"},
+  };
+  const std::size_t model_start = testing_support::legacy_file(17, {}).size();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe s;
+    std::size_t mark = 0;
+    c.damage(s, mark);
+    Bytes file = build(s).file;
+    if (c.cut) file.resize(model_start + mark + *c.cut);
+    std::uint64_t offset = model_start + mark + c.failed_after_mark;
+    std::string expected(kWalkFailed);
+    if (!c.class_name.empty()) expected += " | class=" + c.class_name;
+    expected += " | offset=" + testing_support::offset_text(offset);
+    try {
+      parse_legacy(file, {});
+      ADD_FAILURE() << "parsed";
+    } catch (const SkpParseError& e) {
+      EXPECT_EQ(e.what(), expected);
+      EXPECT_EQ(e.offset, offset);
+      EXPECT_EQ(e.class_name.value_or(""), c.class_name);
+      EXPECT_TRUE(e.cause);
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "support/legacy_archive_writer.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #include "support/skp_fixture.hpp"
@@ -202,6 +203,12 @@ std::uint32_t LegacyArchiveWriter::instance(const std::string& class_name,
   string(name);
   zeros(16);
   return slot;
+}
+
+std::string offset_text(std::uint64_t offset) {
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
+  return hex;
 }
 
 Bytes legacy_file(int version, const Bytes& model_section) {

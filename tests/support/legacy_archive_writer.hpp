@@ -79,10 +79,9 @@ class LegacyArchiveWriter {
 // An archive over its own buffer, reading from offset 0.
 struct ArchiveReader {
   Bytes buffer;
-  quorvel::legacy::Archive a;
-  explicit ArchiveReader(Bytes b, int version = 17, std::uint64_t base = 1,
-                         std::uint64_t limit = 0)
-      : buffer(std::move(b)), a(buffer, 0, version, base, limit) {}
+  quorvel::legacy::Archive archive;
+  explicit ArchiveReader(Bytes b, int version = 17, std::uint64_t base = 1, std::uint64_t limit = 0)
+      : buffer(std::move(b)), archive(quorvel::ByteView(buffer), 0, version, base, limit) {}
 };
 
 // Runs f and returns the message of the exception it throws ("" when none; "wrong type: ..."
@@ -99,6 +98,9 @@ std::string error_of(const std::function<void()>& f) {
   }
   return "";
 }
+
+// An absolute offset as error messages write it: "0x" and lower-case hexadecimal digits.
+std::string offset_text(std::uint64_t offset);
 
 // Header with the version text, then a model section: materials, layers, the definition
 // anchor, definitions and the top-level entities as written by the callers.
