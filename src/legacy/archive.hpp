@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quorvel/base/byte_view.hpp"
-#include "quorvel/raw/geometry_builder.hpp"
+#include "quorvel/raw/geometry_store.hpp"
 
 namespace quorvel::legacy {
 

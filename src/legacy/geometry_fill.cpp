@@ -25,7 +25,7 @@ bool first_use(FillSeen* seen, const LegacyObject* object) {
   return !seen || seen->values.insert(object).second;
 }
 
-RawFace make_face(GeometryBuilder& builder, const LegacyObject& source, const SlotMap& slots,
+RawFace make_face(GeometryStore& builder, const LegacyObject& source, const SlotMap& slots,
                   FillSeen* seen) {
   RawFace face;
   if (source.plane.size() >= 3) face.normal = {source.plane[0], source.plane[1], source.plane[2]};
@@ -89,7 +89,7 @@ RawInstance make_instance(const LegacyObject& object, const SlotMap& slots) {
 
 }  // namespace
 
-void add_edge(GeometryBuilder& builder, std::uint64_t edge_id, const LegacyObject& edge,
+void add_edge(GeometryStore& builder, std::uint64_t edge_id, const LegacyObject& edge,
               const SlotMap& slots) {
   auto id = static_cast<std::int64_t>(edge_id);
   if (builder.edges.count(id)) return;
@@ -104,7 +104,7 @@ void add_edge(GeometryBuilder& builder, std::uint64_t edge_id, const LegacyObjec
   if (flags != 0) builder.edge_flags[id] = flags;
 }
 
-void fill(GeometryBuilder& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
+void fill(GeometryStore& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
           FillSeen* seen) {
   for (const auto& entity : entities) {
     if (!entity.value) continue;

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "quorvel/raw/geometry_builder.hpp"
+#include "quorvel/raw/geometry_store.hpp"
 #include "quorvel/legacy/archive.hpp"
 
 namespace quorvel::legacy {
@@ -18,10 +18,10 @@ struct FillSeen {
 
 // Adds the entities of one list, in list order, to the builder; with seen, each entity and
 // loop value is used once per parse.
-void fill(GeometryBuilder& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
+void fill(GeometryStore& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
           FillSeen* seen = nullptr);
 // Adds one edge and its two vertices unless the edge is already there.
-void add_edge(GeometryBuilder& builder, std::uint64_t edge_id, const LegacyObject& edge,
+void add_edge(GeometryStore& builder, std::uint64_t edge_id, const LegacyObject& edge,
               const SlotMap& slots);
 
 }  // namespace quorvel::legacy

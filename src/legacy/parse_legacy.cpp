@@ -280,9 +280,9 @@ void convert(WalkResult& walked, RawParsed& out) {
     RawDefinition def;
     def.guid = d.guid;
     def.name = d.name;
-    def.flag_5d1b = d.def_flag0;
-    def.flag_5e1b = d.def_flag1;
-    def.flag_8315 = image_definitions.count(slot) > 0;
+    def.behaviour_flag_0 = d.def_flag0;
+    def.behaviour_flag_1 = d.def_flag1;
+    def.is_image = image_definitions.count(slot) > 0;
     legacy::fill(def.geometry, d.children, slots, &seen);
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }

@@ -66,8 +66,8 @@ std::vector<Dimension> dimensions(std::vector<RawDimension>&& raw_dimensions) {
   std::vector<Dimension> out;
   out.reserve(raw_dimensions.size());
   for (auto& raw : raw_dimensions) {
-    out.push_back({std::move(raw.text), false, raw.start, raw.end, raw.value_23506,
-                   raw.point_23503, raw.point_23504});
+    out.push_back({std::move(raw.text), false, raw.start, raw.end, raw.value,
+                   raw.point_a, raw.point_b});
   }
   return out;
 }
@@ -128,10 +128,10 @@ Definition definition(std::int64_t id, RawDefinition&& raw) {
   out.id = id;
   out.guid = std::move(raw.guid);
   out.name = std::move(raw.name);
-  out.flag_5d1b = raw.flag_5d1b;
-  out.flag_5e1b = raw.flag_5e1b;
-  out.flag_8315 = raw.flag_8315;
-  GeometryBuilder& g = raw.geometry;
+  out.flag_5d1b = raw.behaviour_flag_0;
+  out.flag_5e1b = raw.behaviour_flag_1;
+  out.flag_8315 = raw.is_image;
+  GeometryStore& g = raw.geometry;
   for (const auto& [vid, p] : g.vertices) out.vertices.emplace(vid, Vertex{vid, p[0], p[1], p[2]});
   for (const auto& [eid, ends] : g.edges) {
     auto flags = g.edge_flags.find(eid);

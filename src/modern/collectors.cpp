@@ -100,13 +100,13 @@ void collect_definitions(const std::vector<TlvNode>& nodes,
         } else if (child.tag == "7E15") {
           local.name = payload_text(child);
         } else if (child.tag == "8315" && !child.data.empty()) {
-          local.flag_8315 = child.data.varint(0, child.data.size()) == 2;
+          local.is_image = child.data.varint(0, child.data.size()) == 2;
         } else if (child.tag == "581B") {
           for (const Record& item : Records(child.data)) {
             const ByteView value = item.payload;
             if (value.empty()) continue;
-            if (item.tag == 0x5D1B) local.flag_5d1b = value.varint(0, value.size()) == 1;
-            if (item.tag == 0x5E1B) local.flag_5e1b = value.varint(0, value.size()) == 1;
+            if (item.tag == 0x5D1B) local.behaviour_flag_0 = value.varint(0, value.size()) == 1;
+            if (item.tag == 0x5E1B) local.behaviour_flag_1 = value.varint(0, value.size()) == 1;
           }
         }
       }

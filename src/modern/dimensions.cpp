@@ -149,10 +149,10 @@ std::vector<RawDimension> parse_dimensions(ByteView bytes,
     RawDimension dimension;
     dimension.start = *start;
     dimension.end = *end;
-    dimension.point_23503 = point_of(first_payload(items, 23503));
-    dimension.point_23504 = point_of(first_payload(items, 23504));
+    dimension.point_a = point_of(first_payload(items, 23503));
+    dimension.point_b = point_of(first_payload(items, 23504));
     const ByteView* value = first_payload(items, 23506);
-    if (value && value->size() == 8) dimension.value_23506 = value->f64(0);
+    if (value && value->size() == 8) dimension.value = value->f64(0);
     dimensions.push_back(std::move(dimension));
   }
   return dimensions;

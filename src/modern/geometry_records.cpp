@@ -20,14 +20,14 @@ std::optional<std::int64_t> nonempty_varint(const TlvNode* node) {
 
 Point3 point_at(ByteView payload) { return {payload.f64(0), payload.f64(8), payload.f64(16)}; }
 
-void read_vertex(const TlvNode& node, GeometryBuilder& builder) {
+void read_vertex(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
   const TlvNode* position = find_node(node.children, "C509");
   if (position && position->data.size() >= 24) builder.vertices[*id] = point_at(position->data);
 }
 
-void read_edge(const TlvNode& node, GeometryBuilder& builder) {
+void read_edge(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
   builder.edges[*id] = EdgeEnds{nonempty_varint(find_node(node.children, "B90B")),
@@ -74,7 +74,7 @@ std::optional<ByteView> mapping_payload(ByteView payload) {
   return level;
 }
 
-void read_face(const TlvNode& node, GeometryBuilder& builder) {
+void read_face(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
   RawFace face;
@@ -111,7 +111,7 @@ void read_face(const TlvNode& node, GeometryBuilder& builder) {
 }
 
 void read_instance(std::uint64_t offset, const std::vector<TlvNode>& records,
-                   GeometryBuilder& builder) {
+                   GeometryStore& builder) {
   RawInstance instance;
   instance.record_offset = offset;
   const TlvNode* guid = find_node(records, "6819");
@@ -161,7 +161,7 @@ void reserve_instances(const std::vector<TlvNode>& records, std::vector<RawInsta
   }
 }
 
-void collect(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
+void collect(const std::vector<TlvNode>& records, GeometryStore& builder) {
   reserve_instances(records, builder.instances);
   for (auto& node : records) {
     if (node.tag == "C409") {
@@ -180,7 +180,7 @@ void collect(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
 
 }  // namespace
 
-void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& builder) {
+void collect_geometry(const std::vector<TlvNode>& records, GeometryStore& builder) {
   collect(records, builder);
 }
 

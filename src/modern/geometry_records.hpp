@@ -2,13 +2,13 @@
 // Fills a geometry store from the records of one entity list of model.dat.
 #include <vector>
 
-#include "quorvel/raw/geometry_builder.hpp"
+#include "quorvel/raw/geometry_store.hpp"
 #include "quorvel/modern/tlv.hpp"
 
 namespace quorvel {
 
 // Adds the vertices, edges, faces and instances found among records (at any depth of
 // non-entity records) to builder; nothing is cleared first.
-void collect_geometry(const std::vector<TlvNode>& records, GeometryBuilder& builder);
+void collect_geometry(const std::vector<TlvNode>& records, GeometryStore& builder);
 
 }  // namespace quorvel

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/raw/geometry_builder.hpp"
+#include "quorvel/raw/geometry_store.hpp"
 
 namespace quorvel {
 
@@ -34,10 +34,11 @@ struct RawMaterial {
 struct RawDefinition {
   std::string guid;
   std::string name;
-  bool flag_5d1b = false;
-  bool flag_5e1b = false;
-  bool flag_8315 = false;
-  GeometryBuilder geometry;
+  // The two behaviour flags: modern items 5D1B and 5E1B equal to 1, legacy flag bits 0 and 1.
+  bool behaviour_flag_0 = false;
+  bool behaviour_flag_1 = false;
+  bool is_image = false;  // the definition belongs to an image
+  GeometryStore geometry;
 };
 
 struct RawPage {
@@ -54,9 +55,9 @@ struct RawPage {
 struct RawDimension {
   Point3 start{};
   Point3 end{};
-  double value_23506 = 0.0;
-  std::optional<Point3> point_23503;
-  std::optional<Point3> point_23504;
+  double value = 0.0;
+  std::optional<Point3> point_a;
+  std::optional<Point3> point_b;
   std::string text;
 };
 
@@ -76,7 +77,7 @@ struct RawParsed {
   std::map<std::int64_t, RawDefinition> definitions;
   std::string root_name = "ROOT";
   std::string root_definition_name = "ROOT_MODEL";
-  GeometryBuilder root;
+  GeometryStore root;
 };
 
 // Layer0 exists in every model: grey and shown unless the file says otherwise.

@@ -12,7 +12,7 @@ namespace {
 using Mapping = std::array<double, 9>;
 
 // Vertex ids of each loop, consecutive repeats and the closing repeat removed; empty loops dropped.
-std::vector<std::vector<std::int64_t>> vertex_loops(const GeometryBuilder& builder,
+std::vector<std::vector<std::int64_t>> vertex_loops(const GeometryStore& builder,
                                                     const RawFace& face) {
   std::vector<std::vector<std::int64_t>> loops;
   for (const auto& coedges : face.loops) {
@@ -30,7 +30,7 @@ std::vector<std::vector<std::int64_t>> vertex_loops(const GeometryBuilder& build
   return loops;
 }
 
-std::map<std::int64_t, Vertex> vertex_map(const GeometryBuilder& builder) {
+std::map<std::int64_t, Vertex> vertex_map(const GeometryStore& builder) {
   std::map<std::int64_t, Vertex> out;
   for (const auto& [id, p] : builder.vertices) out.emplace_hint(out.end(), id, Vertex{id, p[0], p[1], p[2]});
   return out;
@@ -75,13 +75,13 @@ Side make_side(bool back, const std::optional<Mapping>& mapping,
   return side;
 }
 
-const Point3& position_of(const GeometryBuilder& builder, std::int64_t id) {
+const Point3& position_of(const GeometryStore& builder, std::int64_t id) {
   auto it = builder.vertices.find(id);
   if (it == builder.vertices.end()) throw std::out_of_range("map::at:  key not found");
   return it->second;
 }
 
-void emit_side(Group& group, const GeometryBuilder& builder, const RawFace& face,
+void emit_side(Group& group, const GeometryStore& builder, const RawFace& face,
                const std::vector<Triangle>& triangles, const PlanarAxes& axes, const Side& side) {
   const double sign = side.back ? -1.0 : 1.0;
   for (const Triangle& t : triangles) {
@@ -117,7 +117,7 @@ void emit_side(Group& group, const GeometryBuilder& builder, const RawFace& face
 }  // namespace
 
 std::map<GroupKey, Group> build_local_face_groups(const RawParsed& parsed,
-                                                  const GeometryBuilder& builder,
+                                                  const GeometryStore& builder,
                                                   const FaceGroupContext& context) {
   std::map<GroupKey, Group> groups;
   std::optional<std::map<std::int64_t, Vertex>> vertices;

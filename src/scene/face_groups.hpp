@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quorvel/raw/raw_parsed.hpp"
-#include "quorvel/raw/geometry_builder.hpp"
+#include "quorvel/raw/geometry_store.hpp"
 #include "quorvel/scene/materials.hpp"
 
 namespace quorvel {
@@ -62,7 +62,7 @@ struct Group {
 // Groups of all faces, in key order; fronts and backs of differing colours go to separate groups,
 // the back side with reversed winding and negated normals.
 std::map<GroupKey, Group> build_local_face_groups(const RawParsed& parsed,
-                                                  const GeometryBuilder& builder,
+                                                  const GeometryStore& builder,
                                                   const FaceGroupContext& context);
 
 }  // namespace quorvel

@@ -23,7 +23,7 @@ std::optional<ScenePlan> plan_scene(const RawParsed& parsed) {
   enum class State : std::uint8_t { open, done };
   std::map<std::int64_t, std::pair<State, ScenePlan>> memo;
   struct Step {
-    const GeometryBuilder* geometry;
+    const GeometryStore* geometry;
     std::optional<std::int64_t> id;
     std::size_t next = 0;
     ScenePlan plan;

@@ -66,7 +66,7 @@ std::size_t material_index(SceneResources& resources, const GroupKey& key) {
   return index;
 }
 
-std::optional<std::string> mesh_for(SceneResources& resources, const GeometryBuilder& geometry,
+std::optional<std::string> mesh_for(SceneResources& resources, const GeometryStore& geometry,
                                     const std::string& definition_name,
                                     std::optional<std::int64_t> definition_id,
                                     const std::optional<Rgba>& inherited_color,

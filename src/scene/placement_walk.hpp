@@ -15,7 +15,7 @@ namespace quorvel {
 struct Placement {
   const RawInstance* instance = nullptr;      // null for the root
   const RawDefinition* definition = nullptr;  // null for the root and for ids that name none
-  const GeometryBuilder* geometry = nullptr;  // what is walked below it; null when nothing is
+  const GeometryStore* geometry = nullptr;  // what is walked below it; null when nothing is
   std::vector<double> world;                  // 13-value file transform composed from the root
   std::string layer;
   std::optional<Rgba> color;  // the nearest placement material; none means the layer's colour

@@ -23,7 +23,7 @@ struct SceneResources {
 
 // Id of the shared mesh of a geometry in a colour context, built on the first request of its key;
 // absent when the geometry yields no triangles.
-std::optional<std::string> mesh_for(SceneResources& resources, const GeometryBuilder& geometry,
+std::optional<std::string> mesh_for(SceneResources& resources, const GeometryStore& geometry,
                                     const std::string& definition_name,
                                     std::optional<std::int64_t> definition_id,
                                     const std::optional<Rgba>& inherited_color,

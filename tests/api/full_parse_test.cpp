@@ -285,7 +285,7 @@ TEST(FullParse, UnitsPagesAndDimensionsAreGuarded) {
   EXPECT_TRUE(parse(tlv("F401", {tlv("F601", {}), dimension})).dimensions.empty());
   auto with_vertex = parse(tlv("F401", {tlv("F601", {vertex}), dimension}));
   ASSERT_EQ(with_vertex.dimensions.size(), 1u);
-  EXPECT_EQ(with_vertex.dimensions[0].value_23506, 2);
+  EXPECT_EQ(with_vertex.dimensions[0].value, 2);
 }
 
 TEST(FullParse, WholeModel) {

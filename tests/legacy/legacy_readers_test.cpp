@@ -594,7 +594,7 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   inst->layer_ref = 4;
   auto plane = value("sectionplane");
 
-  GeometryBuilder g;
+  GeometryStore g;
   fill(g,
        {{0, "", nullptr}, {9, "CCurve", value("curve")}, {6, "CFace", face}, {7, "CFace", other},
         {4, "CEdge", plain}, {10, "CComponentInstance", inst}, {11, "CSectionPlane", plane}},
@@ -650,17 +650,17 @@ TEST(LegacyFill, ObjectsReferencedAgainAreFilledOnce) {
   std::vector<ObjectRef> list{{6, "CFace", face()}, {7, "CFace", face()},
                               {8, "CGroup", inst},  {8, "CGroup", inst}};
   FillSeen seen;
-  GeometryBuilder first;
+  GeometryStore first;
   fill(first, list, slots, &seen);
   EXPECT_EQ(first.faces.at(6).loops.size(), 1u);
   EXPECT_TRUE(first.faces.at(7).loops.empty());
   EXPECT_EQ(first.instances.size(), 1u);
-  GeometryBuilder second;
+  GeometryStore second;
   fill(second, list, slots, &seen);
   EXPECT_TRUE(second.faces.empty());
   EXPECT_TRUE(second.instances.empty());
 
-  GeometryBuilder unguarded;
+  GeometryStore unguarded;
   fill(unguarded, list, slots);
   EXPECT_EQ(unguarded.faces.at(7).loops.size(), 2u);
   EXPECT_EQ(unguarded.instances.size(), 2u);

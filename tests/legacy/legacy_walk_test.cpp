@@ -183,7 +183,7 @@ TEST(LegacyWalk, ReadsASyntheticModel) {
     ASSERT_EQ(r.definitions.size(), 1u);
     const RawDefinition& box = r.definitions.at(m.box);
     EXPECT_EQ(box.name, "Box");
-    EXPECT_TRUE(box.flag_8315);
+    EXPECT_TRUE(box.is_image);
     EXPECT_EQ(box.geometry.faces.size(), 1u);
     EXPECT_EQ(box.geometry.edges.size(), 4u);
     EXPECT_EQ(box.geometry.vertices.size(), 4u);

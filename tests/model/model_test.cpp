@@ -120,7 +120,7 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
   RawDefinition def;
   def.guid = "AB";
   def.name = "Chair";
-  def.flag_8315 = true;
+  def.is_image = true;
   auto& g = def.geometry;
   g.vertices = {{1, {0, 0, 0}}, {2, {1, 2, 3}}};
   g.edges = {{10, {1, 2}}, {11, {std::nullopt, 2}}, {12, {1, std::nullopt}}};

@@ -102,9 +102,9 @@ TEST(CollectDefinitions, FieldsFlagsAndNesting) {
   const auto& chair = definitions.at(10);
   EXPECT_EQ(chair.guid, "00112233445566778899AABBCCDDEEFF");
   EXPECT_EQ(chair.name, "Chair");
-  EXPECT_TRUE(chair.flag_8315);
-  EXPECT_FALSE(chair.flag_5d1b);
-  EXPECT_TRUE(chair.flag_5e1b);
+  EXPECT_TRUE(chair.is_image);
+  EXPECT_FALSE(chair.behaviour_flag_0);
+  EXPECT_TRUE(chair.behaviour_flag_1);
   EXPECT_EQ(chair.geometry.vertices.count(100), 1u);
   EXPECT_EQ(definitions.at(11).guid, "");
   EXPECT_EQ(definitions.at(11).name, "Inner");
@@ -124,7 +124,7 @@ TEST(CollectGeometry, VerticesAndEdges) {
       tlv("B80B", {id_record(21), tlv("B90B", Bytes{}), tlv("D007", {tlv("D307", u8(0))}),
                    tlv("D007", {tlv("D307", u8(6)), tlv("D307", Bytes{})})}),
   }));
-  GeometryBuilder g;
+  GeometryStore g;
   collect_geometry(nodes, g);
   EXPECT_EQ(g.vertices.size(), 4u);
   EXPECT_EQ(g.vertices.at(4), (Point3{4, 5, 6}));
@@ -159,7 +159,7 @@ TEST(CollectGeometry, FacesWithLoopsMaterialsAndMappings) {
                                               tlv("DC05", tlv("DD05", {tlv("B136", {})}))})}),
       tlv("AC0D", {id_record(9), tlv("AD0D", f64s({1, 0}))}),
   }));
-  GeometryBuilder g;
+  GeometryStore g;
   collect_geometry(nodes, g);
   ASSERT_EQ(g.faces.size(), 3u);
   const RawFace& face = g.faces.at(7);
@@ -198,7 +198,7 @@ TEST(CollectGeometry, Instances) {
   Bytes bare_instance = tlv("6419", {tlv("6819", Bytes(15, 1)), tlv("6619", f64s({1, 2}))});
   const auto nodes = tree(cat({tlv("4C1D", {instance}), bare_instance}));
   {
-    GeometryBuilder g;
+    GeometryStore g;
     collect_geometry(nodes, g);
     ASSERT_EQ(g.instances.size(), 2u);
     const RawInstance& leg = g.instances[0];

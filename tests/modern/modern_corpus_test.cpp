@@ -84,7 +84,7 @@ std::size_t xml_files(const Zip& zip, const std::string& prefix, const std::stri
 }
 
 // Entity references that must land inside the same store.
-void expect_consistent(const GeometryBuilder& g, const RawParsed& parsed,
+void expect_consistent(const GeometryStore& g, const RawParsed& parsed,
                        const std::string& where) {
   for (const auto& [id, face] : g.faces) {
     EXPECT_FALSE(face.loops.empty()) << where << " face " << id;

@@ -172,9 +172,9 @@ TEST(Dimensions, EndsResolvedFromPointsVerticesAndInstances) {
   ASSERT_EQ(dimensions.size(), 3u);
   EXPECT_EQ(dimensions[0].start, (Point3{0, 0, 0}));
   EXPECT_EQ(dimensions[0].end, (Point3{4, 5, 6}));
-  EXPECT_EQ(dimensions[0].value_23506, 7.5);
-  EXPECT_EQ(dimensions[0].point_23503, (Point3{1, 1, 1}));
-  EXPECT_FALSE(dimensions[0].point_23504);
+  EXPECT_EQ(dimensions[0].value, 7.5);
+  EXPECT_EQ(dimensions[0].point_a, (Point3{1, 1, 1}));
+  EXPECT_FALSE(dimensions[0].point_b);
   EXPECT_EQ(dimensions[0].text, "");
   EXPECT_EQ(dimensions[1].start, (Point3{1, 2, 3}));
   EXPECT_EQ(dimensions[1].end, (Point3{11, 2, 3}));

@@ -12,7 +12,7 @@ namespace {
 
 // A definition's geometry built face by face from vertex-id loops.
 struct Geometry {
-  GeometryBuilder g;
+  GeometryStore g;
   std::int64_t next_edge = 1000;
 
   void vertex(std::int64_t id, double x, double y, double z) { g.vertices[id] = {x, y, z}; }

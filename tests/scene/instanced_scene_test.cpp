@@ -10,8 +10,8 @@ using namespace quorvel;
 namespace {
 
 // A triangle of 1 x 1 inch in the definition's z = 0 plane.
-GeometryBuilder triangle_geometry() {
-  GeometryBuilder g;
+GeometryStore triangle_geometry() {
+  GeometryStore g;
   g.vertices = {{1, {0, 0, 0}}, {2, {1, 0, 0}}, {3, {0, 1, 0}}};
   g.edges = {{11, {1, 2}}, {12, {2, 3}}, {13, {3, 1}}};
   RawFace f;

@@ -17,7 +17,7 @@ namespace {
 
 // Vertex ids of each loop, resolved from the co-edges on their own, without the library's
 // grouping code; empty loops dropped.
-std::vector<std::vector<std::int64_t>> loop_ids(const GeometryBuilder& g, const RawFace& face) {
+std::vector<std::vector<std::int64_t>> loop_ids(const GeometryStore& g, const RawFace& face) {
   std::vector<std::vector<std::int64_t>> loops;
   for (const auto& coedges : face.loops) {
     std::vector<std::int64_t> ids;
@@ -34,7 +34,7 @@ std::vector<std::vector<std::int64_t>> loop_ids(const GeometryBuilder& g, const 
 }
 
 // Triangles a fully triangulated face has: n vertices over all loops and h holes give n + 2h - 2.
-std::size_t face_bound(const GeometryBuilder& g, const RawFace& face) {
+std::size_t face_bound(const GeometryStore& g, const RawFace& face) {
   const auto loops = loop_ids(g, face);
   std::size_t n = 0;
   for (const auto& ids : loops) n += ids.size();
@@ -49,7 +49,7 @@ Rgba key_color(const std::string& key) {
 
 // Triangles the mesh of a geometry should hold in a colour context: each face once, or twice
 // when its two sides differ in colour.
-std::size_t mesh_bound(const RawParsed& parsed, const GeometryBuilder& g, const Rgba& fallback) {
+std::size_t mesh_bound(const RawParsed& parsed, const GeometryStore& g, const Rgba& fallback) {
   std::size_t total = 0;
   for (const auto& [id, face] : g.faces) {
     const Rgba front = material_color(find_material(parsed, face.front_material)).value_or(fallback);
@@ -94,7 +94,7 @@ TEST(SceneCorpus, ModernFilesBuildConsistentScenes) {
         }
         mesh_triangles += prim.indices.size() / 3;
       }
-      const GeometryBuilder& g =
+      const GeometryStore& g =
           mesh.definition_id ? parsed.definitions.at(*mesh.definition_id).geometry : parsed.root;
       const std::size_t expected = mesh_bound(parsed, g, key_color(mesh.key));
       EXPECT_LE(mesh_triangles, expected) << mesh.key;
@@ -147,9 +147,9 @@ TEST(SceneCorpus, PinchedFacesAreCoveredExactly) {
   for (const auto& path : corpus_files("")) {
     SCOPED_TRACE(path.filename().string());
     const RawParsed parsed = full_parse(read_file(path), {});
-    std::vector<const GeometryBuilder*> geometries{&parsed.root};
+    std::vector<const GeometryStore*> geometries{&parsed.root};
     for (const auto& [id, d] : parsed.definitions) geometries.push_back(&d.geometry);
-    for (const GeometryBuilder* g : geometries) {
+    for (const GeometryStore* g : geometries) {
       std::map<std::int64_t, Vertex> vertices;
       for (const auto& [id, p] : g->vertices) vertices[id] = Vertex{id, p[0], p[1], p[2]};
       for (const auto& [face_id, face] : g->faces) {

@@ -12,9 +12,9 @@ using namespace quorvel;
 namespace {
 
 // A unit square in the z = 0 plane, facing +z, optionally with front and back materials.
-GeometryBuilder square(std::optional<std::int64_t> front = std::nullopt,
+GeometryStore square(std::optional<std::int64_t> front = std::nullopt,
                        std::optional<std::int64_t> back = std::nullopt) {
-  GeometryBuilder g;
+  GeometryStore g;
   g.vertices = {{1, {0, 0, 0}}, {2, {1, 0, 0}}, {3, {1, 1, 0}}, {4, {0, 1, 0}}};
   g.edges = {{1, {1, 2}}, {2, {2, 3}}, {3, {3, 4}}, {4, {4, 1}}};
   RawFace face;
@@ -39,7 +39,7 @@ RawInstance placing(std::optional<std::int64_t> definition, std::string name = "
   return r;
 }
 
-RawParsed with_definition(std::int64_t id, std::string name, GeometryBuilder geometry) {
+RawParsed with_definition(std::int64_t id, std::string name, GeometryStore geometry) {
   RawParsed raw;
   RawDefinition d;
   d.name = std::move(name);
@@ -136,7 +136,7 @@ TEST(PrimitiveScene, MirroredPlacementSwapsCornersAndUsesCofactorNormals) {
 }
 
 TEST(PrimitiveScene, MeshNamesSanitisePathAndAddColourSuffixForSeveralGroups) {
-  RawParsed raw = with_definition(5, "Room", GeometryBuilder{});
+  RawParsed raw = with_definition(5, "Room", GeometryStore{});
   RawDefinition two_sided;
   two_sided.name = "Panel";
   two_sided.geometry = square(1, 2);  // red front, blue back: two groups
@@ -190,7 +190,7 @@ TEST(PrimitiveScene, PathRecordsOfSameNamedSiblingsApplyTheLastOne) {
 }
 
 TEST(PrimitiveScene, DisplayNames) {
-  RawParsed raw = with_definition(5, "Component#7", GeometryBuilder{});
+  RawParsed raw = with_definition(5, "Component#7", GeometryStore{});
   RawDefinition named;
   named.name = "Chair";
   raw.definitions.emplace(6, std::move(named));

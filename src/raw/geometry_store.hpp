@@ -31,7 +31,7 @@ struct EdgeEnds {
   std::optional<std::int64_t> end;
 };
 
-struct GeometryBuilder {
+struct GeometryStore {
   std::map<std::int64_t, Point3> vertices;
   std::map<std::int64_t, EdgeEnds> edges;
   std::map<std::int64_t, std::int32_t> edge_flags;
@@ -43,12 +43,12 @@ struct GeometryBuilder {
   std::vector<ConstructionLine> construction_lines;
   std::vector<ConstructionPoint> construction_points;
 
-  GeometryBuilder() = default;
-  GeometryBuilder(const GeometryBuilder&) = default;
-  GeometryBuilder& operator=(const GeometryBuilder&) = default;
+  GeometryStore() = default;
+  GeometryStore(const GeometryStore&) = default;
+  GeometryStore& operator=(const GeometryStore&) = default;
   // Moves leave the source empty, which the standard containers alone do not promise.
-  GeometryBuilder(GeometryBuilder&& other) noexcept { *this = std::move(other); }
-  GeometryBuilder& operator=(GeometryBuilder&& other) noexcept {
+  GeometryStore(GeometryStore&& other) noexcept { *this = std::move(other); }
+  GeometryStore& operator=(GeometryStore&& other) noexcept {
     if (this != &other) {
       vertices = std::exchange(other.vertices, {});
       edges = std::exchange(other.edges, {});
