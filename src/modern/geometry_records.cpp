@@ -110,10 +110,8 @@ void read_face(const TlvNode& node, GeometryStore& builder) {
   builder.faces[*id] = std::move(face);
 }
 
-void read_instance(std::uint64_t offset, const std::vector<TlvNode>& records,
-                   GeometryStore& builder) {
+void read_instance(const std::vector<TlvNode>& records, GeometryStore& builder) {
   RawInstance instance;
-  instance.record_offset = offset;
   const TlvNode* guid = find_node(records, "6819");
   if (guid && guid->data.size() == 16) instance.guid = hex_upper(guid->data);
   instance.definition_id = nonempty_varint(find_node(records, "6719"));
@@ -171,7 +169,7 @@ void collect(const std::vector<TlvNode>& records, GeometryStore& builder) {
     } else if (node.tag == "AC0D") {
       read_face(node, builder);
     } else if (node.tag == "6419") {
-      read_instance(node.offset, node.children, builder);
+      read_instance(node.children, builder);
     } else if (!node.children.empty()) {
       collect(node.children, builder);
     }

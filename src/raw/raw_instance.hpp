@@ -10,7 +10,6 @@
 namespace quorvel {
 
 struct RawInstance {
-  std::uint64_t record_offset = 0;
   std::string guid;
   std::string name;
   std::optional<std::int64_t> definition_id;

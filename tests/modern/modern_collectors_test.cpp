@@ -202,7 +202,6 @@ TEST(CollectGeometry, Instances) {
     collect_geometry(nodes, g);
     ASSERT_EQ(g.instances.size(), 2u);
     const RawInstance& leg = g.instances[0];
-    EXPECT_EQ(leg.record_offset, 6u);
     EXPECT_EQ(leg.guid, "0123456789ABCDEF0123456789ABCDEF");
     EXPECT_EQ(leg.definition_id, 10);
     EXPECT_EQ(leg.name, "Leg");
