@@ -30,9 +30,15 @@ struct ParseProgress {
   std::uint64_t total = 0;
 };
 
+// Default for ParseOptions::max_inflated_bytes: 16 GiB, the largest entry a container may declare.
+inline constexpr std::uint64_t kDefaultInflateBudget = 0x400000000ULL;
+
 struct ParseOptions {
   std::function<void(const ParseProgress&)> on_progress;
   std::function<void(LogLevel, std::string_view)> on_log;
+  // Most bytes one parse may inflate from the file's container, all entries together; a file
+  // that needs more fails. Hosts converting untrusted files may lower it.
+  std::uint64_t max_inflated_bytes = kDefaultInflateBudget;
 };
 
 // Fixed text of a stage; empty for values outside the enumeration.
