@@ -54,18 +54,20 @@ void print_done(const SceneCounts& counts, std::uintmax_t bytes) {
 void convert(const fs::path& input, const fs::path& output) {
   check_paths(input, output);
   if (const fs::path parent = output.parent_path(); !parent.empty()) fs::create_directories(parent);
-  std::vector<std::uint8_t> bytes = read_input(input);
 
-  ProgressPrinter printer;
-  ParseOptions options;
-  options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
-  const InstancedScene scene = build_instanced_scene(std::move(bytes), options);
-  const SceneCounts counts = count_scene(scene);
-
-  const fs::path temporary = temporary_path_for(output);
-  print_line("{\"type\":\"progress\",\"stage\":\"export\",\"current\":0,\"total\":1}\n");
-  const std::uintmax_t written = write_then_publish(
-      temporary, output, [&scene](const fs::path& file) { export_fragments(scene, file, false); });
+  // The temporary output exists before the input is read, so an output that cannot be written
+  // fails in milliseconds rather than after the whole conversion.
+  SceneCounts counts;
+  const std::uintmax_t written =
+      write_then_publish(temporary_path_for(output), output, [&](const fs::path& file) {
+        ProgressPrinter printer;
+        ParseOptions options;
+        options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
+        const InstancedScene scene = build_instanced_scene(read_input(input), options);
+        counts = count_scene(scene);
+        print_line("{\"type\":\"progress\",\"stage\":\"export\",\"current\":0,\"total\":1}\n");
+        export_fragments(scene, file, false);
+      });
   print_done(counts, written);
 }
 

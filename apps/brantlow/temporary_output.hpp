@@ -24,8 +24,8 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // The same by hard link and removal of `from`.
 bool link_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Creates `temporary` exclusively, lets `write` fill it, checks the output is still free and
-// moves the file there; returns its size. On any failure removes `temporary` (when it created
+// Creates `temporary` exclusively, lets `write` do the work and fill it, checks the output is
+// still free and moves the file there; returns its size. On any failure removes `temporary` (when it created
 // it) and rethrows.
 std::uintmax_t write_then_publish(const std::filesystem::path& temporary,
                                   const std::filesystem::path& output,

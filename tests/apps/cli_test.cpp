@@ -181,6 +181,17 @@ TEST(Command, EmptyInputFailsInHeaderCheckAfterCreatingFolders) {
             error_line("Not a valid SketchUp file (bad header magic) | stage=header"));
 }
 
+// The temporary output is created before the input is read: an output folder nothing can be
+// written to fails at once, not after a whole conversion (here: before the header check).
+TEST(Command, UnwritableOutputFailsBeforeReadingTheInput) {
+  TempDir dir;
+  write_file(dir / "garbage.skp", {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'd', 'e', 'l'});
+  const Outcome run = run_brantlow({(dir / "garbage.skp").string(), "/proc/self/out.frag"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Cannot create temporary fragment output"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
 TEST(Command, ConvertsIntoNewFoldersAndReportsCounts) {
   TempDir dir;
   const fs::path input = SkpFixture{}.write(dir / "in.skp");
@@ -231,5 +242,6 @@ TEST(Command, MemoryExhaustionGivesItsOwnLineAndStatus) {
   EXPECT_EQ(run.err, error_line("SKP conversion ran out of memory"));
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(dir / "out.frag"));
+  EXPECT_FALSE(has_temporary_file(dir.path()));
 #endif
 }
