@@ -204,17 +204,21 @@ class FolderIndex {
 };
 
 // The texture's image bytes: by its file name, else the first other file of the folder, else
-// the image element's path.
+// the image element's path. A candidate that exists but is damaged fails the parse rather than
+// falling through to the next one.
 void find_texture_image(const Zip& zip, const FolderIndex& folders, const std::string& entry,
                         std::string_view xml, RawTexture& texture) {
   const std::string folder = entry.substr(0, entry.rfind('/'));
-  if (!texture.file_name.empty()) texture.image = zip.get(folder + "/" + texture.file_name);
+  auto take = [&texture](const ZipBytes& bytes) {
+    if (bytes) texture.image = *bytes;
+  };
+  if (!texture.file_name.empty()) take(zip.get(folder + "/" + texture.file_name));
   if (texture.image) return;
 
   // The material file itself ends in .xml, so it is never the candidate.
   if (auto first = folders.first_below(folder)) {
     const std::string& name = zip.names()[*first];
-    texture.image = zip.get(name);
+    take(zip.get(name));
     if (texture.file_name.empty()) texture.file_name = basename(name);
   }
   if (texture.image) return;
@@ -228,7 +232,7 @@ void find_texture_image(const Zip& zip, const FolderIndex& folders, const std::s
   candidates.push_back(folder + "/" + path);
   for (const auto& candidate : candidates) {
     if (auto bytes = zip.get(candidate)) {
-      texture.image = std::move(bytes);
+      take(bytes);
       if (texture.file_name.empty()) texture.file_name = basename(candidate);
       return;
     }
