@@ -209,16 +209,13 @@ class FolderIndex {
 void find_texture_image(const Zip& zip, const FolderIndex& folders, const std::string& entry,
                         std::string_view xml, RawTexture& texture) {
   const std::string folder = entry.substr(0, entry.rfind('/'));
-  auto take = [&texture](const ZipBytes& bytes) {
-    if (bytes) texture.image = *bytes;
-  };
-  if (!texture.file_name.empty()) take(zip.get(folder + "/" + texture.file_name));
+  if (!texture.file_name.empty()) texture.image = zip.get(folder + "/" + texture.file_name);
   if (texture.image) return;
 
   // The material file itself ends in .xml, so it is never the candidate.
   if (auto first = folders.first_below(folder)) {
     const std::string& name = zip.names()[*first];
-    take(zip.get(name));
+    texture.image = zip.get(name);
     if (texture.file_name.empty()) texture.file_name = basename(name);
   }
   if (texture.image) return;
@@ -232,7 +229,7 @@ void find_texture_image(const Zip& zip, const FolderIndex& folders, const std::s
   candidates.push_back(folder + "/" + path);
   for (const auto& candidate : candidates) {
     if (auto bytes = zip.get(candidate)) {
-      take(bytes);
+      texture.image = std::move(bytes);
       if (texture.file_name.empty()) texture.file_name = basename(candidate);
       return;
     }

@@ -187,6 +187,51 @@ TEST(MaterialPass, TextureImageLookups) {
   EXPECT_FALSE(nothing.image);
 }
 
+TEST(MaterialPass, MaterialsSharingAnImageInflateItOnce) {
+  Bytes image{0x89, 'P', 'N', 'G'};
+  image.resize(200000, 0x5A);
+  std::vector<ZipEntry> entries;
+  std::uint64_t xml_bytes = 0;
+  for (int i = 0; i < 60; ++i) {
+    Bytes xml = text("<material name='M" + std::to_string(i) +
+                     "'><texture/><image path='../../shared/wood.png'/>");
+    xml_bytes += xml.size();
+    entries.push_back({"materials/M" + std::to_string(i) + "/material.xml", xml});
+  }
+  entries.push_back({"shared/wood.png", image, false});
+  const Bytes archive = make_zip(entries);
+
+  // Room for one copy of the image, far from sixty.
+  const std::uint64_t needed = xml_bytes + image.size();
+  ParseOptions options;
+  options.max_inflated_bytes = needed;
+  Zip zip(archive, options);
+  RawParsed parsed;
+  read_materials(zip, parsed);
+  ASSERT_EQ(parsed.materials_by_key.size(), 60u);
+  const auto& first = parsed.materials_by_key.at("M0")->texture->image;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, image);
+  for (const auto& [key, material] : parsed.materials_by_key) {
+    EXPECT_EQ(material->texture->image, first) << key;
+    EXPECT_EQ(material->texture->file_name, "wood.png") << key;
+  }
+  EXPECT_EQ(zip.inflated(), needed);
+
+  // One byte less, and the last file read goes over.
+  options.max_inflated_bytes = needed - 1;
+  Zip tight(archive, options);
+  try {
+    read_materials(tight, parsed);
+    FAIL() << "read past the budget";
+  } catch (const InflateBudgetExceeded& e) {
+    EXPECT_STREQ(e.what(), ("materials/M59/material.xml: inflating it passes the budget of " +
+                            std::to_string(needed - 1) +
+                            " bytes for one parse | stage=zip_extract")
+                               .c_str());
+  }
+}
+
 TEST(MaterialPass, DamagedEntriesFailTheRead) {
   const Bytes png = cat({Bytes{0x89, 'P', 'N', 'G'}, text("image data that gets damaged")});
   const Bytes material = text("<material name='t'><texture textureFilename='a.png'/>");
