@@ -126,8 +126,9 @@ ZipBytes Zip::get(const std::string& name) const {
                      " bytes, fewer than its declared " + std::to_string(declared));
   };
   std::vector<std::uint8_t> content;
+  const std::uint64_t past_budget = allowed < kChunk ? allowed + 1 : kChunk;
   std::vector<std::uint8_t> chunk(
-      static_cast<std::size_t>(std::min({kChunk, declared + 1, allowed + 1})));
+      static_cast<std::size_t>(std::min({kChunk, declared + 1, past_budget})));
   for (;;) {
     const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), declared + 1 - content.size());
     const zip_int64_t n = zip_fread(entry.file, chunk.data(), want);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 #include "quorvel/base/parse_options.hpp"
@@ -285,6 +286,7 @@ TEST(ZipContainer, EachEntryInflatesOnceWithinTheBudget) {
     std::string error;  // for reading b.bin after a.bin
   } cases[] = {
       {1600, ""},
+      {std::numeric_limits<std::uint64_t>::max(), ""},
       {1599,
        "b.bin: inflating it passes the budget of 1599 bytes for one parse | stage=zip_extract"},
       {999, "a.bin: inflating it passes the budget of 999 bytes for one parse | stage=zip_extract"},
