@@ -15,29 +15,46 @@ using namespace quorvel;
 using namespace testing_support;
 
 // Largest single allocation made through operator new while probing: shows whether a buffer
-// followed the declared size of an entry or the bytes it really holds.
+// followed the declared size of an entry or the bytes it really holds. Every form of new and
+// delete is replaced so that each pair agrees on malloc and free.
 std::atomic<bool> g_probing{false};
 std::atomic<std::size_t> g_largest{0};
 
-void* operator new(std::size_t size) {
+namespace {
+void* probed_malloc(std::size_t size) noexcept {
   if (g_probing) {
     std::size_t seen = g_largest;
     while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
     }
   }
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  return std::malloc(size ? size : 1);
+}
+void* probed_new(std::size_t size) {
+  if (void* p = probed_malloc(size)) return p;
   throw std::bad_alloc();
 }
+}  // namespace
+
+void* operator new(std::size_t size) { return probed_new(size); }
+void* operator new[](std::size_t size) { return probed_new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return probed_malloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return probed_malloc(size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
 // What an entry holds in the archive: its bytes as written, the method and the CRC.
 struct Payload {
-  Bytes data = text("payload");
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0;
+  Bytes data;
+  std::uint16_t method;
+  std::uint32_t crc;
 };
 
 // The payload libzip writes for content, stored or deflated.
@@ -57,7 +74,7 @@ Payload payload_of(const Bytes& content, bool compress) {
 // A one-entry archive whose central directory declares the given sizes; the 32-bit fields
 // overflow into a zip64 extra field as real writers do, or always with zip64.
 Bytes forged_zip(const std::string& name, std::uint64_t declared_u, std::uint64_t declared_c,
-                 const Payload& payload = {}, bool zip64 = false) {
+                 const Payload& payload = {text("payload"), 0, 0}, bool zip64 = false) {
   const Bytes& data = payload.data;
   const bool wide = zip64 || declared_u >= 0xFFFFFFFF || declared_c >= 0xFFFFFFFF;
   Bytes local = cat({u32(0x04034b50), u16(20), u16(0), u16(payload.method), u16(0), u16(0),
@@ -156,25 +173,25 @@ TEST(ZipContainer, DamagedEntriesFailNamingTheEntry) {
   const Payload deflated = payload_of(content, true);
   ASSERT_EQ(deflated.method, 8);
   const std::uint64_t n = content.size();
+  const Bytes garbage(deflated.data.size(), 0xFF);  // block type 3 does not exist
+  const Bytes cut(deflated.data.begin(), deflated.data.begin() + 20);
   const struct {
     const char* what;
-    Payload payload;
+    const Bytes& data;
+    std::uint16_t method;
+    std::uint32_t crc;
     std::string error;
   } cases[] = {
-      {"wrong crc, stored", {stored.data, 0, stored.crc ^ 1}, "model.dat: CRC mismatch"},
-      {"wrong crc, deflated", {deflated.data, 8, deflated.crc ^ 1}, "model.dat: CRC mismatch"},
-      // Block type 3 does not exist.
-      {"bad deflate data", {Bytes(deflated.data.size(), 0xFF), 8, deflated.crc},
-       "model.dat: damaged compressed data"},
-      {"deflate stream cut short",
-       {Bytes(deflated.data.begin(), deflated.data.begin() + 20), 8, deflated.crc},
+      {"wrong crc, stored", stored.data, 0, stored.crc ^ 1, "model.dat: CRC mismatch"},
+      {"wrong crc, deflated", deflated.data, 8, deflated.crc ^ 1, "model.dat: CRC mismatch"},
+      {"bad deflate data", garbage, 8, deflated.crc, "model.dat: damaged compressed data"},
+      {"deflate stream cut short", cut, 8, deflated.crc,
        "model.dat: inflates to 0 bytes, fewer than its declared 3000"},
-      {"imploded", {stored.data, 6, stored.crc},
-       "model.dat: compression method not supported"},
+      {"imploded", stored.data, 6, stored.crc, "model.dat: compression method not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto archive = forged_zip("model.dat", n, c.payload.data.size(), c.payload);
+    auto archive = forged_zip("model.dat", n, c.data.size(), {c.data, c.method, c.crc});
     Zip zip(archive);
     EXPECT_EQ(error_of(zip, "model.dat"), c.error + " | stage=zip_extract");
   }
