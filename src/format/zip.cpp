@@ -2,12 +2,16 @@
 
 #include <zip.h>
 
-#include "quorvel/base/parse_options.hpp"
+#include <algorithm>
+#include <new>
+#include <optional>
 
 namespace quorvel {
 namespace {
 
 constexpr std::size_t kSignatureWindow = 4096;
+// Inflated in pieces of this size so that memory follows the data, not the declared size.
+constexpr std::uint64_t kChunk = 65536;
 
 std::optional<std::size_t> find_signature(const std::vector<std::uint8_t>& buffer) {
   for (std::size_t p = 0; p < kSignatureWindow && p + 4 <= buffer.size(); ++p) {
@@ -23,35 +27,41 @@ SkpParseError zip_error(std::string message) {
   return SkpParseError(std::move(message), {.stage = ParseStage::zip_extract});
 }
 
-// Reads exactly size bytes and then expects the end: libzip verifies the CRC at the end.
-bool read_entry(::zip* archive, zip_uint64_t index, std::uint8_t* out, zip_uint64_t size) {
-  zip_file_t* file = zip_fopen_index(archive, index, 0);
-  if (!file) return false;
-  zip_uint64_t done = 0;
-  bool ok = true;
-  while (done < size) {
-    zip_int64_t n = zip_fread(file, out + done, size - done);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<zip_uint64_t>(n);
+// What libzip found wrong with an entry, in the words of the error message.
+std::string damage_text(zip_error_t* error) {
+  switch (zip_error_code_zip(error)) {
+    case ZIP_ER_CRC: return "CRC mismatch";
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: return "damaged compressed data";
+    case ZIP_ER_EOF: return "data runs past the end of the container";
+    case ZIP_ER_INCONS: return "inconsistent with its directory entry";
+    case ZIP_ER_COMPNOTSUPP: return "compression method not supported";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "encrypted";
+    case ZIP_ER_MEMORY: throw std::bad_alloc();  // out of memory keeps its identity
+    default: return std::string("unreadable (") + zip_error_strerror(error) + ")";
   }
-  std::uint8_t extra;
-  if (ok && zip_fread(file, &extra, 1) != 0) ok = false;
-  if (zip_fclose(file) != 0) ok = false;
-  return ok;
 }
+
+// Closes the entry on every path out of the reader.
+struct OpenEntry {
+  zip_file_t* file;
+  ~OpenEntry() {
+    if (file) zip_fclose(file);
+  }
+};
 
 }  // namespace
 
-Zip::Zip(const std::vector<std::uint8_t>& buffer) {
+Zip::Zip(const std::vector<std::uint8_t>& buffer, const ParseOptions& options)
+    : budget_(options.max_inflated_bytes) {
   auto start = find_signature(buffer);
   if (!start) throw zip_error("No ZIP container found");
+  extent_ = buffer.size() - *start;
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source =
-      zip_source_buffer_create(buffer.data() + *start, buffer.size() - *start, 0, &error);
+  zip_source_t* source = zip_source_buffer_create(buffer.data() + *start, extent_, 0, &error);
   if (source) archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (source && !archive_) zip_source_free(source);
   zip_error_fini(&error);
@@ -73,38 +83,98 @@ Zip::~Zip() {
   if (archive_) zip_discard(archive_);
 }
 
-std::optional<std::vector<std::uint8_t>> Zip::get(const std::string& name) const {
-  zip_int64_t index = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return std::nullopt;
+ZipBytes Zip::get(const std::string& name) const {
+  zip_int64_t located = zip_name_locate(archive_, name.c_str(), ZIP_FL_NOCASE);
+  if (located < 0) return nullptr;
+  const auto index = static_cast<zip_uint64_t>(located);
+  if (auto cached = cache_.find(index); cached != cache_.end()) return cached->second;
+
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) != 0) {
-    return std::nullopt;
+  if (zip_stat_index(archive_, index, 0, &stat) != 0) {
+    throw zip_error(name + ": " + damage_text(zip_get_error(archive_)));
   }
-  const std::uint64_t uncompressed = stat.size;
+  const std::uint64_t declared = stat.size;
   const std::uint64_t compressed = stat.comp_size;
   const std::string stored = stat.name ? stat.name : name;
 
-  if (uncompressed == 0) {
-    if (!read_entry(archive_, static_cast<zip_uint64_t>(index), nullptr, 0)) return std::nullopt;
-    return std::vector<std::uint8_t>{};
-  }
-  if (uncompressed > kZipEntryCeiling) {
-    throw zip_error("ZIP entry '" + stored + "' declares " + std::to_string(uncompressed) +
+  if (declared > kZipEntryCeiling) {
+    throw zip_error("ZIP entry '" + stored + "' declares " + std::to_string(declared) +
                     " bytes uncompressed, exceeding the " + std::to_string(kZipEntryCeiling) +
                     "-byte safety ceiling");
   }
-  if (uncompressed >= kZipRatioThreshold &&
-      (compressed == 0 || uncompressed / compressed > kZipRatioCeiling)) {
+  if (declared >= kZipRatioThreshold &&
+      (compressed == 0 || declared / compressed > kZipRatioCeiling)) {
     throw zip_error("ZIP entry '" + stored + "' declares an implausible compression ratio (" +
-                    std::to_string(uncompressed) + " bytes from " + std::to_string(compressed) +
+                    std::to_string(declared) + " bytes from " + std::to_string(compressed) +
                     " bytes compressed) - likely a decompression bomb");
   }
-  std::vector<std::uint8_t> content(uncompressed);
-  if (!read_entry(archive_, static_cast<zip_uint64_t>(index), content.data(), uncompressed)) {
-    return std::nullopt;
+  if (compressed > extent_) {
+    throw zip_error(stored + ": declared compressed size " + std::to_string(compressed) +
+                    " exceeds the " + std::to_string(extent_) + " bytes of the container");
   }
-  return content;
+
+  OpenEntry entry{zip_fopen_index(archive_, index, 0)};
+  if (!entry.file) throw zip_error(stored + ": " + damage_text(zip_get_error(archive_)));
+
+  // The declared size only bounds the buffer; it grows with the bytes really inflated, and never
+  // past the budget. One byte past the declared size is asked for to catch an entry that
+  // inflates to more.
+  const std::uint64_t allowed = budget_ - std::min(budget_, inflated_);
+  auto fewer = [&](std::uint64_t got) {
+    return zip_error(stored + ": inflates to " + std::to_string(got) +
+                     " bytes, fewer than its declared " + std::to_string(declared));
+  };
+  std::vector<std::uint8_t> content;
+  const std::uint64_t past_budget = allowed < kChunk ? allowed + 1 : kChunk;
+  std::vector<std::uint8_t> chunk(
+      static_cast<std::size_t>(std::min({kChunk, declared + 1, past_budget})));
+  for (;;) {
+    const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), declared + 1 - content.size());
+    const zip_int64_t n = zip_fread(entry.file, chunk.data(), want);
+    if (n < 0) {
+      zip_error_t* error = zip_file_get_error(entry.file);
+      // libzip checks the CRC and the size only at the end of the data: a short entry is
+      // told by its size first.
+      const int code = zip_error_code_zip(error);
+      if ((code == ZIP_ER_CRC || code == ZIP_ER_INCONS) && content.size() < declared) {
+        throw fewer(content.size());
+      }
+      throw zip_error(stored + ": " + damage_text(error));
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::uint64_t>(n);
+    const std::uint64_t size = content.size() + got;
+    if (size > declared) {
+      throw zip_error(stored + ": inflates to more than its declared " + std::to_string(declared) +
+                      " bytes");
+    }
+    if (size > allowed) {
+      throw InflateBudgetExceeded(stored + ": inflating it passes the budget of " +
+                                      std::to_string(budget_) + " bytes for one parse",
+                                  {.stage = ParseStage::zip_extract});
+    }
+    if (size > content.capacity()) {
+      const std::uint64_t doubled = std::max<std::uint64_t>(2 * content.capacity(), size);
+      content.reserve(static_cast<std::size_t>(std::min({doubled, declared, allowed})));
+    }
+    content.insert(content.end(), chunk.begin(), chunk.begin() + n);
+  }
+  if (content.size() < declared) throw fewer(content.size());
+  const int closed = zip_fclose(entry.file);
+  entry.file = nullptr;
+  if (closed != 0) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, closed);
+    std::string what = damage_text(&error);
+    zip_error_fini(&error);
+    throw zip_error(stored + ": " + what);
+  }
+
+  inflated_ += content.size();
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(content));
+  cache_.emplace(index, bytes);
+  return bytes;
 }
 
 }  // namespace quorvel

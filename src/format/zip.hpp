@@ -2,9 +2,11 @@
 // Read-only access to the ZIP container of a modern .skp file, in place over the file buffer.
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "quorvel/base/parse_options.hpp"
 
 struct zip;
 
@@ -16,27 +18,46 @@ inline constexpr std::uint64_t kZipEntryCeiling = 0x400000000ULL;
 inline constexpr std::uint64_t kZipRatioThreshold = 1048576;
 inline constexpr std::uint64_t kZipRatioCeiling = 1000;
 
+// Inflated entry bytes, shared by every reader that asks for the same entry.
+using ZipBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Thrown when one parse would inflate more than ParseOptions::max_inflated_bytes; a distinct
+// type so that readers which tolerate a damaged entry still let it through.
+class InflateBudgetExceeded : public SkpParseError {
+ public:
+  using SkpParseError::SkpParseError;
+};
+
 class Zip {
  public:
   // Opens the archive at the first local-file signature in the first 4096 offsets; the buffer
   // must outlive the Zip. Throws SkpParseError (stage zip_extract) when there is none or it is
-  // unreadable.
-  explicit Zip(const std::vector<std::uint8_t>& buffer);
-  Zip(std::vector<std::uint8_t>&&) = delete;  // the bytes must outlive the Zip
+  // unreadable. Takes the inflate budget from options.
+  explicit Zip(const std::vector<std::uint8_t>& buffer, const ParseOptions& options = {});
+  Zip(std::vector<std::uint8_t>&&, const ParseOptions& = {}) = delete;  // must outlive the Zip
   ~Zip();
   Zip(const Zip&) = delete;
   Zip& operator=(const Zip&) = delete;
 
-  // Uncompressed content of an entry looked up without regard to ASCII case; empty when
-  // missing or unreadable (bad data, CRC mismatch). Throws SkpParseError for the ceilings.
-  std::optional<std::vector<std::uint8_t>> get(const std::string& name) const;
+  // Uncompressed content of an entry looked up without regard to ASCII case, inflated once and
+  // shared by later calls; null when there is no such entry. Throws SkpParseError (stage
+  // zip_extract) for the ceilings and for a damaged entry (sizes that lie, bad data, CRC
+  // mismatch), and InflateBudgetExceeded past the budget. Not for concurrent use.
+  ZipBytes get(const std::string& name) const;
 
   // Names of all non-directory entries in central-directory order.
   const std::vector<std::string>& names() const { return names_; }
 
+  // Bytes inflated so far, all entries together.
+  std::uint64_t inflated() const { return inflated_; }
+
  private:
   ::zip* archive_ = nullptr;
+  std::uint64_t extent_ = 0;  // bytes from the signature to the end of the buffer
+  std::uint64_t budget_ = 0;
   std::vector<std::string> names_;
+  mutable std::uint64_t inflated_ = 0;
+  mutable std::unordered_map<std::uint64_t, ZipBytes> cache_;
 };
 
 }  // namespace quorvel

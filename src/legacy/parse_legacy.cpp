@@ -218,8 +218,11 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   walked.root_entities = archive.entity_list(roots, true);
 }
 
+// Image bytes by CDib slot: materials that name one image share one copy.
+using ImageCache = std::map<std::uint64_t, std::shared_ptr<const std::vector<std::uint8_t>>>;
+
 std::shared_ptr<RawMaterial> make_material(const legacy::ObjectDetail& source,
-                                           const legacy::SlotMap& slots) {
+                                           const legacy::SlotMap& slots, ImageCache& images) {
   auto m = std::make_shared<RawMaterial>();
   m->name = source.name;
   m->red = source.color[0];
@@ -236,8 +239,14 @@ std::shared_ptr<RawMaterial> make_material(const legacy::ObjectDetail& source,
     texture.x_scale = source.texture_width;
     texture.y_scale = source.texture_height;
     auto it = slots.find(source.image_slot);
-    if (it != slots.end() && it->second.value)
-      texture.image = std::as_const(*it->second.value).detail().dib;
+    if (it != slots.end() && it->second.value) {
+      auto& image = images[source.image_slot];
+      if (!image) {
+        image = std::make_shared<const std::vector<std::uint8_t>>(
+            std::as_const(*it->second.value).detail().dib);
+      }
+      texture.image = image;
+    }
     if (texture.file_name.empty()) {
       bool png = texture.image && texture.image->size() >= 4 && (*texture.image)[0] == 0x89;
       texture.file_name = source.name + (png ? ".png" : ".jpg");
@@ -249,9 +258,10 @@ std::shared_ptr<RawMaterial> make_material(const legacy::ObjectDetail& source,
 
 void convert(WalkResult& walked, RawParsed& out) {
   const auto& slots = walked.archive.slots;
+  ImageCache images;
   for (const auto& [slot, value] : walked.material_objects) {
     if (!value) continue;  // a reference to a material read elsewhere
-    auto m = make_material(std::as_const(*value).detail(), slots);
+    auto m = make_material(std::as_const(*value).detail(), slots, images);
     out.material_names[static_cast<std::int64_t>(slot)] = m->name;
     out.materials_by_key[m->name] = std::move(m);
   }

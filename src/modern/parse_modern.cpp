@@ -115,6 +115,8 @@ void read_units(const Zip& zip, RawParsed& out, const ParseOptions& options) {
     if (auto meta = zip.get("meta/meta.dat")) out.units = read_meta_units(*meta);
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
+  } catch (const InflateBudgetExceeded&) {
+    throw;  // the host's limit, not a damaged entry
   } catch (...) {
     out.units.reset();
     emit_log(options, LogLevel::warning, "Failed to read units from meta/meta.dat");
@@ -131,7 +133,7 @@ void apply_layer_defaults(RawParsed& out) {
 RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOptions& options) {
   RawParsed out;
   out.version = extract_version(bytes);
-  Zip zip(bytes);
+  Zip zip(bytes, options);
   read_materials(zip, out);
   read_styles(zip, out);
 

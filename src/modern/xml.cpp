@@ -204,7 +204,8 @@ class FolderIndex {
 };
 
 // The texture's image bytes: by its file name, else the first other file of the folder, else
-// the image element's path.
+// the image element's path. A candidate that exists but is damaged fails the parse rather than
+// falling through to the next one.
 void find_texture_image(const Zip& zip, const FolderIndex& folders, const std::string& entry,
                         std::string_view xml, RawTexture& texture) {
   const std::string folder = entry.substr(0, entry.rfind('/'));

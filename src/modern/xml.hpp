@@ -30,9 +30,11 @@ std::string decode_xml_entities(std::string_view text);
 std::string basename(const std::string& path);
 
 // Builds the materials of every materials/.../material.xml entry, in archive order, and the
-// layer colours of materials named Layer_<name>.
+// layer colours of materials named Layer_<name>. A damaged material file or texture image
+// throws SkpParseError (Zip::get).
 void read_materials(const Zip& zip, RawParsed& out);
-// Builds one style per styles/.../style.xml entry holding a style element.
+// Builds one style per styles/.../style.xml entry holding a style element; a damaged one
+// throws.
 void read_styles(const Zip& zip, RawParsed& out);
 
 }  // namespace quorvel

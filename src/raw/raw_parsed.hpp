@@ -16,7 +16,8 @@ struct RawTexture {
   std::string file_name;
   double x_scale = 0.0;
   double y_scale = 0.0;
-  std::optional<std::vector<std::uint8_t>> image;
+  // Shared: materials naming the same container entry hold one copy. Null when none was found.
+  std::shared_ptr<const std::vector<std::uint8_t>> image;
 };
 
 struct RawMaterial {

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
 #include "quorvel/base/parse_options.hpp"
 #include "quorvel/format/zip.hpp"
 #include "support/corpus.hpp"
@@ -8,19 +14,76 @@
 using namespace quorvel;
 using namespace testing_support;
 
+// Largest single allocation made through operator new while probing: shows whether a buffer
+// followed the declared size of an entry or the bytes it really holds. Every form of new and
+// delete is replaced so that each pair agrees on malloc and free.
+std::atomic<bool> g_probing{false};
+std::atomic<std::size_t> g_largest{0};
+
+namespace {
+void* probed_malloc(std::size_t size) noexcept {
+  if (g_probing) {
+    std::size_t seen = g_largest;
+    while (size > seen && !g_largest.compare_exchange_weak(seen, size)) {
+    }
+  }
+  return std::malloc(size ? size : 1);
+}
+void* probed_new(std::size_t size) {
+  if (void* p = probed_malloc(size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return probed_new(size); }
+void* operator new[](std::size_t size) { return probed_new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return probed_malloc(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return probed_malloc(size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
 namespace {
 
-// A one-entry stored archive whose central directory declares the given sizes; the 32-bit
-// fields overflow into a zip64 extra field as real writers do.
-Bytes forged_zip(const std::string& name, std::uint64_t declared_u, std::uint64_t declared_c) {
-  Bytes data = text("payload");
-  const bool wide = declared_u >= 0xFFFFFFFF || declared_c >= 0xFFFFFFFF;
-  Bytes local = cat({u32(0x04034b50), u16(20), u16(0), u16(0), u16(0), u16(0), u32(0),
-                     u32(static_cast<std::uint32_t>(data.size())),
+// What an entry holds in the archive: its bytes as written, the method and the CRC.
+struct Payload {
+  Bytes data;
+  std::uint16_t method;
+  std::uint32_t crc;
+};
+
+// The payload libzip writes for content, stored or deflated.
+Payload payload_of(const Bytes& content, bool compress) {
+  Bytes archive = make_zip({{"x", content, compress}});
+  auto field = [&](std::size_t at, std::size_t size) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < size; ++k) v |= std::uint32_t{archive[at + k]} << (8 * k);
+    return v;
+  };
+  const std::size_t begin = 30 + field(26, 2) + field(28, 2);
+  return {Bytes(archive.begin() + static_cast<std::ptrdiff_t>(begin),
+                archive.begin() + static_cast<std::ptrdiff_t>(begin + field(18, 4))),
+          static_cast<std::uint16_t>(field(8, 2)), field(14, 4)};
+}
+
+// A one-entry archive whose central directory declares the given sizes; the 32-bit fields
+// overflow into a zip64 extra field as real writers do, or always with zip64.
+Bytes forged_zip(const std::string& name, std::uint64_t declared_u, std::uint64_t declared_c,
+                 const Payload& payload = {text("payload"), 0, 0}, bool zip64 = false) {
+  const Bytes& data = payload.data;
+  const bool wide = zip64 || declared_u >= 0xFFFFFFFF || declared_c >= 0xFFFFFFFF;
+  Bytes local = cat({u32(0x04034b50), u16(20), u16(0), u16(payload.method), u16(0), u16(0),
+                     u32(payload.crc), u32(static_cast<std::uint32_t>(data.size())),
                      u32(static_cast<std::uint32_t>(data.size())),
                      u16(static_cast<std::uint16_t>(name.size())), u16(0), text(name), data});
   Bytes extra = wide ? cat({u16(1), u16(16), u64(declared_u), u64(declared_c)}) : Bytes{};
-  Bytes central = cat({u32(0x02014b50), u16(45), u16(45), u16(0), u16(0), u16(0), u16(0), u32(0),
+  Bytes central = cat({u32(0x02014b50), u16(45), u16(45), u16(0), u16(payload.method), u16(0),
+                       u16(0), u32(payload.crc),
                        u32(wide ? 0xFFFFFFFF : static_cast<std::uint32_t>(declared_c)),
                        u32(wide ? 0xFFFFFFFF : static_cast<std::uint32_t>(declared_u)),
                        u16(static_cast<std::uint16_t>(name.size())),
@@ -42,6 +105,26 @@ std::string error_of(const Zip& zip, const std::string& name) {
   return "";
 }
 
+// An entry's content, or nullopt when the archive has no such entry.
+std::optional<Bytes> contents(const Zip& zip, const std::string& name) {
+  auto bytes = zip.get(name);
+  if (!bytes) return std::nullopt;
+  return *bytes;
+}
+
+ParseOptions budget(std::uint64_t bytes) {
+  ParseOptions options;
+  options.max_inflated_bytes = bytes;
+  return options;
+}
+
+// 3000 bytes that deflate to a few hundred.
+Bytes sample() {
+  Bytes out;
+  for (int i = 0; i < 3000; ++i) out.push_back(static_cast<std::uint8_t>("abcdefg"[i % 7] + i / 500));
+  return out;
+}
+
 }  // namespace
 
 TEST(ZipContainer, SignatureWindow) {
@@ -50,7 +133,7 @@ TEST(ZipContainer, SignatureWindow) {
     Bytes file(offset, 0x20);
     file.insert(file.end(), archive.begin(), archive.end());
     Zip zip(file);
-    EXPECT_EQ(zip.get("model.dat"), text("abc")) << offset;
+    EXPECT_EQ(contents(zip, "model.dat"), text("abc")) << offset;
   }
   Bytes late(4096, 0x20);
   late.insert(late.end(), archive.begin(), archive.end());
@@ -78,19 +161,53 @@ TEST(ZipContainer, NamesLookupAndEmptyEntries) {
   Zip zip(archive);
   EXPECT_EQ(zip.names(),
             (std::vector<std::string>{"model.dat", "materials/Red/material.xml", "empty.bin"}));
-  EXPECT_EQ(zip.get("MODEL.DAT"), text("m"));
-  EXPECT_EQ(zip.get("Materials/red/MATERIAL.xml"), text("<x/>"));
-  EXPECT_EQ(zip.get("empty.bin"), Bytes{});
-  EXPECT_EQ(zip.get("missing"), std::nullopt);
+  EXPECT_EQ(contents(zip, "MODEL.DAT"), text("m"));
+  EXPECT_EQ(contents(zip, "Materials/red/MATERIAL.xml"), text("<x/>"));
+  EXPECT_EQ(contents(zip, "empty.bin"), Bytes{});
+  EXPECT_EQ(zip.get("missing"), nullptr);
 }
 
-TEST(ZipContainer, CorruptDataIsAnEmptyResult) {
-  auto archive = make_zip({{"model.dat", text("hello world, hello world"), false}});
-  auto at = std::search(archive.begin(), archive.end(), std::begin("hello"), std::end("hello") - 1);
-  ASSERT_NE(at, archive.end());
-  *at = 'j';
+TEST(ZipContainer, DamagedEntriesFailNamingTheEntry) {
+  const Bytes content = sample();
+  const Payload stored = payload_of(content, false);
+  const Payload deflated = payload_of(content, true);
+  ASSERT_EQ(deflated.method, 8);
+  const std::uint64_t n = content.size();
+  const Bytes garbage(deflated.data.size(), 0xFF);  // block type 3 does not exist
+  const Bytes cut(deflated.data.begin(), deflated.data.begin() + 20);
+  const struct {
+    const char* what;
+    const Bytes& data;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::string error;
+  } cases[] = {
+      {"wrong crc, stored", stored.data, 0, stored.crc ^ 1, "model.dat: CRC mismatch"},
+      {"wrong crc, deflated", deflated.data, 8, deflated.crc ^ 1, "model.dat: CRC mismatch"},
+      {"bad deflate data", garbage, 8, deflated.crc, "model.dat: damaged compressed data"},
+      {"deflate stream cut short", cut, 8, deflated.crc,
+       "model.dat: inflates to 0 bytes, fewer than its declared 3000"},
+      {"imploded", stored.data, 6, stored.crc, "model.dat: compression method not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto archive = forged_zip("model.dat", n, c.data.size(), {c.data, c.method, c.crc});
+    Zip zip(archive);
+    EXPECT_EQ(error_of(zip, "model.dat"), c.error + " | stage=zip_extract");
+  }
+  // Within the container, but running past its end from where the data starts.
+  auto past_end = forged_zip("model.dat", 3100, 3100, stored);
+  ASSERT_GT(past_end.size(), 3100u);
+  Zip zip_past_end(past_end);
+  EXPECT_EQ(error_of(zip_past_end, "model.dat"),
+            "model.dat: data runs past the end of the container | stage=zip_extract");
+
+  // A damaged entry found by its name in another case, in an archive written by libzip.
+  auto archive = make_zip({{"materials/M/material.xml", content, false}});
+  damage_stored(archive, content);
   Zip zip(archive);
-  EXPECT_EQ(zip.get("model.dat"), std::nullopt);
+  EXPECT_EQ(error_of(zip, "MATERIALS/m/material.xml"),
+            "materials/M/material.xml: CRC mismatch | stage=zip_extract");
 }
 
 TEST(ZipContainer, Ceilings) {
@@ -113,14 +230,100 @@ TEST(ZipContainer, Ceilings) {
       {2000000, 1998,
        "ZIP entry 'Big.dat' declares an implausible compression ratio (2000000 bytes from 1998 "
        "bytes compressed) - likely a decompression bomb | stage=zip_extract"},
-      {2000000, 2000, ""},  // exactly 1000:1 passes
-      {1048575, 1, ""},     // below the ratio threshold
+      // Past both ceilings, the sizes meet the bytes the archive really holds.
+      {2000000, 2000,  // exactly 1000:1 passes
+       "Big.dat: declared compressed size 2000 exceeds the 119 bytes of the container | "
+       "stage=zip_extract"},
+      {1048575, 1,  // below the ratio threshold
+       "Big.dat: inflates to 1 bytes, fewer than its declared 1048575 | stage=zip_extract"},
   };
   for (const auto& c : cases) {
     auto archive = forged_zip("Big.dat", c.u, c.c);
     Zip zip(archive);
     // The error names the stored entry even when asked in another case.
     EXPECT_EQ(error_of(zip, "big.DAT"), c.error) << c.u << "/" << c.c;
+  }
+}
+
+TEST(ZipContainer, SizesThatLieFailAndMemoryFollowsTheData) {
+  const Bytes content = sample();
+  const std::uint64_t n = content.size();
+  const Payload stored = payload_of(content, false);
+  const Payload deflated = payload_of(content, true);
+  const std::uint64_t gib = 1ULL << 30;
+  const struct {
+    const char* what;
+    std::uint64_t u, c;
+    const Payload& payload;
+    std::string error;  // {size} stands for the archive's size
+  } cases[] = {
+      {"declares more, stored", 900000, n, stored,
+       "model.dat: inflates to 3000 bytes, fewer than its declared 900000"},
+      {"declares more, deflated", 900000, deflated.data.size(), deflated,
+       "model.dat: inflates to 3000 bytes, fewer than its declared 900000"},
+      {"declares less, stored", n - 1, n, stored,
+       "model.dat: inflates to more than its declared 2999 bytes"},
+      {"declares less, deflated", 100, deflated.data.size(), deflated,
+       "model.dat: inflates to more than its declared 100 bytes"},
+      {"declares none, deflated", 0, deflated.data.size(), deflated,
+       "model.dat: inflates to more than its declared 0 bytes"},
+      {"compressed size past the end", 4 * gib - 2, 5 << 20, stored,
+       "model.dat: declared compressed size 5242880 exceeds the {size} bytes of the container"},
+      {"4 GiB from 5 MiB", 4 * gib, 5 << 20, deflated,
+       "model.dat: declared compressed size 5242880 exceeds the {size} bytes of the container"},
+      {"16 GiB from 17 MB", 16 * gib, 17179870, deflated,
+       "model.dat: declared compressed size 17179870 exceeds the {size} bytes of the container"},
+  };
+  for (bool zip64 : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (zip64 ? ", zip64" : ""));
+      auto archive = forged_zip("model.dat", c.u, c.c, c.payload, zip64);
+      std::string expected = c.error;
+      if (auto at = expected.find("{size}"); at != std::string::npos) {
+        expected.replace(at, 6, std::to_string(archive.size()));
+      }
+      // A budget well under the declared sizes is never reached: the reader only counts, and
+      // only allocates for, what it really inflates.
+      Zip zip(archive, budget(2 * n));
+      g_largest = 0;
+      g_probing = true;
+      std::string error = error_of(zip, "model.dat");
+      g_probing = false;
+      EXPECT_EQ(error, expected + " | stage=zip_extract");
+      EXPECT_LT(g_largest, 4 * n);
+    }
+  }
+}
+
+TEST(ZipContainer, EachEntryInflatesOnceWithinTheBudget) {
+  const Bytes a(1000, 'a'), b(600, 'b');
+  auto archive = make_zip({{"a.bin", a}, {"b.bin", b}, {"empty", {}}});
+  const struct {
+    std::uint64_t budget;
+    std::string error;  // for reading b.bin after a.bin
+  } cases[] = {
+      {1600, ""},
+      {std::numeric_limits<std::uint64_t>::max(), ""},
+      {1599,
+       "b.bin: inflating it passes the budget of 1599 bytes for one parse | stage=zip_extract"},
+      {999, "a.bin: inflating it passes the budget of 999 bytes for one parse | stage=zip_extract"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    Zip zip(archive, budget(c.budget));
+    try {
+      // Asked for again, in any case, an entry is shared and does not count twice.
+      auto first = zip.get("a.bin");
+      EXPECT_EQ(zip.get("A.BIN"), first);
+      EXPECT_EQ(zip.get("empty")->size(), 0u);
+      EXPECT_EQ(*zip.get("b.bin"), b);
+      EXPECT_EQ(*first, a);
+      EXPECT_EQ(c.error, "");
+    } catch (const InflateBudgetExceeded& e) {
+      EXPECT_EQ(e.what(), c.error);
+      EXPECT_EQ(e.stage, ParseStage::zip_extract);
+    }
+    EXPECT_LE(zip.inflated(), c.budget);
   }
 }
 

@@ -235,7 +235,8 @@ TEST(LegacyWalk, TexturesAndPages) {
   const auto& texture = r.materials_by_key.at("Png")->texture;
   ASSERT_TRUE(texture);
   EXPECT_EQ(texture->file_name, "Png.png");
-  EXPECT_EQ(texture->image, (Bytes{0x89, 'P', 'N', 'G'}));
+  ASSERT_TRUE(texture->image);
+  EXPECT_EQ(*texture->image, (Bytes{0x89, 'P', 'N', 'G'}));
   EXPECT_EQ(texture->x_scale, 10);
   EXPECT_EQ(r.materials_by_key.at("Jpeg")->texture->file_name, "Jpeg.jpg");
   EXPECT_EQ(r.materials_by_key.at("Path")->texture->file_name, "wood.jpg");

@@ -243,7 +243,9 @@ TEST(BuildModel, MaterialsTakeTheLowestIdAndAreFoundUnderEveryId) {
 TEST(BuildModel, MaterialUnderTwoKeysKeepsItsImageInBoth) {
   RawParsed raw;
   auto textured = material("Wood", 1);
-  textured->texture = RawTexture{"wood.png", 2.0, 3.0, std::vector<std::uint8_t>{1, 2, 3}};
+  textured->texture = RawTexture{"wood.png", 2.0, 3.0,
+                                 std::make_shared<const std::vector<std::uint8_t>>(
+                                     std::vector<std::uint8_t>{1, 2, 3})};
   raw.materials_by_key = {{"a", textured}, {"b", textured}};
   raw.material_names = {{4, "a"}};
   SkpModel model = build_model(std::move(raw), {});

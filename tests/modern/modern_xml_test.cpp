@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "quorvel/modern/parse_modern.hpp"
 #include "quorvel/modern/xml.hpp"
 #include "support/skp_fixture.hpp"
 
@@ -17,6 +18,12 @@ RawParsed read_container(const std::vector<ZipEntry>& entries) {
   read_materials(zip, out);
   read_styles(zip, out);
   return out;
+}
+
+// The bytes of a texture's image, or nullopt when it has none.
+std::optional<Bytes> image_of(const RawTexture& texture) {
+  if (!texture.image) return std::nullopt;
+  return *texture.image;
 }
 
 const RawMaterial& only_material(const RawParsed& parsed) {
@@ -152,7 +159,7 @@ TEST(MaterialPass, TextureImageLookups) {
   EXPECT_EQ(by_name.file_name, "a.png");
   EXPECT_EQ(by_name.x_scale, 2.5);
   EXPECT_EQ(by_name.y_scale, 0.0);
-  EXPECT_EQ(by_name.image, png);
+  EXPECT_EQ(image_of(by_name), png);
 
   auto by_folder = texture_of({{"materials/Tx/q.png", png},
                                {"other/T/q.png", png},
@@ -161,14 +168,14 @@ TEST(MaterialPass, TextureImageLookups) {
                                {"materials/T/sub/b.jpg", jpeg},
                                {"materials/T/a.png", png}});
   EXPECT_EQ(by_folder.file_name, "b.jpg");
-  EXPECT_EQ(by_folder.image, jpeg);
+  EXPECT_EQ(image_of(by_folder), jpeg);
 
   auto by_reference = texture_of(
       {{"materials/T/material.xml",
         text("<material><texture textureFilename='gone.png'/><image path='../shared/a.png'/>")},
        {"materials/T/shared/a.png", png}});
   EXPECT_EQ(by_reference.file_name, "gone.png");
-  EXPECT_EQ(by_reference.image, png);
+  EXPECT_EQ(image_of(by_reference), png);
 
   auto from_root = texture_of(
       {{"materials/T/material.xml", text("<material><texture/><image path='./shared/a.png'>")},
@@ -178,6 +185,84 @@ TEST(MaterialPass, TextureImageLookups) {
   auto nothing = texture_of({{"materials/T/material.xml", text("<material><texture/>")}});
   EXPECT_EQ(nothing.file_name, "");
   EXPECT_FALSE(nothing.image);
+}
+
+TEST(MaterialPass, MaterialsSharingAnImageInflateItOnce) {
+  Bytes image{0x89, 'P', 'N', 'G'};
+  image.resize(200000, 0x5A);
+  std::vector<ZipEntry> entries;
+  std::uint64_t xml_bytes = 0;
+  for (int i = 0; i < 60; ++i) {
+    Bytes xml = text("<material name='M" + std::to_string(i) +
+                     "'><texture/><image path='../../shared/wood.png'/>");
+    xml_bytes += xml.size();
+    entries.push_back({"materials/M" + std::to_string(i) + "/material.xml", xml});
+  }
+  entries.push_back({"shared/wood.png", image, false});
+  const Bytes archive = make_zip(entries);
+
+  // Room for one copy of the image, far from sixty.
+  const std::uint64_t needed = xml_bytes + image.size();
+  ParseOptions options;
+  options.max_inflated_bytes = needed;
+  Zip zip(archive, options);
+  RawParsed parsed;
+  read_materials(zip, parsed);
+  ASSERT_EQ(parsed.materials_by_key.size(), 60u);
+  const auto& first = parsed.materials_by_key.at("M0")->texture->image;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, image);
+  for (const auto& [key, material] : parsed.materials_by_key) {
+    EXPECT_EQ(material->texture->image, first) << key;
+    EXPECT_EQ(material->texture->file_name, "wood.png") << key;
+  }
+  EXPECT_EQ(zip.inflated(), needed);
+
+  // One byte less, and the last file read goes over.
+  options.max_inflated_bytes = needed - 1;
+  Zip tight(archive, options);
+  try {
+    read_materials(tight, parsed);
+    FAIL() << "read past the budget";
+  } catch (const InflateBudgetExceeded& e) {
+    EXPECT_STREQ(e.what(), ("materials/M59/material.xml: inflating it passes the budget of " +
+                            std::to_string(needed - 1) +
+                            " bytes for one parse | stage=zip_extract")
+                               .c_str());
+  }
+}
+
+TEST(MaterialPass, DamagedEntriesFailTheRead) {
+  const Bytes png = cat({Bytes{0x89, 'P', 'N', 'G'}, text("image data that gets damaged")});
+  const Bytes material = text("<material name='t'><texture textureFilename='a.png'/>");
+  const Bytes style = text("<style name='s'><item id='4000'><variant>255</variant></item>");
+  const struct {
+    const char* what;
+    Bytes damaged;
+    std::string error;
+  } cases[] = {
+      {"material file", material, "materials/T/material.xml: CRC mismatch"},
+      // Named by the material: no fallback to the folder's other file.
+      {"texture image", png, "materials/T/a.png: CRC mismatch"},
+      {"style file", style, "styles/S/style.xml: CRC mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes archive = make_zip({{"materials/T/material.xml", material, false},
+                              {"materials/T/a.png", png, false},
+                              {"materials/T/b.png", png, false},
+                              {"styles/S/style.xml", style, false}});
+    damage_stored(archive, c.damaged);
+    Zip zip(archive);
+    RawParsed parsed;
+    try {
+      read_materials(zip, parsed);
+      read_styles(zip, parsed);
+      FAIL() << "read a damaged entry";
+    } catch (const SkpParseError& e) {
+      EXPECT_EQ(e.what(), c.error + " | stage=zip_extract");
+    }
+  }
 }
 
 TEST(StylePass, ColoursFromItemVariants) {
@@ -223,4 +308,65 @@ TEST(StylePass, MultiMegabyteFilesStayFast) {
   EXPECT_EQ(parsed.styles[0].color_4000, (Rgb{0, 0, 255}));
   EXPECT_FALSE(parsed.styles[1].color_4000);
   EXPECT_FALSE(parsed.styles[2].color_4001);
+}
+
+namespace {
+
+const Bytes kMaterial = text("<material name='m'>");
+
+// A modern file whose container holds model.dat, meta/meta.dat and a material, all stored.
+Bytes modern_file(const Bytes& model, const Bytes& meta) {
+  return cat({skp_header("{21.0.339}"), make_zip({{"model.dat", model, false},
+                                                  {"meta/meta.dat", meta, false},
+                                                  {"materials/M/material.xml", kMaterial, false}})});
+}
+
+}  // namespace
+
+TEST(ContainerEntries, DamagedModelIsNotMissingAndMetaStaysTolerant) {
+  const Bytes model = tlv("0000", text("a record that gets damaged"));
+  const Bytes meta = text("meta bytes that get damaged");
+  std::vector<std::string> warnings;
+  ParseOptions options;
+  options.on_log = [&](LogLevel level, std::string_view m) {
+    if (level == LogLevel::warning) warnings.emplace_back(m);
+  };
+  const Bytes clean = modern_file(model, meta);
+  const std::uint64_t everything = model.size() + meta.size() + kMaterial.size();
+  const struct {
+    const char* what;
+    const Bytes* damaged;  // null: none
+    std::uint64_t budget;
+    std::string error;     // empty: parses
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"intact", nullptr, everything, "", {}},
+      {"damaged model", &model, everything, "model.dat: CRC mismatch | stage=zip_extract", {}},
+      {"damaged meta", &meta, everything, "", {"Failed to read units from meta/meta.dat"}},
+      // Over the budget is never taken for a damaged meta file.
+      {"budget spent at meta", nullptr, everything - 1,
+       "meta/meta.dat: inflating it passes the budget of " + std::to_string(everything - 1) +
+           " bytes for one parse | stage=zip_extract",
+       {}},
+      {"budget spent at model", nullptr, model.size(),
+       "model.dat: inflating it passes the budget of " + std::to_string(model.size()) +
+           " bytes for one parse | stage=zip_extract",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = clean;
+    if (c.damaged) damage_stored(file, *c.damaged);
+    warnings.clear();
+    options.max_inflated_bytes = c.budget;
+    std::string error;
+    try {
+      parse_modern(file, options);
+    } catch (const SkpParseError& e) {
+      EXPECT_EQ(e.stage, ParseStage::zip_extract);
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(warnings, c.warnings);
+  }
 }

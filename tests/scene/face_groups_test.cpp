@@ -137,7 +137,7 @@ TEST(FaceGroups, TextureCoordinates) {
     SCOPED_TRACE(c.name);
     RawParsed parsed;
     auto m = add_material(parsed, 1, "tex", 10, 20, 30);
-    m->texture = RawTexture{"t.png", c.x_scale, c.y_scale, std::nullopt};
+    m->texture = RawTexture{"t.png", c.x_scale, c.y_scale, nullptr};
     Geometry geo;
     geo.vertex(1, 0, 0, 0), geo.vertex(2, 2, 3, 0), geo.vertex(3, 0, 3, 0);
     RawFace& f = geo.face(10, {{1, 2, 3}}, c.normal);

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -132,6 +133,12 @@ Bytes make_zip(const std::vector<ZipEntry>& entries) {
   zip_source_free(sink);
   zip_error_fini(&error);
   return out;
+}
+
+void damage_stored(Bytes& bytes, const Bytes& data) {
+  auto at = std::search(bytes.begin(), bytes.end(), data.begin(), data.end());
+  if (data.empty() || at == bytes.end()) throw std::invalid_argument("data not found");
+  at[static_cast<std::ptrdiff_t>(data.size() / 2)] ^= 0x01;
 }
 
 SkpFixture& SkpFixture::add(std::string name, Bytes data) {

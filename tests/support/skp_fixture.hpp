@@ -62,6 +62,10 @@ struct ZipEntry {
 // A ZIP archive in memory (written with libzip).
 Bytes make_zip(const std::vector<ZipEntry>& entries);
 
+// Flips one byte inside the first copy of data found in bytes: a stored entry holding data then
+// fails its CRC check.
+void damage_stored(Bytes& bytes, const Bytes& data);
+
 struct SkpFixture {
   std::string version = "{21.0.339}";
   std::optional<Bytes> model = Bytes{};  // model.dat; nullopt leaves it out
