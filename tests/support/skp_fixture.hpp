@@ -62,9 +62,12 @@ struct ZipEntry {
 // A ZIP archive in memory (written with libzip).
 Bytes make_zip(const std::vector<ZipEntry>& entries);
 
+// model.dat of a model without entities: the F401 wrapper around an empty F601.
+Bytes empty_model();
+
 struct SkpFixture {
   std::string version = "{21.0.339}";
-  std::optional<Bytes> model = Bytes{};  // model.dat; nullopt leaves it out
+  std::optional<Bytes> model = empty_model();  // model.dat; nullopt leaves it out
   std::optional<Bytes> meta;             // meta/meta.dat
   std::vector<ZipEntry> entries;         // everything else, in order
 
