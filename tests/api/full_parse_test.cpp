@@ -34,11 +34,15 @@ struct Recorder {
 
 Bytes id_record(std::uint32_t id) { return tlv("DE05", u32(id)); }
 Bytes filler(std::size_t payload) { return tlv("0000", Bytes(payload, 0)); }
+
 // Bytes that do not compress, for entries that must stay under the container's ratio check.
 Bytes noise(std::size_t size) {
   Bytes out(size);
   std::uint32_t state = 1;
-  for (auto& byte : out) byte = static_cast<std::uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+  for (auto& byte : out) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
   return out;
 }
 
