@@ -5,10 +5,13 @@
 //
 //   Records records(view);
 //   for (const Record& record : records) use(record.tag, record.payload);
-//   if (records.ending() != SequenceEnd::clean) ...
+//   records.require_clean();  // a list cut short or damaged throws RecordDamage
 #include <cstdint>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorvel/base/byte_view.hpp"
@@ -28,16 +31,30 @@ struct Record {
   std::uint16_t numeric_tag() const { return static_cast<std::uint16_t>(tag >> 8 | tag << 8); }
 };
 
-// How a sequence stopped. Today every ending is silent; telling them apart lets a caller treat
-// damage as an error.
+// How a sequence stopped.
 enum class SequenceEnd {
   clean,       // the last record ended at the end of the bytes
   short_tail,  // 1 to 5 bytes were left, too few for a record header
   overrun,     // a record's length ran past the end
 };
 
+// A record list that did not end where its bytes end: the file was cut short or damaged.
+class RecordDamage : public std::runtime_error {
+ public:
+  RecordDamage(SequenceEnd ending, std::string_view parent, std::uint64_t offset,
+               std::optional<std::string> tag);
+
+  // "Record runs past the end of <parent>" or "Stray bytes after the last record of <parent>".
+  std::string problem;
+  SequenceEnd ending;
+  // Where the sequence stopped, and the tag there; no tag when fewer than 2 bytes were left.
+  std::uint64_t offset;
+  std::optional<std::string> tag;
+};
+
 // The records of a view, one level deep. The sequence ends when fewer than 6 bytes remain or at
-// the first record whose length runs past the end: an overrunning record ends its sequence.
+// the first record whose length runs past the end. Readers of a record list call
+// require_clean(); a reader probing bytes that may not be records at all looks at ending().
 class Records {
  public:
   explicit Records(ByteView bytes) : bytes_(bytes) { advance(); }
@@ -71,6 +88,9 @@ class Records {
   SequenceEnd ending() const { return ending_; }
   // Absolute offset of the first byte not taken by a record.
   std::uint64_t stop_offset() const { return bytes_.base() + position_; }
+  // Skips the records not read yet, then throws RecordDamage unless the sequence ended clean.
+  // parent names what holds the sequence in the message ("its parent", "model.dat").
+  void require_clean(std::string_view parent = "its parent");
 
  private:
   void advance();

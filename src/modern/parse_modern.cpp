@@ -19,42 +19,55 @@ namespace {
 
 constexpr std::uint64_t kProgressEvery = 500;
 
-std::optional<ByteView> first_with_tag(ByteView records, std::uint16_t tag) {
-  for (const Record& record : Records(records)) {
-    if (record.tag == tag) return record.payload;
-  }
-  return std::nullopt;
-}
-
-// The 7C15 definitions under F901 > 7017 > 7117, or empty when a step finds nothing.
-std::vector<Record> expand_definitions(const Record& f901) {
-  auto list = first_with_tag(f901.payload, 0x7017);
-  if (!list) return {};
-  auto inner = first_with_tag(*list, 0x7117);
-  if (!inner) return {};
-  std::vector<Record> definitions;
-  for (const Record& record : Records(*inner)) {
-    if (record.tag == 0x7C15) definitions.push_back(record);
-  }
-  return definitions;
-}
-
-// Top-level records with the F401 wrapper removed and F901 replaced by its definitions.
-std::vector<Record> record_list(ByteView model) {
-  auto top = read_records(model);
-  if (top.size() == 1 && top[0].tag == 0xF401) top = read_records(top[0].payload);
-  std::vector<Record> records;
-  for (const auto& record : top) {
-    if (record.tag == 0xF901) {
-      auto definitions = expand_definitions(record);
-      if (!definitions.empty()) {
-        records.insert(records.end(), definitions.begin(), definitions.end());
-        continue;
-      }
+// The payload of the first record tagged tag in a record list.
+std::optional<ByteView> first_with_tag(ByteView list, std::uint16_t tag) {
+  std::optional<ByteView> found;
+  Records records(list);
+  for (const Record& record : records) {
+    if (record.tag == tag) {
+      found = record.payload;
+      break;
     }
-    records.push_back(record);
   }
-  return records;
+  records.require_clean();
+  return found;
+}
+
+// Visits the 7C15 definitions under F901 > 7017 > 7117; false when a step finds none.
+template <typename Visit>
+bool visit_definitions(const Record& f901, Visit& visit) {
+  auto list = first_with_tag(f901.payload, 0x7017);
+  if (!list) return false;
+  auto inner = first_with_tag(*list, 0x7117);
+  if (!inner) return false;
+  bool any = false;
+  Records records(*inner);
+  for (const Record& record : records) {
+    if (record.tag != 0x7C15) continue;
+    any = true;
+    visit(record);
+  }
+  records.require_clean();
+  return any;
+}
+
+// Visits the top-level records in walk order: the F401 wrapper removed and each F901 replaced by
+// its definitions. Nothing is gathered: a hostile model.dat holds hundreds of millions of
+// records. A list that does not end where its bytes end throws RecordDamage.
+template <typename Visit>
+void for_each_top_record(ByteView model, Visit&& visit) {
+  const bool wrapped = model.size() >= 6 && model[0] == 0xF4 && model[1] == 0x01 &&
+                       model.u32(2) == model.size() - 6;
+  Records records(wrapped ? model.from(6) : model);
+  for (const Record& record : records) {
+    if (record.tag != 0xF901 || !visit_definitions(record, visit)) visit(record);
+  }
+  records.require_clean(wrapped ? "its parent" : "model.dat");
+}
+
+// The kinds of top-level record a model is made of.
+bool known_kind(const Record& record) {
+  return is_container(record.tag) || record.tag == 0x0702;
 }
 
 struct WalkState {
@@ -65,6 +78,13 @@ struct WalkState {
   VertexPositions positions;
   InstanceTransforms transforms;
 };
+
+// The collectors find something only below a container or in the first page (0702): other
+// records get no tree, which keeps a flood of empty or unknown records cheap.
+bool worth_a_tree(const Record& record, const WalkState& state) {
+  if (is_container(record.tag)) return !record.payload.empty();
+  return record.tag == 0x0702 && !state.page_node;
+}
 
 // Builds one record's tree, lets the collectors read it and drops it.
 void process_record(const Record& record, RawParsed& out, WalkState& state) {
@@ -85,29 +105,59 @@ void process_record(const Record& record, RawParsed& out, WalkState& state) {
   if (root.tag == "F601") collect_geometry(root.children, out.root);
 }
 
+void process_in_context(const Record& record, std::uint64_t i, std::uint64_t n, RawParsed& out,
+                        WalkState& state) {
+  try {
+    process_record(record, out, state);
+  } catch (const SkpParseError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;  // exhausted memory keeps its own identity up to the command
+  } catch (const RecordDamage& damage) {
+    throw SkpParseError(damage.problem,
+                        {.stage = ParseStage::tlv_walk,
+                         .record_index = i,
+                         .record_count = n,
+                         .tag = damage.tag,
+                         .offset = damage.offset},
+                        std::current_exception());
+  } catch (...) {
+    throw SkpParseError("Failed while processing record",
+                        {.stage = ParseStage::tlv_walk,
+                         .record_index = i,
+                         .record_count = n,
+                         .tag = record.tag_text(),
+                         .offset = record.offset()},
+                        std::current_exception());
+  }
+}
+
 void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOptions& options) {
-  const auto records = record_list(model);
-  const std::uint64_t n = records.size();
-  for (std::uint64_t i = 0; i < n; ++i) {
-    try {
-      process_record(records[i], out, state);
-    } catch (const SkpParseError&) {
-      throw;
-    } catch (const std::bad_alloc&) {
-      throw;  // exhausted memory keeps its own identity up to the command
-    } catch (...) {
-      throw SkpParseError("Failed while processing record",
-                          {.stage = ParseStage::tlv_walk,
-                           .record_index = i,
-                           .record_count = n,
-                           .tag = records[i].tag_text(),
-                           .offset = records[i].offset()},
-                          std::current_exception());
-    }
+  if (model.empty()) throw SkpParseError("model.dat is empty", {.stage = ParseStage::tlv_walk});
+  // Counting first gives progress its total and finds a cut or damaged file before any work.
+  std::uint64_t n = 0;
+  bool holds_a_model = false;
+  try {
+    for_each_top_record(model, [&](const Record& record) {
+      ++n;
+      holds_a_model = holds_a_model || known_kind(record);
+    });
+  } catch (const RecordDamage& damage) {
+    throw SkpParseError(damage.problem,
+                        {.stage = ParseStage::tlv_walk, .tag = damage.tag, .offset = damage.offset},
+                        std::current_exception());
+  }
+  if (!holds_a_model) {
+    throw SkpParseError("model.dat holds no model", {.stage = ParseStage::tlv_walk});
+  }
+  std::uint64_t i = 0;
+  for_each_top_record(model, [&](const Record& record) {
+    if (worth_a_tree(record, state)) process_in_context(record, i, n, out, state);
     if (i % kProgressEvery == 0 || i == n - 1) {
       emit_progress(options, ParseStage::tlv_walk, i + 1, n);
     }
-  }
+    ++i;
+  });
 }
 
 void read_units(const Zip& zip, RawParsed& out, const ParseOptions& options) {

@@ -38,13 +38,30 @@ std::size_t count_records(ByteView bytes) {
 
 std::vector<TlvNode> parse_level(ByteView bytes, std::size_t depth);
 
+// A container whose payload real files fill with something other than records.
+bool may_hold_text(std::uint16_t tag) {
+  // Every real file keeps the layer name in 8D3C as text: "Layer0" reads as a record running
+  // past its end. Damage here costs a layer name, not the model.
+  return tag == 0x8D3C;
+}
+
+bool reads_whole_as_records(ByteView bytes) {
+  Records records(bytes);
+  for ([[maybe_unused]] const Record& record : records) {
+  }
+  return records.ending() == SequenceEnd::clean;
+}
+
 TlvNode build_node(const Record& record, std::size_t depth) {
   TlvNode node;
   node.offset = record.offset();
   node.tag = record.tag_text();
-  if (!record.payload.empty()) {
-    if (container_table()[record.tag]) node.children = parse_level(record.payload, depth + 1);
-    if (node.children.empty()) node.data = record.payload;
+  if (record.payload.empty()) return node;
+  if (is_container(record.tag) &&
+      (!may_hold_text(record.tag) || reads_whole_as_records(record.payload))) {
+    node.children = parse_level(record.payload, depth + 1);
+  } else {
+    node.data = record.payload;
   }
   return node;
 }
@@ -56,11 +73,15 @@ std::vector<TlvNode> parse_level(ByteView bytes, std::size_t depth) {
   }
   std::vector<TlvNode> nodes;
   nodes.reserve(count_records(bytes));
-  for (const Record& record : Records(bytes)) nodes.push_back(build_node(record, depth));
+  Records records(bytes);
+  for (const Record& record : records) nodes.push_back(build_node(record, depth));
+  records.require_clean();
   return nodes;
 }
 
 }  // namespace
+
+bool is_container(std::uint16_t tag) { return container_table()[tag]; }
 
 TlvNode tlv_node(const Record& record) { return build_node(record, 0); }
 

@@ -17,19 +17,23 @@ struct TlvNode {
   std::uint64_t offset = 0;
   std::string tag;
   std::vector<TlvNode> children;
-  // The payload of a leaf; empty once the payload was read as children.
+  // The payload of a leaf, or of a layer name (8D3C) held as text; empty for a container, whose
+  // payload was read as children.
   ByteView data;
 };
 
 // Tags whose payload is itself a record sequence.
 extern const std::set<std::string> containers;
+// The same test for a raw tag (F9 01 is 0xF901).
+bool is_container(std::uint16_t tag);
 
 // Deepest container nesting parse_tlv_recursive accepts.
 inline constexpr std::size_t kMaxTlvDepth = 1024;
 
-// The tree of one record.
+// The tree of one record. A container's payload must read whole as records: a record running
+// past its parent or stray bytes after the last one throw RecordDamage.
 TlvNode tlv_node(const Record& record);
-// Parses the records of bytes into a tree; an overrunning record ends its sequence.
+// Parses the records of bytes into a tree; damage throws RecordDamage as in tlv_node.
 std::vector<TlvNode> parse_tlv_recursive(ByteView bytes);
 // The same for [first, end) of buffer; offsets count from the buffer's first byte.
 std::vector<TlvNode> parse_tlv_recursive(const std::vector<std::uint8_t>& buffer,

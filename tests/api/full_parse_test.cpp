@@ -35,6 +35,17 @@ struct Recorder {
 Bytes id_record(std::uint32_t id) { return tlv("DE05", u32(id)); }
 Bytes filler(std::size_t payload) { return tlv("0000", Bytes(payload, 0)); }
 
+// Bytes that do not compress, for entries that must stay under the container's ratio check.
+Bytes noise(std::size_t size) {
+  Bytes out(size);
+  std::uint32_t state = 1;
+  for (auto& byte : out) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+  }
+  return out;
+}
+
 RawParsed parse(const Bytes& model, Recorder* recorder = nullptr) {
   SkpFixture f;
   f.model = model;
@@ -132,11 +143,8 @@ TEST(FullParse, RecordListUnwrapsAndExpands) {
     std::uint64_t records;
     std::size_t definitions;
   } cases[] = {
-      {"empty", Bytes{}, 0, 0},
-      {"five bytes", Bytes(5, 0), 0, 0},
-      {"wrapper", tlv("F401", {filler(1), filler(2), filler(3)}), 3, 0},
+      {"wrapper", tlv("F401", {filler(1), tlv("F601"), filler(3)}), 3, 0},
       {"two wrappers", cat({tlv("F401", {filler(1)}), tlv("F401", {filler(1)})}), 2, 0},
-      {"short wrapper payload", tlv("F401", Bytes(5, 0)), 0, 0},
       {"definitions",
        tlv("F401", {filler(1),
                     tlv("F901", {filler(2),
@@ -146,24 +154,83 @@ TEST(FullParse, RecordListUnwrapsAndExpands) {
                     filler(5)}),
        6, 4},
       {"no 7117", tlv("F401", {filler(1), tlv("F901", {tlv("7017", {definition(1)})})}), 2, 1},
-      {"overrun ends the list", cat({filler(1), filler(2), Bytes{0, 0, 0xFF, 0, 0, 0, 1}}), 2, 0},
   };
   for (const auto& c : cases) {
     Recorder recorder;
     auto parsed = parse(c.model, &recorder);
     EXPECT_EQ(parsed.definitions.size(), c.definitions) << c.what;
-    if (c.records == 0) {
-      EXPECT_TRUE(recorder.progress.empty()) << c.what;
-    } else {
-      ASSERT_FALSE(recorder.progress.empty()) << c.what;
-      EXPECT_EQ(recorder.progress.back().current, c.records) << c.what;
-      EXPECT_EQ(recorder.progress.back().total, c.records) << c.what;
-    }
+    ASSERT_FALSE(recorder.progress.empty()) << c.what;
+    EXPECT_EQ(recorder.progress.back().current, c.records) << c.what;
+    EXPECT_EQ(recorder.progress.back().total, c.records) << c.what;
+  }
+}
+
+// A cut or damaged model.dat is an error naming the record where its list stopped, never an
+// empty model.
+TEST(FullParse, DamagedModelsFail) {
+  const Bytes face = tlv("AC0D", {id_record(7), tlv("AD0D", f64s({0, 0, 1}))});
+  const Bytes layers = tlv("F801", {tlv("993A", {tlv("8C3C", {tlv("DC05", id_record(1)),
+                                                              tlv("8D3C", text("Layer0"))})})});
+  const Bytes model = tlv("F401", {filler(3), layers, tlv("F601", {face, face})});
+  auto cut = [](const Bytes& bytes, std::size_t size) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  // model with the length of the record at offset set to length.
+  auto with_length = [](Bytes bytes, std::size_t offset, std::uint32_t length) {
+    std::memcpy(&bytes[offset + 2], &length, 4);
+    return bytes;
+  };
+  const std::size_t f601 = 6 + 9 + layers.size();  // 0x3d
+  const std::size_t second_face = f601 + 6 + face.size();  // 0x71
+  const struct {
+    const char* what;
+    Bytes model;
+    const char* message;
+  } cases[] = {
+      {"empty", {}, "model.dat is empty | stage=tlv_walk"},
+      {"one byte", cut(model, 1),
+       "Stray bytes after the last record of model.dat | stage=tlv_walk | offset=0x0"},
+      {"five bytes", cut(model, 5),
+       "Stray bytes after the last record of model.dat | stage=tlv_walk | tag=F401 | offset=0x0"},
+      {"cut after the header", cut(model, 6),
+       "Record runs past the end of model.dat | stage=tlv_walk | tag=F401 | offset=0x0"},
+      {"cut inside the layers", cut(model, f601 - 10),
+       "Record runs past the end of model.dat | stage=tlv_walk | tag=F401 | offset=0x0"},
+      {"cut by one byte", cut(model, model.size() - 1),
+       "Record runs past the end of model.dat | stage=tlv_walk | tag=F401 | offset=0x0"},
+      {"length 0xFFFFFFFF at top level", with_length(model, 0, 0xFFFFFFFF),
+       "Record runs past the end of model.dat | stage=tlv_walk | tag=F401 | offset=0x0"},
+      {"unwrapped list cut short", cut(cat({filler(3), layers, filler(4)}), 9 + layers.size() + 9),
+       "Record runs past the end of model.dat | stage=tlv_walk | tag=0000 | offset=0x37"},
+      {"overrun inside the wrapper", with_length(model, f601, face.size() * 2 + 1),
+       "Record runs past the end of its parent | stage=tlv_walk | tag=F601 | offset=0x3d"},
+      {"overrun inside a nested container", with_length(model, second_face, face.size()),
+       "Record runs past the end of its parent | stage=tlv_walk | record=2/3 | tag=AC0D | "
+       "offset=0x71"},
+      {"stray bytes in the definition list",
+       tlv("F401", {tlv("F901", {tlv("7017", {tlv("7117", cat({tlv("7C15"), Bytes{1, 2, 3}}))})}),
+                    tlv("F601")}),
+       "Stray bytes after the last record of its parent | stage=tlv_walk | tag=0102 | "
+       "offset=0x1e"},
+      {"zeros only", Bytes(60, 0), "model.dat holds no model | stage=tlv_walk"},
+      {"zeros with a tail", Bytes(64, 0),
+       "Stray bytes after the last record of model.dat | stage=tlv_walk | tag=0000 | "
+       "offset=0x3c"},
+      {"one huge unknown record", tlv("0000", noise(1 << 20)),
+       "model.dat holds no model | stage=tlv_walk"},
+      {"only unknown records in the wrapper", tlv("F401", {filler(1), filler(0)}),
+       "model.dat holds no model | stage=tlv_walk"},
+  };
+  for (const auto& c : cases) {
+    SkpFixture f;
+    f.model = c.model;
+    EXPECT_EQ(failure_of(f.build()), c.message) << c.what;
   }
 }
 
 TEST(FullParse, ProgressEveryFiveHundredRecords) {
-  std::vector<Bytes> records(1001, filler(0));
+  std::vector<Bytes> records(1000, filler(0));
+  records.push_back(tlv("F601"));
   Recorder recorder;
   parse(cat(records), &recorder);
   ASSERT_EQ(recorder.progress.size(), 3u);
@@ -174,7 +241,6 @@ TEST(FullParse, ProgressEveryFiveHundredRecords) {
   }
 
   SkpFixture f;
-  f.model = filler(0);
   ParseOptions throwing;
   throwing.on_progress = [](const ParseProgress&) { throw std::logic_error("stop"); };
   EXPECT_THROW(full_parse(f.build(), throwing), std::logic_error);
@@ -223,7 +289,7 @@ TEST(FullParse, RecordFailuresCarryTheirPosition) {
 
 TEST(FullParse, LayerDefaultsAndLogLines) {
   Recorder recorder;
-  auto empty = parse({}, &recorder);
+  auto empty = parse(empty_model(), &recorder);
   EXPECT_EQ(empty.version, "{21.0.339}");
   EXPECT_EQ(empty.layer_names, (std::map<std::int64_t, std::string>{{1, "Layer0"}}));
   EXPECT_EQ(empty.layer_colors, (std::map<std::string, Rgb>{{"Layer0", {136, 136, 136}}}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,54 @@ TEST(Records, NestedViewsKeepAbsoluteOffsets) {
   const Walk tail = walk(outer[1].payload);
   EXPECT_EQ(tail.ending, SequenceEnd::short_tail);
   EXPECT_EQ(tail.stop, 18u);
+}
+
+TEST(Records, RequireCleanNamesWhereTheSequenceStopped) {
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* parent;
+    const char* message;  // empty: no damage
+    std::optional<std::string> tag;
+    std::uint64_t offset;
+  } cases[] = {
+      {"clean", cat({tlv("0102"), tlv("0304", u8(1))}), "model.dat", "", {}, 0},
+      {"nothing", {}, "model.dat", "", {}, 0},
+      {"overrun", cat({tlv("0102", u8(1)), u16(0x0403), u32(1)}), "model.dat",
+       "Record runs past the end of model.dat (tag 0304 at offset 0x7)", "0304", 7},
+      {"length 0xFFFFFFFF", cat({Bytes{0xF4, 0x01}, u32(0xFFFFFFFF), Bytes(20, 0)}), "its parent",
+       "Record runs past the end of its parent (tag F401 at offset 0x0)", "F401", 0},
+      {"two stray bytes", cat({tlv("0102"), Bytes{0xAB, 0xCD}}), "its parent",
+       "Stray bytes after the last record of its parent (tag ABCD at offset 0x6)", "ABCD", 6},
+      {"one stray byte", cat({tlv("0102"), Bytes{0xAB}}), "model.dat",
+       "Stray bytes after the last record of model.dat (at offset 0x6)", std::nullopt, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records records(ByteView(c.bytes));
+    // Unread records are skipped: a reader may stop at the record it wanted.
+    try {
+      records.require_clean(c.parent);
+      EXPECT_STREQ(c.message, "");
+    } catch (const RecordDamage& damage) {
+      EXPECT_STREQ(damage.what(), c.message);
+      EXPECT_EQ(damage.tag, c.tag);
+      EXPECT_EQ(damage.offset, c.offset);
+    }
+  }
+
+  // Offsets count from the file's first byte however deep the list lies.
+  const Bytes nested = cat({tlv("0102"), tlv("F901", cat({tlv("0304"), Bytes{1, 2, 3}}))});
+  Records inner(read_records(ByteView(nested))[1].payload);
+  try {
+    inner.require_clean();
+    ADD_FAILURE() << "accepted stray bytes";
+  } catch (const RecordDamage& damage) {
+    EXPECT_EQ(damage.problem, "Stray bytes after the last record of its parent");
+    EXPECT_EQ(damage.ending, SequenceEnd::short_tail);
+    EXPECT_EQ(damage.offset, 18u);
+    EXPECT_EQ(damage.tag, "0102");
+  }
 }
 
 TEST(Records, TagsInFileOrderAndAsNumbers) {

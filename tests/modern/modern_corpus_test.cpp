@@ -105,6 +105,22 @@ void expect_consistent(const GeometryStore& g, const RawParsed& parsed,
   }
 }
 
+// The bytes before the ZIP container.
+Bytes header_of(const Bytes& file) {
+  auto end = std::search(file.begin(), file.end(), std::begin("PK\3\4"), std::end("PK\3\4") - 1);
+  return Bytes(file.begin(), end);
+}
+
+// file with its model.dat replaced.
+Bytes with_model(const Bytes& file, const Bytes& model) {
+  Zip zip(file);
+  std::vector<ZipEntry> entries;
+  for (const auto& name : zip.names()) {
+    entries.push_back({name, name == "model.dat" ? model : *zip.get(name)});
+  }
+  return cat({header_of(file), make_zip(entries)});
+}
+
 }  // namespace
 
 TEST(ModernCorpus, EveryRecordReachesTheResult) {
@@ -170,19 +186,8 @@ TEST(ModernCorpus, MutatedFilesFailCleanly) {
     const auto original = read_file(path);
     Zip zip(original);
     const Bytes model = *zip.get("model.dat");
-    auto header_end =
-        static_cast<std::ptrdiff_t>(std::search(original.begin(), original.end(),
-                                                std::begin("PK\3\4"), std::end("PK\3\4") - 1) -
-                                    original.begin());
-    const Bytes header(original.begin(), original.begin() + header_end);
-
-    auto rebuild = [&](const Bytes& mutated) {
-      std::vector<ZipEntry> entries;
-      for (const auto& name : zip.names()) {
-        entries.push_back({name, name == "model.dat" ? mutated : *zip.get(name)});
-      }
-      return cat({header, make_zip(entries)});
-    };
+    const Bytes header = header_of(original);
+    auto rebuild = [&](const Bytes& mutated) { return with_model(original, mutated); };
     auto expect_clean = [&](const Bytes& bytes, const std::string& what) {
       try {
         full_parse(bytes, {});
@@ -218,6 +223,28 @@ TEST(ModernCorpus, MutatedFilesFailCleanly) {
         }
       }
       expect_clean(rebuild(mutated), "mutated model.dat");
+    }
+  }
+}
+
+// A real model.dat cut short anywhere leaves its wrapper running past the end: the file fails
+// instead of converting to an empty model.
+TEST(ModernCorpus, CutModelsFail) {
+  SKIP_WITHOUT_CORPUS();
+  for (const auto& path : corpus_files("modern-")) {
+    SCOPED_TRACE(path.filename().string());
+    const auto original = read_file(path);
+    const Bytes model = *Zip(original).get("model.dat");
+    for (std::size_t size : {model.size() - 1, model.size() / 3, std::size_t{6}}) {
+      const Bytes cut(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(size));
+      try {
+        full_parse(with_model(original, cut), {});
+        ADD_FAILURE() << "accepted model.dat cut to " << size << " bytes";
+      } catch (const SkpParseError& e) {
+        EXPECT_STREQ(e.what(),
+                     "Record runs past the end of model.dat | stage=tlv_walk | tag=F401 | "
+                     "offset=0x0");
+      }
     }
   }
 }

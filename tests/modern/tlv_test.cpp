@@ -47,7 +47,7 @@ TEST(BinaryReaders, BoundsAndValues) {
 
 TEST(TlvTree, ShortRangesAndEmptyRecords) {
   Bytes five(5, 0);
-  EXPECT_TRUE(parse_tlv_recursive(five, 0, 5).empty());
+  EXPECT_THROW(parse_tlv_recursive(five, 0, 5), RecordDamage);  // too few for a record
   EXPECT_TRUE(parse_tlv_recursive(five, 2, 2).empty());
   for (auto [first, end, message] :
        {std::tuple{3, 2, "invalid TLV range from 0x3 to 0x2"},
@@ -68,25 +68,14 @@ TEST(TlvTree, ShortRangesAndEmptyRecords) {
   EXPECT_TRUE(nodes[0].data.empty());
 }
 
-TEST(TlvTree, ContainerWithoutCompleteChildKeepsPayload) {
-  auto buf = record(0xF4, 0x01, {1, 2, 3});
-  auto nodes = parse_tlv_recursive(buf, 0, buf.size());
-  ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_TRUE(nodes[0].children.empty());
-  EXPECT_EQ(nodes[0].data.copy(), (Bytes{1, 2, 3}));
-  EXPECT_EQ(nodes[0].data.data(), buf.data() + 6);  // viewed in place, not copied
-}
-
-TEST(TlvTree, NestedOffsetsAreAbsoluteAndOverrunStops) {
+TEST(TlvTree, NestedOffsetsAreAbsolute) {
   auto leaf = record(0x01, 0x02, {9});
   auto inner = concat(leaf, record(0x03, 0x04, {7, 8}));
   auto buf = concat(record(0xAA, 0xBB, {5}), record(0xF9, 0x01, inner));
-  auto tail = record(0x11, 0x22, {1, 2, 3, 4});
-  tail[2] = 200;  // length past the end
-  buf = concat(buf, tail);
   auto nodes = parse_tlv_recursive(buf, 0, buf.size());
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0].data.copy(), Bytes{5});
+  EXPECT_EQ(nodes[0].data.data(), buf.data() + 6);  // viewed in place, not copied
   ASSERT_EQ(nodes[1].children.size(), 2u);
   EXPECT_EQ(nodes[1].children[0].offset, nodes[1].offset + 6);
   EXPECT_EQ(nodes[1].children[1].offset, 20u);
@@ -98,6 +87,57 @@ TEST(TlvTree, NestedOffsetsAreAbsoluteAndOverrunStops) {
   auto inner_nodes = parse_tlv_recursive(buf, 13, 13 + inner.size());
   ASSERT_EQ(inner_nodes.size(), 2u);
   EXPECT_EQ(inner_nodes[1].offset, 20u);
+}
+
+// Lists that do not end where their bytes end, at any depth, name the record where they stopped.
+TEST(TlvTree, DamagedListsAreErrors) {
+  auto overrun_by = [](Bytes r, std::uint8_t extra) {
+    r[2] = static_cast<std::uint8_t>(r[2] + extra);
+    return r;
+  };
+  const Bytes leaf = record(0x01, 0x02, {9});
+  const struct {
+    const char* what;
+    Bytes bytes;
+    const char* message;
+  } cases[] = {
+      {"top level overrun", concat(leaf, overrun_by(record(0x11, 0x22, {1, 2, 3, 4}), 200)),
+       "Record runs past the end of its parent (tag 1122 at offset 0x7)"},
+      {"short tail in a container", record(0xF4, 0x01, {1, 2, 3}),
+       "Stray bytes after the last record of its parent (tag 0102 at offset 0x6)"},
+      {"first child overruns", record(0xF9, 0x01, overrun_by(leaf, 1)),
+       "Record runs past the end of its parent (tag 0102 at offset 0x6)"},
+      {"overrun two levels down",
+       record(0xF4, 0x01, concat(leaf, record(0xF6, 0x01, concat(leaf, overrun_by(leaf, 4))))),
+       "Record runs past the end of its parent (tag 0102 at offset 0x1a)"},
+      {"length 0xFFFFFFFF", concat(Bytes{0x88, 0x13, 0xFF, 0xFF, 0xFF, 0xFF}, leaf),
+       "Record runs past the end of its parent (tag 8813 at offset 0x0)"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parse_tlv_recursive(c.bytes, 0, c.bytes.size());
+      ADD_FAILURE() << c.what << ": accepted";
+    } catch (const RecordDamage& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.what;
+    }
+  }
+}
+
+// Real files keep layer names in 8D3C as text although the tag is a container's.
+TEST(TlvTree, LayerNameTextStaysData) {
+  for (const char* name : {"Layer0", "Wall", "COZINHA", "SALA DE JANTAR | SALA DE ESTAR"}) {
+    const std::string text(name);
+    const auto buf = record(0x8D, 0x3C, Bytes(text.begin(), text.end()));
+    const auto nodes = parse_tlv_recursive(buf, 0, buf.size());
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_TRUE(nodes[0].children.empty()) << name;
+    EXPECT_EQ(nodes[0].data.copy(), Bytes(text.begin(), text.end()));
+  }
+  // A payload that reads whole as records still becomes children.
+  const auto buf = record(0x8D, 0x3C, record(0x01, 0x02, {9}));
+  const auto nodes = parse_tlv_recursive(buf, 0, buf.size());
+  ASSERT_EQ(nodes[0].children.size(), 1u);
+  EXPECT_TRUE(nodes[0].data.empty());
 }
 
 TEST(TlvTree, DeepNestingIsRefusedWithoutOverflow) {

@@ -150,6 +150,8 @@ SkpFixture& SkpFixture::add(std::string name, std::string_view data) {
   return add(std::move(name), text(data));
 }
 
+Bytes empty_model() { return tlv("F401", {tlv("F601")}); }
+
 Bytes SkpFixture::build() const {
   std::vector<ZipEntry> all;
   if (model) all.push_back({"model.dat", *model});

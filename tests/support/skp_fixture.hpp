@@ -65,10 +65,12 @@ Bytes make_zip(const std::vector<ZipEntry>& entries);
 // Flips one byte inside the first copy of data found in bytes: a stored entry holding data then
 // fails its CRC check.
 void damage_stored(Bytes& bytes, const Bytes& data);
+// model.dat of a model without entities: the F401 wrapper around an empty F601.
+Bytes empty_model();
 
 struct SkpFixture {
   std::string version = "{21.0.339}";
-  std::optional<Bytes> model = Bytes{};  // model.dat; nullopt leaves it out
+  std::optional<Bytes> model = empty_model();  // model.dat; nullopt leaves it out
   std::optional<Bytes> meta;             // meta/meta.dat
   std::vector<ZipEntry> entries;         // everything else, in order
 
