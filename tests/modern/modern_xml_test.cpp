@@ -324,7 +324,7 @@ Bytes modern_file(const Bytes& model, const Bytes& meta) {
 }  // namespace
 
 TEST(ContainerEntries, DamagedModelIsNotMissingAndMetaStaysTolerant) {
-  const Bytes model = tlv("0000", text("a record that gets damaged"));
+  const Bytes model = cat({empty_model(), tlv("0000", text("a record that gets damaged"))});
   const Bytes meta = text("meta bytes that get damaged");
   std::vector<std::string> warnings;
   ParseOptions options;
