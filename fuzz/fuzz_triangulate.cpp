@@ -57,8 +57,9 @@ class Input {
   std::size_t at_ = 0;
 };
 
-// The reference clipper is cubic: compare on faces up to this size only.
-constexpr std::size_t kCompareUpTo = 320;
+// The reference clipper is cubic: compare on faces up to this size only, past the size from
+// which clip() itself turns to the indexed one.
+constexpr std::size_t kCompareUpTo = 160;
 
 void compare_clippers(const Polygon2d& polygon) {
   if (polygon.size() > kCompareUpTo) return;

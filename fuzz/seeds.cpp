@@ -59,9 +59,10 @@ Bytes uv_mapping() {
 }
 
 // Vertices, edges and the records of one face, its loops given as points; ids count up from
-// `next` (shared by the caller's whole geometry).
+// the first id given (shared by the caller's whole geometry).
 struct FaceWriter {
-  std::uint32_t next = 100;
+  explicit FaceWriter(std::uint32_t first_id) : next(first_id) {}
+  std::uint32_t next;
   std::vector<Bytes> records;
 
   void face(const std::vector<std::vector<std::array<double, 3>>>& loops, std::array<double, 3> normal,
@@ -163,13 +164,13 @@ Points square(double x0, double y0, double size, double z = 0) {
 // root with a pentagon, a many-sided face, placements (one mirrored, one with attributes), an
 // image, materials, layers, a page and a dimension.
 Bytes full_model(bool wrapped) {
-  FaceWriter leg_geometry{200};
+  FaceWriter leg_geometry(200);
   leg_geometry.face({square(0, 0, 2)}, {0, 0, -1}, 5, std::nullopt, false);
   leg_geometry.face({{{0, 0, 0}, {2, 0, 0}, {2, 0, 30}, {0, 0, 30}}}, {0, -1, 0}, std::nullopt,
                     std::nullopt, false);
   Bytes leg = definition(11, "Leg", "00112233445566778899AABBCCDDEEFF", leg_geometry.records);
 
-  FaceWriter chair_geometry{300};
+  FaceWriter chair_geometry(300);
   chair_geometry.face({square(0, 0, 40, 30), square(5, 5, 10, 30), square(20, 20, 12, 30)},
                       {0, 0, 1}, 3, 4, true);
   chair_geometry.face({{{0, 40, 30}, {40, 40, 30}, {40, 40, 70}, {0, 40, 70}}}, {0, 1, 0}, 4,
@@ -181,12 +182,12 @@ Bytes full_model(bool wrapped) {
                                     "FEDCBA9876543210FEDCBA9876543210"));
   Bytes chair = definition(10, "Chair", "0F1E2D3C4B5A69788796A5B4C3D2E1F0", chair_contents);
 
-  FaceWriter image_geometry{400};
+  FaceWriter image_geometry(400);
   image_geometry.face({square(0, 0, 10)}, {0, 0, 1}, 3, std::nullopt, true);
   Bytes picture = definition(12, "Picture", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
                              image_geometry.records, true);
 
-  FaceWriter root_geometry{500};
+  FaceWriter root_geometry(500);
   root_geometry.face({{{0, 0, 0}, {100, 0, 0}, {120, 50, 0}, {50, 90, 0}, {-20, 50, 0}}},
                      {0, 0, 1}, 5, 4, true);
   Points ring;
@@ -218,7 +219,7 @@ Bytes full_model(bool wrapped) {
 }
 
 Bytes small_model() {
-  FaceWriter g;
+  FaceWriter g(100);
   g.face({square(0, 0, 1)}, {0, 0, 1}, std::nullopt, std::nullopt, false);
   return tlv("F401", {tlv_children("F601", g.records)});
 }
@@ -449,6 +450,107 @@ Bytes read_bytes(const fs::path& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// One level of records: the tag's two bytes, a little-endian length, the payload (all kept).
+std::vector<Bytes> records_of(const Bytes& bytes, std::size_t from, std::size_t to) {
+  std::vector<Bytes> out;
+  while (to - from >= 6) {
+    std::uint32_t length = 0;
+    for (int k = 0; k < 4; ++k) length |= std::uint32_t{bytes[from + 2 + k]} << (8 * k);
+    if (length > to - from - 6) break;
+    out.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(from + 6 + length));
+    from += 6 + length;
+  }
+  return out;
+}
+
+std::vector<Bytes> children(const Bytes& record) { return records_of(record, 6, record.size()); }
+
+bool tagged(const Bytes& record, std::uint8_t first, std::uint8_t second) {
+  return record[0] == first && record[1] == second;
+}
+
+// The id bytes of a definition as the reader finds them: a DE05 record among its children (alone
+// or in a DC05), else the first one depth-first.
+std::optional<Bytes> definition_id(const Bytes& record, int depth = 0) {
+  const std::vector<Bytes> nodes = children(record);
+  for (const Bytes& child : nodes) {
+    if (tagged(child, 0xDE, 0x05)) return Bytes(child.begin() + 6, child.end());
+    if (tagged(child, 0xDC, 0x05)) {
+      for (const Bytes& inner : children(child)) {
+        if (tagged(inner, 0xDE, 0x05)) return Bytes(inner.begin() + 6, inner.end());
+      }
+    }
+  }
+  if (depth < 4) {
+    for (const Bytes& child : nodes) {
+      if (auto id = definition_id(child, depth + 1)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+// Real model.dat files run to megabytes, too slow to mutate whole. Each definition becomes an
+// input of its own, placed once at the top level so that the scene builders meet its geometry,
+// and so does the top-level geometry; both keep the file's other top-level records (materials,
+// layers, pages) when those are small.
+constexpr std::size_t kMaxPart = 128 * 1024;
+constexpr std::size_t kMaxContext = 32 * 1024;
+constexpr std::size_t kMaxPartsPerFile = 40;
+
+std::vector<Bytes> model_parts(const Bytes& model) {
+  std::vector<Bytes> top = records_of(model, 0, model.size());
+  if (top.size() == 1 && tagged(top[0], 0xF4, 0x01)) top = children(top[0]);
+  std::vector<Bytes> context_records, geometry, definitions;
+  for (const Bytes& record : top) {
+    if (tagged(record, 0xF6, 0x01)) {
+      geometry.push_back(record);
+    } else if (tagged(record, 0xF9, 0x01)) {
+      for (const Bytes& list : children(record)) {
+        if (!tagged(list, 0x70, 0x17)) continue;
+        for (const Bytes& inner : children(list)) {
+          if (!tagged(inner, 0x71, 0x17)) continue;
+          for (const Bytes& definition : children(inner)) definitions.push_back(definition);
+        }
+      }
+    } else {
+      context_records.push_back(record);
+    }
+  }
+  Bytes context = cat(context_records);
+  if (context.size() > kMaxContext) {
+    context.clear();
+    for (const Bytes& record : context_records) {
+      if (tagged(record, 0xF8, 0x01) && record.size() <= kMaxContext) context = record;
+    }
+  }
+
+  std::vector<Bytes> parts;
+  auto add = [&](const std::vector<Bytes>& records) {
+    Bytes part = tlv("F401", {context, cat(records)});
+    if (part.size() <= kMaxPart) parts.push_back(std::move(part));
+  };
+  for (const Bytes& record : geometry) add({record});
+  for (const Bytes& definition : definitions) {
+    std::vector<Bytes> records{tlv("F901", {tlv("7017", {tlv("7117", definition)})})};
+    if (auto id = definition_id(definition)) {
+      records.push_back(tlv("F601", {tlv("6419", {tlv("6719", *id),
+                                                  tlv("6619", transform(1, 0, 0, 0))})}));
+    }
+    add(records);
+  }
+  if (model.size() <= kMaxPart) parts.push_back(model);
+  // An even spread when there are too many, so large files do not crowd the corpus.
+  if (parts.size() > kMaxPartsPerFile) {
+    std::vector<Bytes> spread;
+    for (std::size_t k = 0; k < kMaxPartsPerFile; ++k) {
+      spread.push_back(parts[k * parts.size() / kMaxPartsPerFile]);
+    }
+    parts = std::move(spread);
+  }
+  return parts;
+}
+
 void import_files(const fs::path& from, const fs::path& out) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(from)) {
@@ -456,12 +558,18 @@ void import_files(const fs::path& from, const fs::path& out) {
   }
   for (const auto& file : files) {
     const Bytes bytes = read_bytes(file);
-    const std::string name = file.filename().string();
-    save(out / "skp", name, bytes);
+    const std::string name = file.stem().string();
+    save(out / "skp", name + ".skp", bytes);
     if (auto legacy = fuzzing::legacy_input(bytes)) {
-      save(out / "legacy", name, *legacy);
+      save(out / "legacy", name + ".bin", *legacy);
     } else if (auto model = fuzzing::model_of(bytes)) {
-      save(out / "model_dat", name, *model);
+      const std::vector<Bytes> parts = model_parts(*model);
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        const std::string part = name + "-part" + std::to_string(k);
+        save(out / "model_dat", part + ".dat", parts[k]);
+        // A few as whole files too: small modern files with real records for the file target.
+        if (k % 8 == 0) save(out / "skp", part + ".skp", fuzzing::modern_file(parts[k]));
+      }
     }
   }
   std::printf("imported %zu files from %s\n", files.size(), from.string().c_str());
