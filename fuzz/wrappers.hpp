@@ -52,7 +52,8 @@ inline Bytes modern_file(Bytes model) {
 inline std::optional<Bytes> model_of(const Bytes& file) {
   try {
     quorvel::Zip zip(file);
-    return zip.get("model.dat");
+    if (quorvel::ZipBytes model = zip.get("model.dat")) return *model;
+    return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
