@@ -14,6 +14,7 @@
 #include "quorvel/export/json.hpp"
 #include "quorvel/export/model_json.hpp"
 #include "quorvel/model/skp_model.hpp"
+#include "quorvel/scene/instance_rules.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 #include "quorvel/scene/scene.hpp"
 
@@ -59,8 +60,12 @@ inline void check_indices(const quorvel::InstancedScene& scene) {
 }
 
 inline void check_document(const std::vector<std::uint8_t>& document) {
-  // A large model may hold more tables than the verifier allows by default (a million).
-  flatbuffers::Verifier verifier(document.data(), document.size(), 64, 1u << 30);
+  // The verifier's defaults are too tight for valid documents: the spatial tree nests as deep as
+  // the placements (up to kMaxSceneDepth, far beyond 64 tables), and a large model may hold more
+  // than a million tables.
+  flatbuffers::Verifier verifier(document.data(), document.size(),
+                                 static_cast<flatbuffers::uoffset_t>(4 * quorvel::kMaxSceneDepth),
+                                 1u << 30);
   if (!quorvel::fragments_fb::VerifyModelBuffer(verifier)) {
     finding("the Fragments document does not verify against its schema");
   }

@@ -224,6 +224,26 @@ Bytes small_model() {
   return tlv("F401", {tlv_children("F601", g.records)});
 }
 
+// A chain of definitions, each placing the next, deeper than the table depth a Fragments
+// verifier allows by default: valid documents nest that deep.
+Bytes nested_model(std::uint32_t levels) {
+  std::vector<Bytes> definitions;
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    std::vector<Bytes> contents;
+    if (level + 1 < levels) {
+      contents.push_back(instance(1000 + level + 1, "inner", transform(1, 1, 0, 0), 0, 1, false));
+    } else {
+      FaceWriter g(100);
+      g.face({square(0, 0, 1)}, {0, 0, 1}, 3, std::nullopt, false);
+      contents = g.records;
+    }
+    definitions.push_back(definition(1000 + level, "Level", "0123456789ABCDEF0123456789ABCDEF",
+                                     contents));
+  }
+  return tlv("F401", {tlv("F901", {tlv("7017", {tlv_children("7117", definitions)})}),
+                      tlv("F601", {instance(1000, "outer", transform(1, 0, 0, 0), 0, 1, false)})});
+}
+
 // ---- Legacy archives ----------------------------------------------------------------------
 
 // A face whose first loop is the boundary and the others holes, each loop over its own edges.
@@ -410,6 +430,7 @@ void write_seeds(const fs::path& out) {
   save(out / "model_dat", "full.dat", full_model(true));
   save(out / "model_dat", "full-unwrapped.dat", full_model(false));
   save(out / "model_dat", "small.dat", small_model());
+  save(out / "model_dat", "nested-100.dat", nested_model(100));
 
   const LegacyRecipe recipes[] = {
       {.version = 15},
