@@ -282,46 +282,6 @@ void legacy_face(LegacyArchiveWriter& w, const std::vector<Points>& loops, std::
   w.u16(0);
 }
 
-std::uint32_t textured_material(LegacyArchiveWriter& w, std::string_view name, const Bytes& image,
-                                std::string_view file) {
-  const std::uint32_t slot = w.begin("CMaterial");
-  w.preamble();
-  w.string(name);
-  w.u16(1);
-  w.zeros(w.version <= 16 ? 1 : 2);
-  w.begin("CDib");
-  w.u32(0);
-  w.u32(static_cast<std::uint32_t>(image.size()));
-  w.append(image);
-  w.doubles({10, 20});
-  w.string(file);
-  w.zeros(9);
-  w.string("");
-  w.zeros(8);
-  w.f64(0);
-  w.u8(1);
-  return slot;
-}
-
-void legacy_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
-                 std::uint16_t hidden_layer, std::uint32_t marker) {
-  w.string(name);
-  w.string("");
-  w.u32(flags);
-  w.class_ref(w.classes.at("CCamera"));
-  w.next_slot--;  // pages take no object slot
-  w.zeros(137);
-  w.u16(0);
-  w.string("");
-  w.zeros(33);
-  w.class_ref(w.classes.at("CDib"));
-  w.next_slot--;
-  w.u32(0);
-  w.u32(0);
-  if (hidden_layer) w.u16(hidden_layer);
-  if (flags & 0x20) w.u32(marker);
-}
-
 struct LegacyRecipe {
   int version = 17;
   bool one_material = false;  // the slot base then comes from the layer probe
@@ -337,8 +297,8 @@ Bytes legacy_model(const LegacyRecipe& r) {
   std::uint32_t blue = 0, png = 0, jpeg = 0;
   if (!r.one_material) blue = w.material("Blue", {0, 0, 255, 255}, 0.25, 1);
   if (r.textures) {
-    png = textured_material(w, "Png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, "");
-    jpeg = textured_material(w, "Path", {0xFF, 0xD8, 0xFF, 0xE0}, "C:\\maps/wood.jpg");
+    png = texture_material(w, "Png", 8, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+    jpeg = texture_material(w, "Path", 4, {0xFF, 0xD8, 0xFF, 0xE0}, "C:\\maps/wood.jpg");
   }
   w.u32(0);
   if (r.version > 16) w.u8(0);
@@ -373,8 +333,8 @@ Bytes legacy_model(const LegacyRecipe& r) {
   w.append(Bytes(16, 0xAB));
   if (r.pages) {
     w.zeros(3);
-    legacy_page(w, "Front", 0xC20, static_cast<std::uint16_t>(walls), 1);
-    legacy_page(w, "Top", 0xC00, 0, 0);
+    scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(walls)}, 1);
+    scene_page(w, "Top", 0xC00, {}, 0);
   }
   return legacy_file(r.version, w.bytes);
 }

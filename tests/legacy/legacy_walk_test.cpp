@@ -38,45 +38,6 @@ struct Model {
   std::uint32_t red = 0, blue = 0, box = 0, walls = 0;
 };
 
-void texture_material(LegacyArchiveWriter& w, std::string_view name, std::uint32_t dib_length,
-                      const Bytes& image, std::string_view file = "") {
-  w.begin("CMaterial");
-  w.preamble();
-  w.string(name);
-  w.u16(1);
-  w.zeros(w.version <= 16 ? 1 : 2);
-  w.begin("CDib");
-  w.u32(0);
-  w.u32(dib_length);
-  w.append(image);
-  w.doubles({10, 20});
-  w.string(file);
-  w.zeros(9);
-  w.string("");
-  w.zeros(8);
-  w.f64(0);
-  w.u8(1);
-}
-
-void page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
-          std::vector<std::uint16_t> hidden_layers, std::uint32_t marker) {
-  w.string(name);
-  w.string("");
-  w.u32(flags);
-  w.class_ref(w.classes.at("CCamera"));
-  w.next_slot--;  // pages take no object slot
-  w.zeros(137);
-  w.u16(0);
-  w.string("");
-  w.zeros(33);
-  w.class_ref(w.classes.at("CDib"));
-  w.next_slot--;
-  w.u32(0);
-  w.u32(0);
-  for (auto l : hidden_layers) w.u16(l);
-  if (flags & 0x20) w.u32(marker);
-}
-
 Model build(const Recipe& s) {
   Model m;
   LegacyArchiveWriter w(s.version, kBase);
@@ -117,9 +78,9 @@ Model build(const Recipe& s) {
   w.append(Bytes(16, 0xAB));
   if (s.pages) {
     w.zeros(3);
-    page(w, "Front", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 1);
-    page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
-    page(w, "Top", 0xC00, {}, 0);
+    scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 1);
+    scene_page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
+    scene_page(w, "Top", 0xC00, {}, 0);
   }
   m.file = testing_support::legacy_file(s.version, w.bytes);
   return m;

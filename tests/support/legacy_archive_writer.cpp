@@ -218,4 +218,45 @@ Bytes legacy_file(int version, const Bytes& model_section) {
   return out;
 }
 
+std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
+                               std::uint32_t dib_length, const Bytes& image,
+                               std::string_view file) {
+  const std::uint32_t slot = w.begin("CMaterial");
+  w.preamble();
+  w.string(name);
+  w.u16(1);
+  w.zeros(w.version <= 16 ? 1 : 2);
+  w.begin("CDib");
+  w.u32(0);
+  w.u32(dib_length);
+  w.append(image);
+  w.doubles({10, 20});
+  w.string(file);
+  w.zeros(9);
+  w.string("");
+  w.zeros(8);
+  w.f64(0);
+  w.u8(1);
+  return slot;
+}
+
+void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
+                const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker) {
+  w.string(name);
+  w.string("");
+  w.u32(flags);
+  w.class_ref(w.classes.at("CCamera"));
+  w.next_slot--;  // pages take no object slot
+  w.zeros(137);
+  w.u16(0);
+  w.string("");
+  w.zeros(33);
+  w.class_ref(w.classes.at("CDib"));
+  w.next_slot--;
+  w.u32(0);
+  w.u32(0);
+  for (auto layer : hidden_layers) w.u16(layer);
+  if (flags & 0x20) w.u32(marker);
+}
+
 }  // namespace testing_support

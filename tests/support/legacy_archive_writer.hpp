@@ -102,6 +102,15 @@ std::string error_of(const std::function<void()>& f) {
 // An absolute offset as error messages write it: "0x" and lower-case hexadecimal digits.
 std::string offset_text(std::uint64_t offset);
 
+// A material whose texture is a CDib of dib_length (as declared) holding image; returns its slot.
+std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
+                               std::uint32_t dib_length, const Bytes& image,
+                               std::string_view file = "");
+
+// A scene page record (no object slot of its own) hiding the given layer slots.
+void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
+                const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker);
+
 // Header with the version text, then a model section: materials, layers, the definition
 // anchor, definitions and the top-level entities as written by the callers.
 Bytes legacy_file(int version, const Bytes& model_section);
