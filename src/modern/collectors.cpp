@@ -21,11 +21,11 @@ std::int64_t embedded_or_whole_id(ByteView payload) {
 }  // namespace
 
 std::optional<std::int64_t> entity_id(const TlvNode& node) {
-  for (const auto& child : node.children) {
-    if (child.tag == "DE05" && !child.data.empty()) {
+  for (const TlvNode child : node.children) {
+    if (child.tag == 0xDE05 && !child.data.empty()) {
       return static_cast<std::int64_t>(child.data.varint(0, child.data.size()));
     }
-    if (child.tag == "DC05" && child.data.size() >= 6 && child.data[0] == 0xDE &&
+    if (child.tag == 0xDC05 && child.data.size() >= 6 && child.data[0] == 0xDE &&
         child.data[1] == 0x05) {
       std::uint64_t k = child.data.u32(2);
       if (k <= child.data.size() - 6) {
@@ -33,41 +33,40 @@ std::optional<std::int64_t> entity_id(const TlvNode& node) {
       }
     }
   }
-  for (const auto& child : node.children) {
+  for (const TlvNode child : node.children) {
     if (auto id = entity_id(child)) return id;
   }
   return std::nullopt;
 }
 
-const TlvNode* find_node(const std::vector<TlvNode>& nodes, const std::string& tag) {
-  for (const auto& node : nodes) {
-    if (node.tag == tag) return &node;
-    if (const TlvNode* hit = find_node(node.children, tag)) return hit;
+std::optional<TlvNode> find_node(const TlvList& nodes, std::uint16_t tag) {
+  for (const TlvNode node : nodes) {
+    if (node.tag == tag) return node;
+    if (auto hit = find_node(node.children, tag)) return hit;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
-void find_all(const std::vector<TlvNode>& nodes, const std::string& tag,
-              std::vector<const TlvNode*>& out) {
-  for (const auto& node : nodes) {
-    if (node.tag == tag) out.push_back(&node);
+void find_all(const TlvList& nodes, std::uint16_t tag, std::vector<TlvNode>& out) {
+  for (const TlvNode node : nodes) {
+    if (node.tag == tag) out.push_back(node);
     find_all(node.children, tag, out);
   }
 }
 
-void collect_layers(const std::vector<TlvNode>& nodes,
+void collect_layers(const TlvList& nodes,
                     std::map<std::int64_t, std::string>& layer_names,
                     std::map<std::string, bool>& layer_hidden) {
-  for (const auto& node : nodes) {
-    if (node.tag == "993A") {
-      for (const auto& layer : node.children) {
-        if (layer.tag != "8C3C") continue;
-        const TlvNode* id = find_node(layer.children, "DC05");
-        const TlvNode* name = find_node(layer.children, "8D3C");
+  for (const TlvNode node : nodes) {
+    if (node.tag == 0x993A) {
+      for (const TlvNode layer : node.children) {
+        if (layer.tag != 0x8C3C) continue;
+        const auto id = find_node(layer.children, 0xDC05);
+        const auto name = find_node(layer.children, 0x8D3C);
         if (!name) continue;
         std::string text = payload_text(*name);
         if (id && !id->data.empty()) layer_names[embedded_or_whole_id(id->data)] = text;
-        const TlvNode* flags = find_node(layer.children, "8E3C");
+        const auto flags = find_node(layer.children, 0x8E3C);
         if (flags && !flags->data.empty()) layer_hidden[text] = flags->data[0] == 1;
       }
     }
@@ -75,12 +74,12 @@ void collect_layers(const std::vector<TlvNode>& nodes,
   }
 }
 
-void collect_material_ids(const std::vector<TlvNode>& nodes,
+void collect_material_ids(const TlvList& nodes,
                           std::map<std::int64_t, std::string>& material_names) {
-  for (const auto& node : nodes) {
-    if (node.tag == "C832") {
-      const TlvNode* id = find_node(node.children, "DC05");
-      const TlvNode* name = find_node(node.children, "CC32");
+  for (const TlvNode node : nodes) {
+    if (node.tag == 0xC832) {
+      const auto id = find_node(node.children, 0xDC05);
+      const auto name = find_node(node.children, 0xCC32);
       if (id && name && !id->data.empty()) {
         material_names[embedded_or_whole_id(id->data)] = payload_text(*name);
       }
@@ -89,19 +88,19 @@ void collect_material_ids(const std::vector<TlvNode>& nodes,
   }
 }
 
-void collect_definitions(const std::vector<TlvNode>& nodes,
+void collect_definitions(const TlvList& nodes,
                          std::map<std::int64_t, RawDefinition>& definitions) {
-  for (const auto& node : nodes) {
-    if (node.tag == "7C15") {
+  for (const TlvNode node : nodes) {
+    if (node.tag == 0x7C15) {
       RawDefinition local;
-      for (const auto& child : node.children) {
-        if (child.tag == "7D15" && child.data.size() == 16) {
+      for (const TlvNode child : node.children) {
+        if (child.tag == 0x7D15 && child.data.size() == 16) {
           local.guid = hex_upper(child.data);
-        } else if (child.tag == "7E15") {
+        } else if (child.tag == 0x7E15) {
           local.name = payload_text(child);
-        } else if (child.tag == "8315" && !child.data.empty()) {
+        } else if (child.tag == 0x8315 && !child.data.empty()) {
           local.is_image = child.data.varint(0, child.data.size()) == 2;
-        } else if (child.tag == "581B") {
+        } else if (child.tag == 0x581B) {
           for (const Record& item : Records(child.data)) {
             const ByteView value = item.payload;
             if (value.empty()) continue;

@@ -16,20 +16,19 @@ namespace quorvel {
 // Entity id from a direct DE05 or embedded-DE05 DC05 child, else the first found below.
 std::optional<std::int64_t> entity_id(const TlvNode& node);
 // First node with the tag, depth-first pre-order over nodes and their descendants.
-const TlvNode* find_node(const std::vector<TlvNode>& nodes, const std::string& tag);
+std::optional<TlvNode> find_node(const TlvList& nodes, std::uint16_t tag);
 // Appends every node with the tag, depth-first pre-order.
-void find_all(const std::vector<TlvNode>& nodes, const std::string& tag,
-              std::vector<const TlvNode*>& out);
+void find_all(const TlvList& nodes, std::uint16_t tag, std::vector<TlvNode>& out);
 
 // Layer names by id and hidden flags by name from 993A lists at any depth.
-void collect_layers(const std::vector<TlvNode>& nodes,
+void collect_layers(const TlvList& nodes,
                     std::map<std::int64_t, std::string>& layer_names,
                     std::map<std::string, bool>& layer_hidden);
 // Material names by id from C832 records at any depth.
-void collect_material_ids(const std::vector<TlvNode>& nodes,
+void collect_material_ids(const TlvList& nodes,
                           std::map<std::int64_t, std::string>& material_names);
 // One definition per 7C15 record with an id, at any depth, with its geometry.
-void collect_definitions(const std::vector<TlvNode>& nodes,
+void collect_definitions(const TlvList& nodes,
                          std::map<std::int64_t, RawDefinition>& definitions);
 
 }  // namespace quorvel

@@ -47,16 +47,16 @@ std::optional<Point3> point_of(const ByteView* span) {
 
 void scan_transforms(const TlvNode& node, InstanceTransforms& transforms,
                      const std::vector<double>& parent) {
-  if (node.tag != "6419") {
-    for (const auto& child : node.children) scan_transforms(child, transforms, parent);
+  if (node.tag != 0x6419) {
+    for (const TlvNode child : node.children) scan_transforms(child, transforms, parent);
     return;
   }
   std::optional<std::string> key;
-  if (const TlvNode* drawing = find_node(node.children, "D007")) {
-    if (const TlvNode* id = find_node(drawing->children, "DC05"))
+  if (const auto drawing = find_node(node.children, 0xD007)) {
+    if (const auto id = find_node(drawing->children, 0xDC05))
       key = hex_upper(identifier_bytes(id->data));
   }
-  const TlvNode* placement = find_node(node.children, "6619");
+  const auto placement = find_node(node.children, 0x6619);
   std::vector<double> world = parent;
   if (placement && placement->data.size() == 104) {
     std::vector<double> local(13);
@@ -64,7 +64,7 @@ void scan_transforms(const TlvNode& node, InstanceTransforms& transforms,
     world = multiply_matrices(parent, local);
   }
   if (key) transforms[*key] = world;
-  for (const auto& child : node.children) scan_transforms(child, transforms, world);
+  for (const TlvNode child : node.children) scan_transforms(child, transforms, world);
 }
 
 std::optional<Point3> resolve_end(ByteView description, const VertexPositions& positions,
@@ -103,14 +103,14 @@ std::optional<Point3> resolve_end(ByteView description, const VertexPositions& p
 }  // namespace
 
 void scan_vertex_positions(const TlvNode& node, VertexPositions& positions) {
-  if (node.tag == "C409") {
-    const TlvNode* id = find_node(node.children, "DC05");
-    const TlvNode* position = find_node(node.children, "C509");
+  if (node.tag == 0xC409) {
+    const auto id = find_node(node.children, 0xDC05);
+    const auto position = find_node(node.children, 0xC509);
     if (id && position && position->data.size() == 24) {
       positions[hex_upper(identifier_bytes(id->data))] = point_at(position->data);
     }
   }
-  for (const auto& child : node.children) scan_vertex_positions(child, positions);
+  for (const TlvNode child : node.children) scan_vertex_positions(child, positions);
 }
 
 void scan_instance_transforms(const TlvNode& node, InstanceTransforms& transforms) {

@@ -13,7 +13,7 @@ std::int64_t varint_of(ByteView payload) {
   return static_cast<std::int64_t>(payload.varint(0, payload.size()));
 }
 
-std::optional<std::int64_t> nonempty_varint(const TlvNode* node) {
+std::optional<std::int64_t> nonempty_varint(const std::optional<TlvNode>& node) {
   if (!node || node->data.empty()) return std::nullopt;
   return varint_of(node->data);
 }
@@ -23,31 +23,31 @@ Point3 point_at(ByteView payload) { return {payload.f64(0), payload.f64(8), payl
 void read_vertex(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
-  const TlvNode* position = find_node(node.children, "C509");
+  const auto position = find_node(node.children, 0xC509);
   if (position && position->data.size() >= 24) builder.vertices[*id] = point_at(position->data);
 }
 
 void read_edge(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
-  builder.edges[*id] = EdgeEnds{nonempty_varint(find_node(node.children, "B90B")),
-                                nonempty_varint(find_node(node.children, "BA0B"))};
-  for (const auto& drawing : node.children) {
-    if (drawing.tag != "D007") continue;
-    for (const auto& flag : drawing.children) {
-      if (flag.tag == "D307" && !flag.data.empty()) builder.edge_flags[*id] = flag.data[0];
+  builder.edges[*id] = EdgeEnds{nonempty_varint(find_node(node.children, 0xB90B)),
+                                nonempty_varint(find_node(node.children, 0xBA0B))};
+  for (const TlvNode drawing : node.children) {
+    if (drawing.tag != 0xD007) continue;
+    for (const TlvNode flag : drawing.children) {
+      if (flag.tag == 0xD307 && !flag.data.empty()) builder.edge_flags[*id] = flag.data[0];
     }
   }
 }
 
 std::vector<CoEdge> read_loop(const TlvNode& loop) {
-  std::vector<const TlvNode*> uses;
-  find_all(loop.children, "A00F", uses);
+  std::vector<TlvNode> uses;
+  find_all(loop.children, 0xA00F, uses);
   std::vector<CoEdge> coedges;
-  for (const TlvNode* use : uses) {
+  for (const TlvNode& use : uses) {
     std::optional<std::int64_t> edge;
     std::optional<std::int64_t> direction;
-    for (const Record& item : Records(use->data)) {
+    for (const Record& item : Records(use.data)) {
       const ByteView value = item.payload;
       if (item.tag == 0xA10F) edge = varint_of(value);
       if (item.tag == 0xA20F) direction = value.varint(0, value.size()) != 0 ? -1 : 1;
@@ -78,59 +78,59 @@ void read_face(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
   RawFace face;
-  const TlvNode* normal = find_node(node.children, "AD0D");
+  const auto normal = find_node(node.children, 0xAD0D);
   if (normal && normal->data.size() >= 24) face.normal = point_at(normal->data);
-  if (const TlvNode* loops = find_node(node.children, "AE0D")) {
-    std::vector<const TlvNode*> loop_nodes;
-    find_all(loops->children, "9411", loop_nodes);
-    for (const TlvNode* loop : loop_nodes) {
-      auto coedges = read_loop(*loop);
+  if (const auto loops = find_node(node.children, 0xAE0D)) {
+    std::vector<TlvNode> loop_nodes;
+    find_all(loops->children, 0x9411, loop_nodes);
+    for (const TlvNode& loop : loop_nodes) {
+      auto coedges = read_loop(loop);
       if (!coedges.empty()) face.loops.push_back(std::move(coedges));
     }
   }
-  for (const auto& drawing : node.children) {
-    if (drawing.tag != "D007") continue;
-    for (const auto& child : drawing.children) {
-      if (child.tag == "D107" && !child.data.empty()) {
+  for (const TlvNode drawing : node.children) {
+    if (drawing.tag != 0xD007) continue;
+    for (const TlvNode child : drawing.children) {
+      if (child.tag == 0xD107 && !child.data.empty()) {
         face.front_material = varint_of(child.data);
-      } else if (child.tag == "DC05") {
+      } else if (child.tag == 0xDC05) {
         face.front_uv.reset();
         face.back_uv.reset();
         if (auto mapping = mapping_payload(child.data)) {
           std::tie(face.front_uv, face.back_uv) = uv(*mapping);
         }
-      } else if (child.tag == "D307" && !child.data.empty()) {
+      } else if (child.tag == 0xD307 && !child.data.empty()) {
         face.draw_flag = (child.data[0] & 1) != 0;
       }
     }
   }
-  for (const auto& child : node.children) {
-    if (child.tag == "AF0D" && !child.data.empty()) face.back_material = varint_of(child.data);
+  for (const TlvNode child : node.children) {
+    if (child.tag == 0xAF0D && !child.data.empty()) face.back_material = varint_of(child.data);
   }
   builder.faces[*id] = std::move(face);
 }
 
-void read_instance(const std::vector<TlvNode>& records, GeometryStore& builder) {
+void read_instance(const TlvList& records, GeometryStore& builder) {
   RawInstance instance;
-  const TlvNode* guid = find_node(records, "6819");
+  const auto guid = find_node(records, 0x6819);
   if (guid && guid->data.size() == 16) instance.guid = hex_upper(guid->data);
-  instance.definition_id = nonempty_varint(find_node(records, "6719"));
-  if (const TlvNode* name = find_node(records, "6519")) {
+  instance.definition_id = nonempty_varint(find_node(records, 0x6719));
+  if (const auto name = find_node(records, 0x6519)) {
     instance.name.assign(name->data.begin(), name->data.end());
   }
-  const TlvNode* placement = find_node(records, "6619");
+  const auto placement = find_node(records, 0x6619);
   if (placement && placement->data.size() > 103) {
     for (std::size_t k = 0; k < 13; ++k)
       instance.transform.push_back(placement->data.f64(8 * k));
   }
-  for (const auto& drawing : records) {
-    if (drawing.tag != "D007") continue;
-    for (const auto& child : drawing.children) {
-      if (child.tag == "D107" && !child.data.empty()) {
+  for (const TlvNode drawing : records) {
+    if (drawing.tag != 0xD007) continue;
+    for (const TlvNode child : drawing.children) {
+      if (child.tag == 0xD107 && !child.data.empty()) {
         instance.material_id = varint_of(child.data);
-      } else if (child.tag == "D207" && !child.data.empty()) {
+      } else if (child.tag == 0xD207 && !child.data.empty()) {
         instance.layer = std::to_string(child.data.varint(0, child.data.size()));
-      } else if (child.tag == "DC05") {
+      } else if (child.tag == 0xDC05) {
         AttributeDictionaries dictionaries;
         extract_attribute_dictionaries(child.data, dictionaries);
         for (auto& [name, entries] : dictionaries) {
@@ -141,7 +141,7 @@ void read_instance(const std::vector<TlvNode>& records, GeometryStore& builder) 
             instance.attribute_dictionaries[name] = std::move(entries);
           }
         }
-      } else if (child.tag == "D307" && !child.data.empty()) {
+      } else if (child.tag == 0xD307 && !child.data.empty()) {
         instance.draw_flag = (child.data[0] & 1) != 0;
       }
     }
@@ -151,24 +151,24 @@ void read_instance(const std::vector<TlvNode>& records, GeometryStore& builder) 
 
 // Room for the placements among records: long lists of them otherwise move every placement
 // several times. Growth stays geometric so that many short lists cost no more than appends.
-void reserve_instances(const std::vector<TlvNode>& records, std::vector<RawInstance>& instances) {
+void reserve_instances(const TlvList& records, std::vector<RawInstance>& instances) {
   std::size_t n = 0;
-  for (const auto& node : records) n += node.tag == "6419";
+  for (const TlvNode node : records) n += node.tag == 0x6419;
   if (n > instances.capacity() - instances.size()) {
     instances.reserve(std::max(instances.size() + n, 2 * instances.capacity()));
   }
 }
 
-void collect(const std::vector<TlvNode>& records, GeometryStore& builder) {
+void collect(const TlvList& records, GeometryStore& builder) {
   reserve_instances(records, builder.instances);
-  for (auto& node : records) {
-    if (node.tag == "C409") {
+  for (const TlvNode node : records) {
+    if (node.tag == 0xC409) {
       read_vertex(node, builder);
-    } else if (node.tag == "B80B") {
+    } else if (node.tag == 0xB80B) {
       read_edge(node, builder);
-    } else if (node.tag == "AC0D") {
+    } else if (node.tag == 0xAC0D) {
       read_face(node, builder);
-    } else if (node.tag == "6419") {
+    } else if (node.tag == 0x6419) {
       read_instance(node.children, builder);
     } else if (!node.children.empty()) {
       collect(node.children, builder);
@@ -178,7 +178,7 @@ void collect(const std::vector<TlvNode>& records, GeometryStore& builder) {
 
 }  // namespace
 
-void collect_geometry(const std::vector<TlvNode>& records, GeometryStore& builder) {
+void collect_geometry(const TlvList& records, GeometryStore& builder) {
   collect(records, builder);
 }
 

@@ -9,6 +9,6 @@ namespace quorvel {
 
 // Adds the vertices, edges, faces and instances found among records (at any depth of
 // non-entity records) to builder; nothing is cleared first.
-void collect_geometry(const std::vector<TlvNode>& records, GeometryStore& builder);
+void collect_geometry(const TlvList& records, GeometryStore& builder);
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 // Scene pages (named cameras with layer lists) from the 0702 record of model.dat.
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -16,8 +17,8 @@ using IntItem = std::pair<std::uint16_t, ByteView>;
 // exactly to the end. The payloads view bytes.
 std::vector<IntItem> tlv_items_int(ByteView bytes);
 // The node itself if its tag is 0702, else its first 0702 descendant, or null.
-const TlvNode* find_page_node(const TlvNode& node);
+std::optional<TlvNode> find_page_node(const TlvNode& node);
 // Pages with both eye and target, in file order; empty for a null node.
-std::vector<RawPage> parse_pages(const TlvNode* page_node);
+std::vector<RawPage> parse_pages(const std::optional<TlvNode>& page_node);
 
 }  // namespace quorvel

@@ -86,11 +86,10 @@ bool worth_a_tree(const Record& record, const WalkState& state) {
   return record.tag == 0x0702 && !state.page_node;
 }
 
-// Builds one record's tree, lets the collectors read it and drops it.
+// Checks one record's tree whole, then lets the collectors read it.
 void process_record(const Record& record, RawParsed& out, WalkState& state) {
-  std::vector<TlvNode> nodes;
-  nodes.push_back(tlv_node(record));
-  const TlvNode& root = nodes[0];
+  const TlvList nodes = tlv_tree(record);
+  const TlvNode root = *nodes.begin();
   collect_layers(nodes, out.layer_names, out.layer_hidden);
   collect_material_ids(nodes, out.material_names);
   collect_definitions(nodes, out.definitions);
@@ -99,10 +98,10 @@ void process_record(const Record& record, RawParsed& out, WalkState& state) {
     scan_instance_transforms(root, state.transforms);
   }
   if (!state.page_node) {
-    if (const TlvNode* page = find_page_node(root)) state.page_node = *page;
+    state.page_node = find_page_node(root);
   }
   // Last reader of the tree: the placements take their records from it.
-  if (root.tag == "F601") collect_geometry(root.children, out.root);
+  if (root.tag == 0xF601) collect_geometry(root.children, out.root);
 }
 
 void process_in_context(const Record& record, std::uint64_t i, std::uint64_t n, RawParsed& out,
@@ -206,7 +205,7 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
 
   read_units(zip, out, options);
   try {
-    out.pages = parse_pages(state.page_node ? &*state.page_node : nullptr);
+    out.pages = parse_pages(state.page_node);
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (...) {

@@ -3,21 +3,21 @@
 #include <array>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace quorvel {
-
-const std::set<std::string> containers = {
-    "0F01", "2C4C", "384A", "401F", "4C1D", "6419", "7017", "7117", "7C15", "8813", "8913", "8A13",
-    "8B13", "8C13", "8C3C", "8D13", "8D3C", "9013", "9411", "9511", "9713", "983A", "993A", "AC0D",
-    "AE0D", "B80B", "C409", "C832", "D007", "D430", "D530", "F401", "F601", "F701", "F801", "F901"};
-
 namespace {
 
-// containers indexed by the raw 16-bit tag: the set lookup per record dominated parsing.
 const std::array<bool, 65536>& container_table() {
   static const auto table = [] {
     std::array<bool, 65536> flags{};
-    for (const auto& tag : containers) flags[std::stoul(tag, nullptr, 16)] = true;
+    for (std::uint16_t tag :
+         {0x0F01, 0x2C4C, 0x384A, 0x401F, 0x4C1D, 0x6419, 0x7017, 0x7117, 0x7C15, 0x8813,
+          0x8913, 0x8A13, 0x8B13, 0x8C13, 0x8C3C, 0x8D13, 0x8D3C, 0x9013, 0x9411, 0x9511,
+          0x9713, 0x983A, 0x993A, 0xAC0D, 0xAE0D, 0xB80B, 0xC409, 0xC832, 0xD007, 0xD430,
+          0xD530, 0xF401, 0xF601, 0xF701, 0xF801, 0xF901}) {
+      flags[tag] = true;
+    }
     return flags;
   }();
   return table;
@@ -28,15 +28,6 @@ std::string hex_offset(std::uint64_t offset) {
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
   return text;
 }
-
-// Reserving the nodes up front spares the regrowth of long record lists.
-std::size_t count_records(ByteView bytes) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const Record& record : Records(bytes)) ++n;
-  return n;
-}
-
-std::vector<TlvNode> parse_level(ByteView bytes, std::size_t depth);
 
 // A container whose payload real files fill with something other than records.
 bool may_hold_text(std::uint16_t tag) {
@@ -52,48 +43,79 @@ bool reads_whole_as_records(ByteView bytes) {
   return records.ending() == SequenceEnd::clean;
 }
 
-TlvNode build_node(const Record& record, std::size_t depth) {
-  TlvNode node;
-  node.offset = record.offset();
-  node.tag = record.tag_text();
-  if (record.payload.empty()) return node;
-  if (is_container(record.tag) &&
-      (!may_hold_text(record.tag) || reads_whole_as_records(record.payload))) {
-    node.children = parse_level(record.payload, depth + 1);
-  } else {
-    node.data = record.payload;
-  }
-  return node;
+bool holds_children(const Record& record) {
+  return !record.payload.empty() && is_container(record.tag) &&
+         (!may_hold_text(record.tag) || reads_whole_as_records(record.payload));
 }
 
-std::vector<TlvNode> parse_level(ByteView bytes, std::size_t depth) {
+// Walks every list below bytes without keeping anything: the tree's one check.
+void check_list(ByteView bytes, std::size_t depth) {
   if (depth > kMaxTlvDepth) {
     throw std::runtime_error("TLV records nested too deeply at offset " +
                              hex_offset(bytes.base()));
   }
-  std::vector<TlvNode> nodes;
-  nodes.reserve(count_records(bytes));
   Records records(bytes);
-  for (const Record& record : records) nodes.push_back(build_node(record, depth));
+  for (const Record& record : records) {
+    if (holds_children(record)) check_list(record.payload, depth + 1);
+  }
   records.require_clean();
-  return nodes;
 }
 
 }  // namespace
 
+// The one maker of lists, for bytes that check_list accepted.
+struct TlvChecked {
+  static TlvList list(ByteView bytes) {
+    check_list(bytes, 0);
+    return TlvList(bytes);
+  }
+  static TlvNode node(const Record& record) {
+    TlvNode node{.offset = record.offset(), .tag = record.tag};
+    if (holds_children(record)) {
+      node.children = TlvList(record.payload);
+    } else {
+      node.data = record.payload;
+    }
+    return node;
+  }
+};
+
+TlvNode TlvList::iterator::operator*() const {
+  const std::uint64_t length = bytes_.u32(position_ + 2);
+  const Record record{.tag = static_cast<std::uint16_t>(bytes_[position_] << 8 |
+                                                        bytes_[position_ + 1]),
+                      .payload = bytes_.sub(position_ + 6, length)};
+  return TlvChecked::node(record);
+}
+
+TlvList::iterator& TlvList::iterator::operator++() {
+  position_ += 6 + std::uint64_t{bytes_.u32(position_ + 2)};
+  return *this;
+}
+
+TlvList::iterator TlvList::iterator::operator++(int) {
+  iterator before = *this;
+  ++*this;
+  return before;
+}
+
 bool is_container(std::uint16_t tag) { return container_table()[tag]; }
 
-TlvNode tlv_node(const Record& record) { return build_node(record, 0); }
+TlvList tlv_tree(const Record& record) {
+  // The record's own bytes: its header sits just before its payload.
+  const ByteView whole(record.payload.data() - 6, record.payload.size() + 6, record.offset());
+  return TlvChecked::list(whole);
+}
 
-std::vector<TlvNode> parse_tlv_recursive(ByteView bytes) { return parse_level(bytes, 0); }
+TlvList parse_tlv_recursive(ByteView bytes) { return TlvChecked::list(bytes); }
 
-std::vector<TlvNode> parse_tlv_recursive(const std::vector<std::uint8_t>& buffer,
-                                         std::uint64_t first, std::uint64_t end) {
+TlvList parse_tlv_recursive(const std::vector<std::uint8_t>& buffer, std::uint64_t first,
+                            std::uint64_t end) {
   if (end < first || end > buffer.size()) {
     throw std::out_of_range("invalid TLV range from " + hex_offset(first) + " to " +
                             hex_offset(end));
   }
-  return parse_level(ByteView(buffer).sub(first, end - first), 0);
+  return parse_tlv_recursive(ByteView(buffer).sub(first, end - first));
 }
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/skp_fixture.hpp"
@@ -77,6 +78,23 @@ void declare_sizes(Bytes& bytes, const std::string& entry, std::uint32_t compres
     return;
   }
   throw std::logic_error("entry not found: " + entry);
+}
+
+// Highest resident size of this process since the last reset_peak_rss, in bytes; 0 when the
+// kernel does not say.
+std::size_t peak_rss() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+bool reset_peak_rss() {
+  std::ofstream clear_refs("/proc/self/clear_refs");
+  clear_refs << "5";
+  clear_refs.flush();
+  return clear_refs.good() && peak_rss() > 0;
 }
 
 }  // namespace
@@ -226,6 +244,32 @@ TEST(FullParse, DamagedModelsFail) {
     f.model = c.model;
     EXPECT_EQ(failure_of(f.build()), c.message) << c.what;
   }
+}
+
+// Millions of empty records, at the top and inside containers, cost memory for their bytes
+// only: a node per record would take over 250 MB here.
+TEST(FullParse, RecordFloodsCostNoMemoryPerRecord) {
+  constexpr std::size_t kRecords = 1'500'000;
+  Bytes flood;
+  flood.reserve(6 * kRecords);
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    const Bytes record = filler(0);
+    flood.insert(flood.end(), record.begin(), record.end());
+  }
+  SkpFixture f;
+  f.model.reset();
+  // Stored: the zeros would deflate past the container's ratio check.
+  f.entries.push_back({"model.dat", cat({tlv("F601", tlv("4C1D", flood)), flood}), false});
+  flood = {};
+  const Bytes file = f.build();
+  f.entries.clear();
+  if (!reset_peak_rss()) GTEST_SKIP() << "this kernel keeps no resettable peak RSS";
+  const std::size_t before = peak_rss();
+  const RawParsed parsed = full_parse(file, {});
+  EXPECT_TRUE(parsed.root.instances.empty());
+  const std::size_t model_bytes = 12 * kRecords;
+  // The inflated copy grows by doubling: for a moment it is there about twice.
+  EXPECT_LT(peak_rss() - before, 3 * model_bytes + (32 << 20));
 }
 
 TEST(FullParse, ProgressEveryFiveHundredRecords) {

@@ -47,15 +47,15 @@ TEST(EntityId, DirectChildrenFirstThenDepthFirst) {
 TEST(FindNode, DepthFirstPreOrder) {
   auto nodes = tree(cat(
       {tlv("F601", {tlv("D007", {tlv("D107", u8(1))}), tlv("D107", u8(2))}), tlv("D107", u8(3))}));
-  const TlvNode* hit = find_node(nodes, "D107");
-  ASSERT_NE(hit, nullptr);
+  const auto hit = find_node(nodes, 0xD107);
+  ASSERT_TRUE(hit);
   EXPECT_EQ(hit->data.copy(), Bytes{1});
-  std::vector<const TlvNode*> all;
-  find_all(nodes, "D107", all);
+  std::vector<TlvNode> all;
+  find_all(nodes, 0xD107, all);
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[1]->data.copy(), Bytes{2});
-  EXPECT_EQ(all[2]->data.copy(), Bytes{3});
-  EXPECT_EQ(find_node(nodes, "FFFF"), nullptr);
+  EXPECT_EQ(all[1].data.copy(), Bytes{2});
+  EXPECT_EQ(all[2].data.copy(), Bytes{3});
+  EXPECT_FALSE(find_node(nodes, 0xFFFF));
 }
 
 TEST(CollectLayers, NamesIdsAndHiddenFlags) {

@@ -6,6 +6,7 @@
 #include "quorvel/api/full_parse.hpp"
 #include "quorvel/format/zip.hpp"
 #include "quorvel/modern/tlv.hpp"
+#include "modern/tlv_tree.hpp"
 #include "support/corpus.hpp"
 #include "support/skp_fixture.hpp"
 
@@ -21,15 +22,15 @@ struct Census {
   std::size_t vertices = 0, edges = 0, faces = 0, instances = 0, materials = 0;
 };
 
-std::optional<std::int64_t> own_id(const TlvNode& node) {
-  for (const auto& child : node.children) {
-    if (child.tag == "DE05" && !child.data.empty() && child.data.size() <= 8) {
+std::optional<std::int64_t> own_id(const std::vector<TlvNode>& children) {
+  for (const TlvNode& child : children) {
+    if (child.tag == 0xDE05 && !child.data.empty() && child.data.size() <= 8) {
       std::uint64_t v = 0;
       for (std::size_t k = 0; k < child.data.size(); ++k)
         v |= std::uint64_t{child.data[k]} << (8 * k);
       return static_cast<std::int64_t>(v);
     }
-    if (child.tag == "DC05" && child.data.size() >= 7 && child.data[0] == 0xDE &&
+    if (child.tag == 0xDC05 && child.data.size() >= 7 && child.data[0] == 0xDE &&
         child.data[1] == 0x05) {
       std::uint64_t v = 0;
       std::size_t k = std::min<std::size_t>(child.data[2], child.data.size() - 6);
@@ -40,34 +41,31 @@ std::optional<std::int64_t> own_id(const TlvNode& node) {
   return std::nullopt;
 }
 
-void count(const std::vector<TlvNode>& nodes, Census& c) {
-  for (const auto& node : nodes) {
-    if (node.tag == "7C15") {
+void count(const TlvList& nodes, Census& c) {
+  for (const TlvNode node : nodes) {
+    if (node.tag == 0x7C15) {
       // Real definitions carry their id on the drawing element of their entity list.
-      for (const auto& list : node.children) {
-        for (const auto& drawing : list.children) {
-          if (list.tag == "8813" && drawing.tag == "D007") {
-            if (auto id = own_id(drawing)) c.definition_ids.insert(*id);
+      for (const TlvNode list : node.children) {
+        for (const TlvNode drawing : list.children) {
+          if (list.tag == 0x8813 && drawing.tag == 0xD007) {
+            if (auto id = own_id(nodes_of(drawing.children))) c.definition_ids.insert(*id);
           }
         }
       }
-    } else if (node.tag == "C409") {
+    } else if (node.tag == 0xC409) {
       ++c.vertices;
-    } else if (node.tag == "B80B") {
+    } else if (node.tag == 0xB80B) {
       ++c.edges;
-    } else if (node.tag == "AC0D") {
+    } else if (node.tag == 0xAC0D) {
       ++c.faces;
-    } else if (node.tag == "6419") {
+    } else if (node.tag == 0x6419) {
       ++c.instances;
-    } else if (node.tag == "C832") {
+    } else if (node.tag == 0xC832) {
       ++c.materials;
-    } else if (node.tag == "8C3C") {
-      for (const auto& child : node.children) {
-        if (child.tag == "DC05") {
-          TlvNode holder;
-          holder.children.push_back(child);
-          if (auto id = own_id(holder)) c.layer_ids.insert(*id);
-        }
+    } else if (node.tag == 0x8C3C) {
+      for (const TlvNode child : node.children) {
+        if (child.tag != 0xDC05) continue;
+        if (auto id = own_id({child})) c.layer_ids.insert(*id);
       }
     }
     count(node.children, c);

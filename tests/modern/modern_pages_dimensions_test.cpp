@@ -15,7 +15,7 @@ namespace {
 // A 0702 leaf over its own payload bytes.
 struct PageRecord {
   explicit PageRecord(Bytes payload) : bytes(std::move(payload)) {
-    node.tag = "0702";
+    node.tag = 0x0702;
     node.data = ByteView(bytes);
   }
   PageRecord(const PageRecord&) = delete;
@@ -93,7 +93,7 @@ TEST(TlvItemsInt, AllOrNothing) {
 
 TEST(ScenePages, CameraLayersAndDrops) {
   Bytes eye = f64s({1, 2, 3}), target = f64s({4, 5, 6}), up = f64s({0, 0, 1});
-  auto pages = parse_pages(nullptr);
+  auto pages = parse_pages(std::nullopt);
   EXPECT_TRUE(pages.empty());
 
   const Bytes listed = pages_payload({
@@ -111,7 +111,7 @@ TEST(ScenePages, CameraLayersAndDrops) {
   // A 29000 entry with one stray byte gives no page at all.
   Bytes stray = tlv_int(29000, cat({tlv_int(28500, {}), u8(0)}));
   const PageRecord record(cat({listed, pages_payload({stray})}));
-  pages = parse_pages(&record.node);
+  pages = parse_pages(record.node);
   ASSERT_EQ(pages.size(), 3u);
   EXPECT_EQ(pages[0].name, "Front");
   EXPECT_EQ(pages[0].eye, (Point3{1, 2, 3}));
@@ -128,16 +128,17 @@ TEST(ScenePages, CameraLayersAndDrops) {
 
   const PageRecord wide(pages_payload(
       {page("Wide", {tlv_int(13501, eye), tlv_int(13502, target)}, cat({u8(9), Bytes(9, 1)}))}));
-  EXPECT_THROW(parse_pages(&wide.node), std::overflow_error);
+  EXPECT_THROW(parse_pages(wide.node), std::overflow_error);
 }
 
 TEST(ScenePages, FindsFirstPageRecord) {
   auto nodes = tree(tlv("F801", {tlv("8813", {tlv("0702", u8(1))}), tlv("0702", u8(2))}));
-  const TlvNode* found = find_page_node(nodes[0]);
-  ASSERT_NE(found, nullptr);
+  const auto found = find_page_node(nodes[0]);
+  ASSERT_TRUE(found);
   EXPECT_EQ(found->data.copy(), Bytes{1});
-  EXPECT_EQ(find_page_node(nodes[0].children[0].children[0]), &nodes[0].children[0].children[0]);
-  EXPECT_EQ(find_page_node(tree(tlv("F801", {tlv("0802")}))[0]), nullptr);
+  const TlvNode page = nodes_of(nodes_of(nodes[0].children)[0].children)[0];
+  EXPECT_EQ(find_page_node(page)->offset, page.offset);
+  EXPECT_FALSE(find_page_node(tree(tlv("F801", {tlv("0802")}))[0]));
 }
 
 TEST(Dimensions, ScannersFillBothMaps) {

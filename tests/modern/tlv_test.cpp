@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "quorvel/modern/tlv.hpp"
+#include "modern/tlv_tree.hpp"
 
 using namespace quorvel;
+using testing_support::nodes_of;
 
 namespace {
 
@@ -61,9 +63,9 @@ TEST(TlvTree, ShortRangesAndEmptyRecords) {
   }
 
   const Bytes empty_record{0x88, 0x13, 0, 0, 0, 0};
-  auto nodes = parse_tlv_recursive(empty_record, 0, 6);
+  auto nodes = nodes_of(parse_tlv_recursive(empty_record, 0, 6));
   ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(nodes[0].tag, "8813");
+  EXPECT_EQ(nodes[0].tag, 0x8813);
   EXPECT_TRUE(nodes[0].children.empty());
   EXPECT_TRUE(nodes[0].data.empty());
 }
@@ -72,19 +74,20 @@ TEST(TlvTree, NestedOffsetsAreAbsolute) {
   auto leaf = record(0x01, 0x02, {9});
   auto inner = concat(leaf, record(0x03, 0x04, {7, 8}));
   auto buf = concat(record(0xAA, 0xBB, {5}), record(0xF9, 0x01, inner));
-  auto nodes = parse_tlv_recursive(buf, 0, buf.size());
+  auto nodes = nodes_of(parse_tlv_recursive(buf, 0, buf.size()));
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0].data.copy(), Bytes{5});
   EXPECT_EQ(nodes[0].data.data(), buf.data() + 6);  // viewed in place, not copied
-  ASSERT_EQ(nodes[1].children.size(), 2u);
-  EXPECT_EQ(nodes[1].children[0].offset, nodes[1].offset + 6);
-  EXPECT_EQ(nodes[1].children[1].offset, 20u);
-  EXPECT_EQ(nodes[1].children[1].data.copy(), (Bytes{7, 8}));
-  EXPECT_EQ(nodes[1].children[1].data.base(), 26u);
+  auto children = nodes_of(nodes[1].children);
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0].offset, nodes[1].offset + 6);
+  EXPECT_EQ(children[1].offset, 20u);
+  EXPECT_EQ(children[1].data.copy(), (Bytes{7, 8}));
+  EXPECT_EQ(children[1].data.base(), 26u);
   EXPECT_TRUE(nodes[1].data.empty());
 
   // A sub-range keeps offsets counted from the buffer's first byte.
-  auto inner_nodes = parse_tlv_recursive(buf, 13, 13 + inner.size());
+  auto inner_nodes = nodes_of(parse_tlv_recursive(buf, 13, 13 + inner.size()));
   ASSERT_EQ(inner_nodes.size(), 2u);
   EXPECT_EQ(inner_nodes[1].offset, 20u);
 }
@@ -128,15 +131,15 @@ TEST(TlvTree, LayerNameTextStaysData) {
   for (const char* name : {"Layer0", "Wall", "COZINHA", "SALA DE JANTAR | SALA DE ESTAR"}) {
     const std::string text(name);
     const auto buf = record(0x8D, 0x3C, Bytes(text.begin(), text.end()));
-    const auto nodes = parse_tlv_recursive(buf, 0, buf.size());
+    const auto nodes = nodes_of(parse_tlv_recursive(buf, 0, buf.size()));
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_TRUE(nodes[0].children.empty()) << name;
     EXPECT_EQ(nodes[0].data.copy(), Bytes(text.begin(), text.end()));
   }
   // A payload that reads whole as records still becomes children.
   const auto buf = record(0x8D, 0x3C, record(0x01, 0x02, {9}));
-  const auto nodes = parse_tlv_recursive(buf, 0, buf.size());
-  ASSERT_EQ(nodes[0].children.size(), 1u);
+  const auto nodes = nodes_of(parse_tlv_recursive(buf, 0, buf.size()));
+  ASSERT_EQ(nodes_of(nodes[0].children).size(), 1u);
   EXPECT_TRUE(nodes[0].data.empty());
 }
 
@@ -152,5 +155,5 @@ TEST(TlvTree, DeepNestingIsRefusedWithoutOverflow) {
   }
   Bytes ok = record(0x01, 0x02, {1});
   for (int i = 0; i < 1000; ++i) ok = record(0xF4, 0x01, ok);
-  EXPECT_EQ(parse_tlv_recursive(ok, 0, ok.size()).size(), 1u);
+  EXPECT_EQ(nodes_of(parse_tlv_recursive(ok, 0, ok.size())).size(), 1u);
 }
