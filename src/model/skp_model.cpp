@@ -93,12 +93,8 @@ std::map<const RawMaterial*, std::size_t> add_materials(SkpModel& model, RawPars
                  m.colorized,
                  m.colorize_type};
     if (m.texture) {
-      // The model's texture owns its bytes: each material copies the shared image, and the last
-      // key that reaches this material lets go of it so that it is freed as soon as it can be.
-      auto& t = *m.texture;
-      out.texture = Texture{t.file_name, t.x_scale, t.y_scale,
-                            t.image ? std::optional(*t.image) : std::nullopt};
-      if (position[&m] == model.materials.size()) t.image.reset();
+      const auto& t = *m.texture;
+      out.texture = Texture{t.file_name, t.x_scale, t.y_scale, t.image};
     }
     model.materials.push_back(std::move(out));
   }

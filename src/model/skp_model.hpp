@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -90,7 +91,8 @@ struct Texture {
   std::string file_name;
   double x_scale = 0.0;
   double y_scale = 0.0;
-  std::optional<std::vector<std::uint8_t>> image;
+  // The image file's bytes, one copy for every material that names the file.
+  std::shared_ptr<const std::vector<std::uint8_t>> image;
 
   // Writes the image bytes to path: logic_error without image, runtime_error on I/O failure.
   void save(const std::filesystem::path& path) const;

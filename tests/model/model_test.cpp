@@ -240,7 +240,7 @@ TEST(BuildModel, MaterialsTakeTheLowestIdAndAreFoundUnderEveryId) {
   EXPECT_EQ(constant.material_by_id(3)->name, "Blue");
 }
 
-TEST(BuildModel, MaterialUnderTwoKeysKeepsItsImageInBoth) {
+TEST(BuildModel, MaterialUnderTwoKeysSharesItsImage) {
   RawParsed raw;
   auto textured = material("Wood", 1);
   textured->texture = RawTexture{"wood.png", 2.0, 3.0,
@@ -254,8 +254,11 @@ TEST(BuildModel, MaterialUnderTwoKeysKeepsItsImageInBoth) {
     ASSERT_TRUE(m.texture);
     EXPECT_EQ(m.texture->file_name, "wood.png");
     EXPECT_EQ(m.texture->x_scale, 2.0);
-    EXPECT_EQ(m.texture->image, (std::vector<std::uint8_t>{1, 2, 3}));
+    ASSERT_TRUE(m.texture->image);
+    EXPECT_EQ(*m.texture->image, (std::vector<std::uint8_t>{1, 2, 3}));
   }
+  // One image, however many materials name it: copies multiplied a shared image by thousands.
+  EXPECT_EQ(model.materials[0].texture->image, model.materials[1].texture->image);
   // The id maps to the later position of the shared raw material.
   EXPECT_EQ(model.material_by_id(4), &model.materials[1]);
   EXPECT_FALSE(model.materials[0].id);
@@ -263,11 +266,13 @@ TEST(BuildModel, MaterialUnderTwoKeysKeepsItsImageInBoth) {
 
 TEST(TextureSave, WritesBytesOrFailsWithItsMessages) {
   testing_support::TempDir dir;
-  Texture t{"wood.png", 1, 1, std::vector<std::uint8_t>{0x89, 'P', 0, 7}};
+  Texture t{"wood.png", 1, 1,
+            std::make_shared<const std::vector<std::uint8_t>>(
+                std::vector<std::uint8_t>{0x89, 'P', 0, 7})};
   t.save(dir / "out.png");
   EXPECT_EQ(testing_support::read_file(dir / "out.png"), *t.image);
 
-  Texture empty{"none.png", 1, 1, std::nullopt};
+  Texture empty{"none.png", 1, 1, nullptr};
   try {
     empty.save(dir / "none.png");
     FAIL();
