@@ -80,16 +80,28 @@ struct TlvChecked {
   }
 };
 
+namespace {
+
+// check_list accepted the list: every header and payload lies inside its bytes, so the reads
+// below need no bounds checks of their own.
+std::uint64_t length_at(const std::uint8_t* header) {
+  return std::uint64_t{header[2]} | std::uint64_t{header[3]} << 8 |
+         std::uint64_t{header[4]} << 16 | std::uint64_t{header[5]} << 24;
+}
+
+}  // namespace
+
 TlvNode TlvList::iterator::operator*() const {
-  const std::uint64_t length = bytes_.u32(position_ + 2);
-  const Record record{.tag = static_cast<std::uint16_t>(bytes_[position_] << 8 |
-                                                        bytes_[position_ + 1]),
-                      .payload = bytes_.sub(position_ + 6, length)};
+  const std::uint8_t* header = bytes_.data() + position_;
+  const Record record{
+      .tag = static_cast<std::uint16_t>(header[0] << 8 | header[1]),
+      .payload = ByteView(header + 6, static_cast<std::size_t>(length_at(header)),
+                          bytes_.base() + position_ + 6)};
   return TlvChecked::node(record);
 }
 
 TlvList::iterator& TlvList::iterator::operator++() {
-  position_ += 6 + std::uint64_t{bytes_.u32(position_ + 2)};
+  position_ += 6 + length_at(bytes_.data() + position_);
   return *this;
 }
 
