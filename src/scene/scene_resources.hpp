@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/scene/face_groups.hpp"
@@ -18,7 +19,8 @@ struct SceneResources {
   InstancedScene& scene;
   std::map<std::string, std::size_t> mesh_cache;   // mesh key -> index in scene.meshes
   std::map<GroupKey, std::size_t> material_cache;  // -> index in scene.materials
-  std::map<std::string, std::size_t> texture_cache;  // image signature -> index in scene.textures
+  // content hash of an image -> indices in scene.textures
+  std::unordered_multimap<std::size_t, std::size_t> texture_cache;
 };
 
 // Id of the shared mesh of a geometry in a colour context, built on the first request of its key;
@@ -32,7 +34,7 @@ std::optional<std::string> mesh_for(SceneResources& resources, const GeometrySto
 // Index of the material of a face-group key, added on first use.
 std::size_t material_index(SceneResources& resources, const GroupKey& key);
 
-// Texture slot of a material's JPEG or PNG image, shared by image signature; absent otherwise.
+// Texture slot of a material's JPEG or PNG image, shared by equal images; absent otherwise.
 std::optional<std::size_t> texture_slot(SceneResources& resources,
                                         const std::shared_ptr<RawMaterial>& material);
 

@@ -1,4 +1,5 @@
-#include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "quorvel/scene/image_mime.hpp"
 #include "quorvel/scene/scene_resources.hpp"
@@ -7,16 +8,9 @@ namespace quorvel {
 
 namespace {
 
-// Length and the first 16 bytes: cheap, and equal images always agree.
-std::string image_signature(const std::vector<std::uint8_t>& image) {
-  std::string out = std::to_string(image.size()) + ":";
-  const std::size_t n = std::min<std::size_t>(image.size(), 16);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (image[i] >= 16) out += kHex[image[i] >> 4];
-    out += kHex[image[i] & 15];
-  }
-  return out;
+std::size_t content_hash(const std::vector<std::uint8_t>& image) {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 
 }  // namespace
@@ -30,13 +24,16 @@ std::optional<std::size_t> texture_slot(SceneResources& resources,
   const auto& image = *material->texture->image;
   auto mime = sniff_image_mime(image);
   if (!mime) return std::nullopt;
-  const std::string signature = image_signature(image);
-  if (auto it = resources.texture_cache.find(signature); it != resources.texture_cache.end()) {
-    return it->second;
+  // Different images may share a hash (and every PNG its first bytes): a hit counts only when
+  // the bytes are equal.
+  const std::size_t hash = content_hash(image);
+  auto [first, last] = resources.texture_cache.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (resources.scene.textures[it->second].data == image) return it->second;
   }
   const std::size_t index = resources.scene.textures.size();
   resources.scene.textures.push_back(SceneTexture{image, *mime, material->texture->file_name});
-  resources.texture_cache.emplace(signature, index);
+  resources.texture_cache.emplace(hash, index);
   return index;
 }
 

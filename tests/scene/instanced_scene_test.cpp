@@ -369,3 +369,29 @@ TEST(InstancedScene, ExponentialPlacementIsRefused) {
     EXPECT_EQ(e.stage, ParseStage::build_scene);
   }
 }
+
+// Every PNG starts with the same bytes: only equal images may share a texture.
+TEST(InstancedScene, TexturesAreSharedByWholeContent) {
+  std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  png.resize(64, 7);
+  auto differs_late = png;
+  differs_late[40] = 8;
+  RawParsed p = base_model();
+  const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> images = {
+      {70, png}, {71, differs_late}, {72, png}};
+  p.root.vertices = triangle_geometry().vertices;
+  p.root.edges = triangle_geometry().edges;
+  for (const auto& [id, image] : images) {
+    add_material(p, id, 10, 20, 30);
+    p.materials_by_key["m" + std::to_string(id)]->texture =
+        RawTexture{"t" + std::to_string(id) + ".png", 1, 1,
+                   std::make_shared<const std::vector<std::uint8_t>>(image)};
+    RawFace face = triangle_geometry().faces.at(100);
+    face.front_material = id;
+    p.root.faces[id] = face;
+  }
+  auto scene = build(std::move(p));
+  ASSERT_EQ(scene.textures.size(), 2u);
+  EXPECT_EQ(scene.textures[0].data, png);
+  EXPECT_EQ(scene.textures[1].data, differs_late);
+}
