@@ -1,12 +1,15 @@
 #include "brantlow/json_escape.hpp"
 
+#include "quorvel/base/text.hpp"
+
 namespace quorvel {
 
 std::string json_escape(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  // Error messages quote names from the file, which may hold any bytes.
+  for (char c : valid_utf8(text)) {
     const auto byte = static_cast<unsigned char>(c);
     switch (byte) {
       case '"': out += "\\\""; break;

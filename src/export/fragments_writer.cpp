@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quorvel/base/text.hpp"
 #include "quorvel/export/compress.hpp"
 #include "fragments/fragments_generated.h"
 #include "quorvel/export/json.hpp"
@@ -269,7 +270,7 @@ flatbuffers::Offset<fb::SpatialStructure> make_spatial(
   children.reserve(node.children.size());
   for (const InstancedNode& child : node.children) children.push_back(make_spatial(builder, child, local_ids));
   const auto children_vector = builder.CreateVector(children);
-  const auto category = node.layer.empty() ? 0 : builder.CreateString(node.layer);
+  const auto category = node.layer.empty() ? 0 : builder.CreateString(valid_utf8(node.layer));
   fb::SpatialStructureBuilder spatial(builder);
   spatial.add_children(children_vector);
   if (!node.layer.empty()) spatial.add_category(category);
@@ -322,8 +323,8 @@ std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {
 
   // 7-8. Item lists and attributes.
   std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
-  for (const std::string& category : categories) category_strings.push_back(builder.CreateString(category));
-  for (const std::string& guid : guids) guid_strings.push_back(builder.CreateString(guid));
+  for (const std::string& category : categories) category_strings.push_back(builder.CreateString(valid_utf8(category)));
+  for (const std::string& guid : guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
   std::vector<flatbuffers::Offset<fb::Attribute>> attributes;
   attributes.reserve(names.size());
   for (const std::string& name : names) {

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "quorvel/base/text.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -13,7 +15,8 @@ void write_newline_indent(std::ostringstream& out, int indent, int depth) {
 
 void write_escaped_string(std::ostringstream& out, const std::string& text) {
   out << '"';
-  for (unsigned char c : text) {
+  // Names come from files as bytes: strict readers refuse a document with one bad sequence.
+  for (unsigned char c : valid_utf8(text)) {
     switch (c) {
       case '"': out << "\\\""; break;
       case '\\': out << "\\\\"; break;

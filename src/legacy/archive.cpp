@@ -103,9 +103,22 @@ std::string ArchiveCursor::utf16() {
   if (remaining() / 2 < length) truncated(offset());
   std::string out;
   out.reserve(length);
-  for (std::uint64_t k = 0; k < length; ++k) {
-    append_utf8(out, bytes[pos] | (static_cast<std::uint32_t>(bytes[pos + 1]) << 8));
+  const std::uint64_t end = pos + 2 * length;
+  auto unit_at = [&](std::uint64_t at) {
+    return bytes[at] | (static_cast<std::uint32_t>(bytes[at + 1]) << 8);
+  };
+  while (pos < end) {
+    std::uint32_t unit = unit_at(pos);
     pos += 2;
+    // A surrogate pair is one character; a lone half becomes U+FFFD in append_utf8.
+    if (unit >= 0xD800 && unit <= 0xDBFF && pos < end) {
+      const std::uint32_t low = unit_at(pos);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        pos += 2;
+      }
+    }
+    append_utf8(out, unit);
   }
   return out;
 }

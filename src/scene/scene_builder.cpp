@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/base/text.hpp"
 #include "quorvel/scene/face_groups.hpp"
 #include "quorvel/scene/materials.hpp"
 #include "quorvel/geometry/transforms.hpp"
@@ -17,11 +18,11 @@
 namespace quorvel {
 namespace {
 
-// " / " becomes "__", other spaces "_", cut to 80 bytes.
+// " / " becomes "__", other spaces "_", cut to 80 bytes or less at a character boundary.
 std::string sanitised_path(const std::string& path) {
   std::string out;
   out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size() && out.size() < 80;) {
+  for (std::size_t i = 0; i < path.size() && out.size() <= 80;) {
     if (path.compare(i, 3, " / ") == 0) {
       out += "__";
       i += 3;
@@ -30,7 +31,7 @@ std::string sanitised_path(const std::string& path) {
       ++i;
     }
   }
-  if (out.size() > 80) out.resize(80);
+  out.resize(utf8_prefix(out, 80).size());
   return out;
 }
 

@@ -49,7 +49,7 @@ TEST(JsonEscape, Table) {
       {"a\"b\\c\td\x01" "e", "a\\\"b\\\\c\\td\\u0001e"},
       {"\b\f\n\r", "\\b\\f\\n\\r"},
       {std::string("\x00\x1f\x7f", 3), "\\u0000\\u001f\x7f"},
-      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},
+      {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xef\xbf\xbd"},  // a broken byte from a file
       {"", ""},
   };
   for (const auto& [in, expected] : cases) EXPECT_EQ(json_escape(in), expected) << in;

@@ -44,6 +44,8 @@ TEST(Json, NumbersAndStrings) {
       {1e300, "1.0000000000000001e+300"},
       {std::string("\t\x01\x0c\x08/\"\\\r\n\x7f\xc3\xa9"),
        "\"\\t\\u0001\\u000c\\u0008/\\\"\\\\\\r\\n\x7f\xc3\xa9\""},
+      // Names read from files may hold broken sequences; the document stays valid UTF-8.
+      {std::string("a\xff" "b\xe0\xb8"), "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\""},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json_string(c.value), c.text);
 }

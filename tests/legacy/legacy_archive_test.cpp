@@ -36,9 +36,14 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }  // namespace
 
 TEST(LegacyCursor, PrimitivesAndStrings) {
-  Reader r(Bytes{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0xE9, 0x00, 0xFF, 0xFE, 0xFF, 0x01, 0x3D, 0xD8});
+  Reader r(Bytes{0xFF, 0xFE, 0xFF, 0x02, 0x41, 0x00, 0xE9, 0x00,   // "Aé"
+                 0xFF, 0xFE, 0xFF, 0x02, 0x3D, 0xD8, 0x42, 0xDE,   // a surrogate pair
+                 0xFF, 0xFE, 0xFF, 0x02, 0x3D, 0xD8, 0x41, 0x00,   // a lone high half
+                 0xFF, 0xFE, 0xFF, 0x01, 0x42, 0xDE});             // a lone low half
   EXPECT_EQ(r.archive.utf16(), "A\xC3\xA9");
-  EXPECT_EQ(r.archive.utf16(), "\xED\xA0\xBD");  // a lone surrogate is converted on its own
+  EXPECT_EQ(r.archive.utf16(), "\xF0\x9F\x99\x82");
+  EXPECT_EQ(r.archive.utf16(), "\xEF\xBF\xBD" "A");
+  EXPECT_EQ(r.archive.utf16(), "\xEF\xBF\xBD");
   EXPECT_EQ(r.archive.pos, r.buffer.size());
 
   LegacyArchiveWriter w(17, 1);

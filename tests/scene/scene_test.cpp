@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "quorvel/base/text.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -286,6 +288,22 @@ TEST(PrimitiveScene, PathRecordsFollowThePathTextNotTheNesting) {
     EXPECT_EQ(mesh.name, "b");
     EXPECT_EQ(mesh.dynamic_attributes.at("k"), "2");
   }
+}
+
+// A cut inside a character would leave a name no strict JSON reader accepts.
+TEST(PrimitiveScene, LongPathsAreCutAtACharacterBoundary) {
+  RawParsed raw;
+  RawDefinition d;
+  d.name = "D";
+  d.geometry = square();
+  raw.definitions.emplace(5, std::move(d));
+  // "ROOT__" and 73 letters fill 79 bytes; the 3-byte Thai letter would end at byte 82.
+  raw.root.instances.push_back(placing(5, std::string(73, 'a') + "\xE0\xB8\x9A" + "b"));
+  Scene scene = build_scene_raw(std::move(raw), {});
+  ASSERT_EQ(scene.primitives.size(), 1u);
+  const std::string& name = scene.primitives[0].name;
+  EXPECT_EQ(name.rfind("mesh_0_ROOT__" + std::string(73, 'a') + "_Layer0", 0), 0u) << name;
+  EXPECT_EQ(valid_utf8(name), name);
 }
 
 TEST(PrimitiveScene, DeepNestingKeepsFullPaths) {
