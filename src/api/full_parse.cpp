@@ -3,6 +3,7 @@
 #include <string>
 
 #include "quorvel/format/header.hpp"
+#include "quorvel/format/zip.hpp"
 #include "quorvel/legacy/parse_legacy.hpp"
 #include "quorvel/modern/parse_modern.hpp"
 
@@ -16,6 +17,11 @@ RawParsed full_parse(const std::vector<std::uint8_t>& bytes, const ParseOptions&
   }
   if (is_legacy(bytes)) {
     emit_log(options, LogLevel::warning, "Detected legacy MFC container; routing to legacy walker");
+    return parse_legacy(bytes, options);
+  }
+  if (!has_zip_container(bytes) && starts_legacy_archive(bytes)) {
+    emit_log(options, LogLevel::info,
+             "No ZIP container but a legacy MFC body; routing to legacy walker");
     return parse_legacy(bytes, options);
   }
   return parse_modern(bytes, options);

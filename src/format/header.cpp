@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <climits>
+#include <string_view>
 
 #include "quorvel/format/records.hpp"
 
@@ -65,6 +67,18 @@ bool is_legacy(const std::vector<std::uint8_t>& bytes) {
   if (version.size() < 2 || dot == std::string::npos) return false;
   auto major = to_int(version.substr(1, dot - 1));
   return major && *major < 21;
+}
+
+bool starts_legacy_archive(const std::vector<std::uint8_t>& bytes) {
+  // A class record: FF FF, the schema, the name's length and the name.
+  static constexpr std::string_view kName = "\x0B\x00" "CVersionMap";
+  const std::size_t window = std::min<std::size_t>(bytes.size(), 4096);
+  const std::string_view head(reinterpret_cast<const char*>(bytes.data()), window);
+  for (std::size_t at = head.find(kName); at != std::string_view::npos;
+       at = head.find(kName, at + 1)) {
+    if (at >= 4 && bytes[at - 4] == 0xFF && bytes[at - 3] == 0xFF) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> read_meta_units(const std::vector<std::uint8_t>& meta) {

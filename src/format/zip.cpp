@@ -54,6 +54,10 @@ struct OpenEntry {
 
 }  // namespace
 
+bool has_zip_container(const std::vector<std::uint8_t>& buffer) {
+  return find_signature(buffer).has_value();
+}
+
 Zip::Zip(const std::vector<std::uint8_t>& buffer, const ParseOptions& options)
     : budget_(options.max_inflated_bytes) {
   auto start = find_signature(buffer);

@@ -28,6 +28,9 @@ class InflateBudgetExceeded : public SkpParseError {
   using SkpParseError::SkpParseError;
 };
 
+// Whether the buffer has a local-file signature where Zip looks for one.
+bool has_zip_container(const std::vector<std::uint8_t>& buffer);
+
 class Zip {
  public:
   // Opens the archive at the first local-file signature in the first 4096 offsets; the buffer

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/corpus.hpp"
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;
@@ -149,6 +151,52 @@ TEST(FullParse, LegacyFilesGoToTheLegacyWalker) {
   }
   EXPECT_EQ(recorder.warnings(),
             std::vector<std::string>{"Detected legacy MFC container; routing to legacy walker"});
+}
+
+// Some files say 21 or later but hold a legacy object archive where the ZIP would be.
+TEST(FullParse, LegacyBodyUnderAModernVersionGoesToTheLegacyWalker) {
+  const Bytes class_table = cat({Bytes{0xFF, 0xFF, 0, 0, 0x0B, 0}, text("CVersionMap")});
+  Recorder recorder;
+  try {
+    full_parse(cat({skp_header("{21.0.0}"), Bytes(60, 0xAB), class_table, Bytes(40, 0xAB)}),
+               recorder.options());
+  } catch (const SkpParseError& e) {
+    EXPECT_EQ(e.stage, ParseStage::legacy_walk) << e.what();  // a class table and no model
+  }
+  const std::pair<LogLevel, std::string> routed{
+      LogLevel::info, "No ZIP container but a legacy MFC body; routing to legacy walker"};
+  EXPECT_NE(std::find(recorder.logs.begin(), recorder.logs.end(), routed), recorder.logs.end());
+
+  // Neither a ZIP nor a class table: the message stays.
+  EXPECT_EQ(failure_of(cat({skp_header("{21.0.0}"), Bytes(100, 0xAB)})),
+            "No ZIP container found | stage=zip_extract");
+  // A name without its class record's FF FF is not a class table.
+  EXPECT_EQ(failure_of(cat({skp_header("{21.0.0}"), Bytes{0, 0, 0, 0, 0x0B, 0},
+                            text("CVersionMap")})),
+            "No ZIP container found | stage=zip_extract");
+}
+
+TEST(FullParse, CorpusLegacyBodiesReadTheSameUnderVersion21) {
+  SKIP_WITHOUT_CORPUS();
+  for (const auto& path : corpus_files("legacy-v20")) {
+    SCOPED_TRACE(path.filename().string());
+    const Bytes original = read_file(path);
+    // The version text is a length byte and UTF-16 code units after the FF FE FF marker.
+    const std::size_t marker = 32;
+    ASSERT_EQ(original[marker], 0xFF);
+    const std::size_t old_end = marker + 4 + 2 * std::size_t{original[marker + 3]};
+    const Bytes relabelled =
+        cat({Bytes(original.begin(), original.begin() + marker + 3),
+             Bytes{8}, utf16("{21.0.0}"),
+             Bytes(original.begin() + static_cast<std::ptrdiff_t>(old_end), original.end())});
+    const RawParsed before = full_parse(original, {});
+    const RawParsed after = full_parse(relabelled, {});
+    EXPECT_EQ(after.version, "{21.0.0}");
+    EXPECT_EQ(after.definitions.size(), before.definitions.size());
+    EXPECT_EQ(after.root.faces.size(), before.root.faces.size());
+    EXPECT_EQ(after.root.instances.size(), before.root.instances.size());
+    EXPECT_EQ(after.materials_by_key.size(), before.materials_by_key.size());
+  }
 }
 
 TEST(FullParse, RecordListUnwrapsAndExpands) {
