@@ -1,0 +1,166 @@
+// Drives ./view in a real browser and judges what a person would see.
+// Usage: node check_view.mjs <view command> <scenes dir> <work dir> [corpus .frag...]
+// The scenes come from write_scenes.cpp; BRANTLOW_VIEWER_MODULES names the installed libraries.
+import * as fs from "node:fs";
+import * as path from "node:path";
+import { spawn, spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
+import { decodePng } from "./png.mjs";
+
+const [view, scenes, work, ...corpus] = process.argv.slice(2);
+const { chromium } = createRequire(path.join(process.env.BRANTLOW_VIEWER_MODULES, "noop.js"))("playwright-core");
+const background = [240, 240, 240];
+
+let passed = 0, failed = 0;
+function check(label, ok, detail = "") {
+  if (ok) passed++;
+  else failed++;
+  console.log(`${ok ? "ok" : "FAIL"} ${label}${ok || !detail ? "" : `: ${detail}`}`);
+}
+
+const isBackground = ([r, g, b]) => Math.abs(r - background[0]) <= 3 && Math.abs(g - background[1]) <= 3 && Math.abs(b - background[2]) <= 3;
+// Shaded faces keep their hue: one channel well above the other two.
+const hue = (c, k) => c[k] > 90 && c[k] > 2.5 * Math.max(...c.filter((_, i) => i !== k));
+const classes = { red: (c) => hue(c, 0), green: (c) => hue(c, 1), blue: (c) => hue(c, 2) };
+
+// Pixel statistics of a picture, within an optional rectangle (the canvas beside the panel).
+function survey(png, area = { x0: 0, y0: 0, x1: png.width, y1: png.height }) {
+  const stats = { total: 0, model: 0, box: null };
+  for (const name of Object.keys(classes)) stats[name] = { count: 0, sx: 0, sy: 0 };
+  for (let y = area.y0; y < area.y1; y++) {
+    for (let x = area.x0; x < area.x1; x++) {
+      const c = [...png.pixel(x, y)];
+      stats.total++;
+      if (isBackground(c)) continue;
+      stats.model++;
+      const box = (stats.box ??= { x0: x, y0: y, x1: x, y1: y });
+      Object.assign(box, { x0: Math.min(box.x0, x), y0: Math.min(box.y0, y), x1: Math.max(box.x1, x), y1: Math.max(box.y1, y) });
+      for (const [name, test] of Object.entries(classes)) {
+        if (test(c)) Object.assign(stats[name], { count: stats[name].count + 1, sx: stats[name].sx + x, sy: stats[name].sy + y });
+      }
+    }
+  }
+  return stats;
+}
+const centroid = (s) => ({ x: Math.round(s.sx / s.count), y: Math.round(s.sy / s.count) });
+
+function shoot(frag, png, size) {
+  fs.rmSync(png, { force: true });
+  const run = spawnSync(view, [frag, png, "--size", size], { encoding: "utf8", timeout: 240000 });
+  return { status: run.status, stderr: run.stderr.trim(), png: fs.existsSync(png) ? decodePng(fs.readFileSync(png)) : null };
+}
+
+// The model fills the picture, with background on every edge; a scene whose geometry fills its
+// box (not a real model's, whose corners may be empty) also sits in the middle.
+function checkFramed(label, png, stats, centred) {
+  const corners = [[0, 0], [png.width - 1, 0], [0, png.height - 1], [png.width - 1, png.height - 1]];
+  check(`${label}: background in the corners`, corners.every(([x, y]) => isBackground([...png.pixel(x, y)])));
+  const box = stats.box;
+  check(`${label}: something drawn`, box !== null && stats.model > stats.total * 0.005, `${stats.model} of ${stats.total} pixels`);
+  if (!box) return;
+  const cx = (box.x0 + box.x1) / 2 / png.width, cy = (box.y0 + box.y1) / 2 / png.height;
+  if (centred) check(`${label}: model centred`, Math.abs(cx - 0.5) < 0.1 && Math.abs(cy - 0.5) < 0.1, `centre at ${cx.toFixed(2)}, ${cy.toFixed(2)}`);
+  const spanX = (box.x1 - box.x0) / png.width, spanY = (box.y1 - box.y0) / png.height;
+  check(`${label}: model fitted to the view`, Math.max(spanX, spanY) > 0.6 && box.x0 > 0 && box.y0 > 0 && box.x1 < png.width - 1 && box.y1 < png.height - 1,
+    `box ${JSON.stringify(box)} in ${png.width}x${png.height}`);
+}
+
+// 1. Inputs that cannot be shown: one line, non-zero, no picture, no hang.
+const junk = path.join(work, "junk.frag");
+fs.writeFileSync(junk, "this is not a Fragments file\n");
+for (const [label, file, message] of [
+  ["missing file", path.join(work, "missing.frag"), /cannot read .*: no such file/],
+  ["not a Fragments file", junk, /is not a Fragments file/],
+  ["model without items", path.join(scenes, "empty.frag"), /holds no items/],
+  ["items without geometry", path.join(scenes, "no_geometry.frag"), /no geometry/],
+]) {
+  const run = shoot(file, path.join(work, "bad.png"), "320x240");
+  check(`${label}: refused with one line`, run.status === 1 && run.png === null && run.stderr.split("\n").length === 1 && message.test(run.stderr),
+    `status ${run.status}, stderr ${JSON.stringify(run.stderr)}`);
+}
+
+// 2. The synthetic scene: its colours where the blocks are, the hidden layer's colour nowhere.
+const shot = shoot(path.join(scenes, "colours.frag"), path.join(work, "colours.png"), "600x450");
+check("colours: snapshot written", shot.status === 0 && shot.png?.width === 600 && shot.png?.height === 450, shot.stderr);
+if (shot.png) {
+  const stats = survey(shot.png);
+  check("colours: red block shown", stats.red.count > stats.total * 0.01, `${stats.red.count} red pixels`);
+  check("colours: blue block shown", stats.blue.count > stats.total * 0.01, `${stats.blue.count} blue pixels`);
+  check("colours: hidden layer's green block not shown", stats.green.count === 0, `${stats.green.count} green pixels`);
+  check("colours: red (x = 0) left of blue (x = 2)", stats.red.count > 0 && stats.blue.count > 0 && centroid(stats.red).x < centroid(stats.blue).x);
+  checkFramed("colours", shot.png, stats, true);
+}
+
+// 3. Real models, when the corpus is there.
+for (const frag of corpus) {
+  const name = path.basename(frag, ".frag");
+  const run = shoot(frag, path.join(work, `${name}.png`), "600x450");
+  check(`${name}: snapshot written`, run.status === 0 && run.png !== null, run.stderr);
+  if (run.png) checkFramed(name, run.png, survey(run.png), false);
+}
+
+// 4. The served page: click an item, read what it shows, switch a layer off.
+const server = spawn(view, [path.join(scenes, "colours.frag")], { stdio: ["ignore", "pipe", "inherit"] });
+const url = await new Promise((resolve) => {
+  let text = "";
+  const timer = setTimeout(() => resolve(null), 60000);
+  server.stdout.on("data", (chunk) => {
+    text += chunk;
+    const match = /http:\/\/127\.0\.0\.1:\d+\//.exec(text);
+    if (match) {
+      clearTimeout(timer);
+      resolve(match[0]);
+    }
+  });
+  server.on("exit", () => resolve(null));
+});
+check("page: server prints its address", url !== null);
+if (url) {
+  const browser = await chromium.launch({
+    executablePath: process.env.BRANTLOW_CHROMIUM ?? "/usr/bin/chromium",
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync",
+      "--enable-unsafe-swiftshader", "--use-angle=swiftshader"],
+  });
+  try {
+    const page = await browser.newPage({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 });
+    await page.goto(url);
+    await page.waitForFunction(() => window.viewer?.ready || window.viewer?.error, null, { timeout: 120000 });
+    check("page: loads without error", (await page.evaluate(() => window.viewer.error)) === null);
+    const layers = await page.$$eval("#layers input", (boxes) => Object.fromEntries(boxes.map((b) => [b.dataset.layer, b.checked])));
+    check("page: layer panel with the hidden layer off", JSON.stringify(layers) === JSON.stringify({ Hidden: false, Roof: true, Walls: true }), JSON.stringify(layers));
+
+    // The canvas left of the panel; give the worker time to draw.
+    const canvasArea = { x0: 0, y0: 0, x1: 620, y1: 600 };
+    let stats = null;
+    for (let i = 0; i < 40 && !(stats?.red.count > 100); i++) {
+      await page.waitForTimeout(250);
+      stats = survey(decodePng(await page.screenshot()), canvasArea);
+    }
+    check("page: red block drawn", stats.red.count > 100, `${stats.red.count} red pixels`);
+    if (stats.red.count > 0) {
+      const at = centroid(stats.red);
+      await page.mouse.click(at.x, at.y);
+      await page.waitForFunction(() => window.viewer.selected !== null, null, { timeout: 30000 }).catch(() => {});
+      const shown = await page.$eval("#info", (info) => info.innerText);
+      check("page: click shows the item's name, layer, GUID and local id",
+        /Red block/.test(shown) && /Walls/.test(shown) && /GUID-RED/.test(shown) && /Local id\s+0/.test(shown), JSON.stringify(shown));
+    }
+    await page.click('#layers input[data-layer="Walls"]');
+    let after = null;
+    for (let i = 0; i < 40 && !(after?.red.count === 0); i++) {
+      await page.waitForTimeout(250);
+      after = survey(decodePng(await page.screenshot()), canvasArea);
+    }
+    check("page: switching Walls off hides the red block", after.red.count === 0 && after.blue.count > 100,
+      `${after.red.count} red, ${after.blue.count} blue pixels`);
+  } finally {
+    await browser.close();
+  }
+  server.kill("SIGINT");
+  const code = await new Promise((resolve) => server.on("exit", (c) => resolve(c)));
+  check("page: Ctrl-C stops the server", code === 0, `exit ${code}`);
+}
+
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,79 @@
+// Writes the scenes the viewer test looks at, as .frag files in the given folder:
+// colours.frag  a red block (layer Walls), a blue block (layer Roof) and a green block on a layer
+//               the file marks hidden, so a correct page shows red and blue and no green;
+// empty.frag    no items at all;  no_geometry.frag  one named item without a mesh.
+#include <array>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "quorvel/export/fragments_file.hpp"
+#include "support/fragments_scenes.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+// A unit cube with four corners per face, so each face is shaded flat.
+quorvel::LocalPrimitive cube(std::size_t material) {
+  static constexpr std::array<std::array<int, 12>, 6> kFaces = {{
+      {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1},  // +z
+      {1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0},  // -z
+      {1, 0, 1, 1, 0, 0, 1, 1, 0, 1, 1, 1},  // +x
+      {0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0},  // -x
+      {0, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1, 0},  // +y
+      {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1},  // -y
+  }};
+  quorvel::LocalPrimitive p;
+  for (const auto& face : kFaces) {
+    const auto base = static_cast<std::uint32_t>(p.positions.size() / 3);
+    for (int v : face) p.positions.push_back(static_cast<float>(v));
+    p.indices.insert(p.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  }
+  p.normals.assign(p.positions.size(), 0.0f);
+  p.uvs.assign(p.positions.size() / 3 * 2, 0.0f);
+  p.material = material;
+  return p;
+}
+
+quorvel::InstancedScene colours() {
+  quorvel::InstancedScene scene = empty_scene();
+  scene.layer_hidden["Walls"] = false;
+  scene.layer_hidden["Roof"] = false;
+  scene.layer_hidden["Hidden"] = true;
+  scene.materials = {material(1, 0, 0, 1, false), material(0, 0, 1, 1, false), material(0, 1, 0, 1, false)};
+  scene.meshes.push_back(mesh("red", {cube(0)}));
+  scene.meshes.push_back(mesh("blue", {cube(1)}));
+  scene.meshes.push_back(mesh("green", {cube(2)}));
+  scene.root.children.push_back(node("Red block", "red", translation4(0, 0, 0), "Walls", "GUID-RED"));
+  scene.root.children.push_back(node("Blue block", "blue", translation4(2, 0, 0), "Roof", "GUID-BLUE"));
+  scene.root.children.push_back(node("Green block", "green", translation4(1, 1.5, 0), "Hidden", "GUID-GREEN"));
+  return scene;
+}
+
+quorvel::InstancedScene no_geometry() {
+  quorvel::InstancedScene scene = empty_scene();
+  scene.root.children.push_back(node("Empty group", std::nullopt, identity4(), "Layer0", "GUID-GROUP"));
+  return scene;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fputs("usage: viewer_scenes <output folder>\n", stderr);
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  try {
+    std::filesystem::create_directories(dir);
+    for (const char* name : {"colours.frag", "empty.frag", "no_geometry.frag"}) std::filesystem::remove(dir / name);
+    quorvel::export_fragments(colours(), dir / "colours.frag", false);
+    quorvel::export_fragments(empty_scene(), dir / "empty.frag", false);
+    quorvel::export_fragments(no_geometry(), dir / "no_geometry.frag", false);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "viewer_scenes: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,208 @@
+// The viewer page: loads /model.frag with the Fragments library and shows it.
+// With ?shot the camera is a fixed isometric one and window.viewer.ready tells a driver when the
+// picture is complete; window.viewer.error holds the message of anything that went wrong.
+import * as THREE from "three";
+import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
+import * as FRAGS from "@thatopen/fragments";
+
+const shot = new URLSearchParams(location.search).has("shot");
+const state = (window.viewer = { ready: false, error: null, items: 0, selected: null, layers: {} });
+const $ = (id) => document.getElementById(id);
+
+function fail(message) {
+  if (state.error) return;
+  state.error = message;
+  $("message").textContent = message;
+  $("message").hidden = false;
+  $("title").textContent = "Cannot show this model";
+}
+window.addEventListener("error", (event) => fail(String(event.message)));
+window.addEventListener("unhandledrejection", (event) => fail(String(event.reason?.message ?? event.reason)));
+
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+
+// Isometric: looking down the diagonal from the front right (Y is up, the model's front faces +Z).
+const isoDirection = new THREE.Vector3(1, 1, 1).normalize();
+
+function boxCorners(box) {
+  const corners = [];
+  for (const x of [box.min.x, box.max.x])
+    for (const y of [box.min.y, box.max.y])
+      for (const z of [box.min.z, box.max.z]) corners.push(new THREE.Vector3(x, y, z));
+  return corners;
+}
+
+// Places the camera on the isometric diagonal so that the whole box fits with a small margin.
+function fit(camera, box, aspect) {
+  const center = box.getCenter(new THREE.Vector3());
+  const radius = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-3);
+  camera.up.set(0, 1, 0);
+  camera.position.copy(center).addScaledVector(isoDirection, radius * 4);
+  camera.lookAt(center);
+  camera.updateMatrixWorld();
+  if (camera.isOrthographicCamera) {
+    const inverse = camera.matrixWorldInverse;
+    const extent = new THREE.Box3();
+    for (const corner of boxCorners(box)) extent.expandByPoint(corner.applyMatrix4(inverse));
+    // The frustum is centred on the projected box, not on the box's centre.
+    const midX = (extent.min.x + extent.max.x) / 2, midY = (extent.min.y + extent.max.y) / 2;
+    let halfW = Math.max((extent.max.x - extent.min.x) / 2, 1e-3) * 1.08;
+    let halfH = Math.max((extent.max.y - extent.min.y) / 2, 1e-3) * 1.08;
+    if (halfW / halfH > aspect) halfH = halfW / aspect;
+    else halfW = halfH * aspect;
+    Object.assign(camera, { left: midX - halfW, right: midX + halfW, top: midY + halfH, bottom: midY - halfH });
+  } else {
+    const vertical = THREE.MathUtils.degToRad(camera.fov) / 2;
+    const horizontal = Math.atan(Math.tan(vertical) * aspect);
+    const distance = (radius * 1.1) / Math.sin(Math.min(vertical, horizontal));
+    camera.position.copy(center).addScaledVector(isoDirection, distance);
+    camera.lookAt(center);
+  }
+  camera.near = radius / 100;
+  camera.far = radius * 100;
+  camera.updateProjectionMatrix();
+  return center;
+}
+
+async function main() {
+  if (shot) document.body.classList.add("shot");
+  const container = $("view");
+  const width = container.clientWidth;
+  const height = container.clientHeight;
+  const renderer = new THREE.WebGLRenderer({ antialias: true, preserveDrawingBuffer: shot });
+  renderer.setPixelRatio(shot ? 1 : window.devicePixelRatio);
+  renderer.setSize(width, height);
+  container.appendChild(renderer.domElement);
+
+  const scene = new THREE.Scene();
+  scene.background = new THREE.Color(0xf0f0f0);
+  scene.add(new THREE.HemisphereLight(0xffffff, 0x808080, 2));
+  const sun = new THREE.DirectionalLight(0xffffff, 1.5);
+  sun.position.set(0.5, 1, 0.8);
+  scene.add(sun);
+
+  const camera = shot
+    ? new THREE.OrthographicCamera(-1, 1, 1, -1, 0.01, 1000)
+    : new THREE.PerspectiveCamera(45, width / height, 0.01, 1000);
+
+  const response = await fetch("/model.frag");
+  if (!response.ok) throw new Error(`The model could not be read (HTTP ${response.status})`);
+  const bytes = new Uint8Array(await response.arrayBuffer());
+  const info = await (await fetch("/model.json")).json();
+  document.title = `${info.name} - brantlow viewer`;
+  $("title").textContent = info.name;
+
+  const fragments = new FRAGS.FragmentsModels("/lib/worker.mjs");
+  const model = await fragments.load(bytes, { modelId: "model", camera });
+  scene.add(model.object);
+  const localIds = await model.getLocalIds();
+  state.items = localIds.length;
+  if (localIds.length === 0) throw new Error("This file holds no items: there is nothing to show.");
+
+  // Layers: every category with its items; hidden ones in the file's metadata start switched off.
+  const metadata = await model.getMetadata().catch(() => ({}));
+  const hidden = metadata?.layer_hidden ?? {};
+  const categories = [...(await model.getCategories())].sort((a, b) => a.localeCompare(b));
+  const list = $("layers");
+  for (const category of categories) {
+    const ids = (await model.getItemsOfCategories([new RegExp(`^${escapeRegExp(category)}$`)]))[category] ?? [];
+    const visible = hidden[category] !== true;
+    state.layers[category] = { ids, visible };
+    if (!visible) await model.setVisible(ids, false);
+    const label = document.createElement("label");
+    const box = document.createElement("input");
+    box.type = "checkbox";
+    box.checked = visible;
+    box.dataset.layer = category;
+    box.addEventListener("change", async () => {
+      state.layers[category].visible = box.checked;
+      await model.setVisible(ids, box.checked);
+      await fragments.update(true);
+    });
+    label.append(box, ` ${category} (${ids.length})`);
+    list.appendChild(label);
+  }
+
+  await fragments.update(true);
+  // Fitted to what is shown: hidden layers often hold far-away guides.
+  const shown = Object.values(state.layers).filter((l) => l.visible).flatMap((l) => l.ids);
+  let box = shown.length ? await model.getMergedBox(shown) : new THREE.Box3();
+  if (box.isEmpty()) box = model.box.clone();
+  if (box.isEmpty()) throw new Error("The model has items but no geometry: there is nothing to show.");
+  const aspect = width / height;
+  const center = fit(camera, box, aspect);
+
+  if (shot) {
+    // The worker builds meshes after each update: wait until the model is idle for a few frames.
+    let idle = 0;
+    for (let round = 0; round < 400 && idle < 4; round++) {
+      await fragments.update(true);
+      await nextFrame();
+      renderer.render(scene, camera);
+      idle = model.isBusy ? 0 : idle + 1;
+      await sleep(25);
+    }
+    renderer.render(scene, camera);
+    state.ready = true;
+    return;
+  }
+
+  const controls = new OrbitControls(camera, renderer.domElement);
+  controls.target.copy(center);
+  controls.update();
+  controls.addEventListener("change", () => fragments.update());
+  controls.addEventListener("end", () => fragments.update(true));
+  renderer.setAnimationLoop(() => renderer.render(scene, camera));
+  window.addEventListener("resize", () => {
+    renderer.setSize(container.clientWidth, container.clientHeight);
+    camera.aspect = container.clientWidth / container.clientHeight;
+    camera.updateProjectionMatrix();
+    fragments.update(true);
+  });
+
+  // A click (not a drag) picks the item under the pointer and shows what the file says about it.
+  let down = null;
+  renderer.domElement.addEventListener("pointerdown", (event) => (down = { x: event.clientX, y: event.clientY }));
+  renderer.domElement.addEventListener("pointerup", async (event) => {
+    if (!down || Math.hypot(event.clientX - down.x, event.clientY - down.y) > 4) return;
+    const mouse = new THREE.Vector2(event.clientX, event.clientY);
+    const hit = await model.raycast({ camera, mouse, dom: renderer.domElement });
+    await showItem(model, hit?.localId ?? null);
+  });
+
+  await nextFrame();
+  state.ready = true;
+}
+
+async function showItem(model, localId) {
+  const info = $("info");
+  info.replaceChildren();
+  if (localId === null) {
+    state.selected = null;
+    const hint = document.createElement("dd");
+    hint.textContent = "Nothing there.";
+    info.appendChild(hint);
+    return;
+  }
+  const [data] = await model.getItemsData([localId], { attributesDefault: true });
+  const [guid] = await model.getGuidsByLocalIds([localId]);
+  const item = {
+    name: data?.Name?.value ?? "",
+    layer: data?._category?.value ?? "",
+    guid: guid ?? "",
+    localId,
+  };
+  state.selected = item;
+  for (const [label, value] of [["Name", item.name || "(unnamed)"], ["Layer", item.layer], ["GUID", item.guid], ["Local id", String(localId)]]) {
+    const dt = document.createElement("dt");
+    dt.textContent = label;
+    const dd = document.createElement("dd");
+    dd.textContent = value;
+    dd.dataset.field = label;
+    info.append(dt, dd);
+  }
+}
+
+main().catch((error) => fail(String(error?.message ?? error)));
