@@ -8,7 +8,9 @@ namespace quorvel::legacy {
 namespace {
 
 constexpr std::uint32_t kMaxAttrArray = 100000;
-constexpr std::uint64_t kTextureWindow = 28;
+// An image record holds its format, its length and its bytes; a JPEG (format 1) adds an int32,
+// a quality: -1 or 16 to 95. PNG (format 4) adds nothing.
+constexpr std::uint32_t kJpegDib = 1;
 
 std::string fixed6(double d) {
   char text[512];
@@ -63,17 +65,9 @@ std::string Archive::typed_value(std::uint8_t type) {
 
 void Archive::texture_block(LegacyObject& out) {
   skip(version <= 16 ? 1 : 2);
-  out.detail().image_slot = object("CDib").slot;
-  std::uint64_t p = pos;
-  std::uint64_t end = std::min<std::uint64_t>(p + kTextureWindow, bytes.size());
-  std::uint64_t i = p;
-  while (i + 3 <= end && !marker_at(i)) ++i;
-  std::uint64_t distance = i - p;
-  if (distance == 20) {
-    u32();
-  } else if (distance != 16) {
-    throw std::runtime_error("texture size block misaligned");
-  }
+  out.detail().image_slot = object_of("CDib").slot;
+  // The size, then the texture's file name.
+  if (!marker_at(pos + 16)) throw std::runtime_error("texture size block misaligned");
   out.detail().texture_width = f64();
   out.detail().texture_height = f64();
   out.detail().texture_file = utf16();
@@ -156,8 +150,9 @@ void read_material(Archive& archive, LegacyObject& out, const std::string&, std:
 
 void read_dib(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
   out.kind = "dib";
-  archive.u32();
+  const std::uint32_t format = archive.u32();
   out.detail().dib = archive.take(file_size_check(archive, archive.u32())).copy();
+  if (format == kJpegDib) archive.u32();
 }
 
 void read_camera(Archive& archive, LegacyObject&, const std::string&, std::uint64_t) {
@@ -166,8 +161,8 @@ void read_camera(Archive& archive, LegacyObject&, const std::string&, std::uint6
 
 void read_thumbnail(Archive& archive, LegacyObject&, const std::string&, std::uint64_t) {
   archive.preamble();
-  archive.object("CCamera");
-  archive.object("CDib");
+  archive.object_of("CCamera");
+  archive.object_of("CDib");
 }
 
 void read_camera_body(ArchiveCursor& cursor) {
@@ -178,8 +173,9 @@ void read_camera_body(ArchiveCursor& cursor) {
 }
 
 void read_dib_body(ArchiveCursor& cursor) {
-  cursor.u32();
+  const std::uint32_t format = cursor.u32();
   cursor.skip(file_size_check(cursor, cursor.u32()));
+  if (format == kJpegDib) cursor.u32();
 }
 
 void skip_typed_ref(LegacySlotTable& table, ArchiveCursor& cursor,

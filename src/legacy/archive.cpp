@@ -153,6 +153,16 @@ ObjectRef Archive::object(std::optional<std::string_view> hint) {
   return new_class_ref(word & 0x7FFF, hint);
 }
 
+ObjectRef Archive::object_of(std::string_view class_name) {
+  ObjectRef read = object(class_name);
+  // Back-references to reserved and pre-model slots carry no class of their own.
+  const std::string& found = read.class_name;
+  if (found.empty() || found == class_name || found == "reserved" || found == "premodel") {
+    return read;
+  }
+  throw std::runtime_error("expected " + std::string(class_name) + ", read " + found);
+}
+
 ObjectRef Archive::new_class_ref(std::uint64_t class_slot, std::optional<std::string_view> hint) {
   auto it = slots.find(class_slot);
   if (it == slots.end()) {

@@ -193,7 +193,11 @@ struct Archive : ArchiveCursor {
   LegacySlotTable table() { return {&slots, &class_slots, &next_slot}; }
 
   // archive.cpp: tags and numbering.
+  // The next object; hint names a class the file has not declared yet.
   ObjectRef object(std::optional<std::string_view> hint = std::nullopt);
+  // The next object, which must be of class_name (or null): anything else means the walk is
+  // out of step with the file, and failing here names where.
+  ObjectRef object_of(std::string_view class_name);
   ObjectRef new_class_ref(std::uint64_t class_slot, std::optional<std::string_view> hint);
   ObjectRef new_object(const std::string& class_name);
   ObjectRef back_reference(std::uint64_t slot);

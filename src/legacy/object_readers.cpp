@@ -326,7 +326,7 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
     out.detail().def_flag1 = (flags & 2) != 0;
   }
   archive.pos = q;
-  archive.object("CThumbnail");
+  archive.object_of("CThumbnail");
 }
 
 void read_instance(Archive& archive, LegacyObject& out, const std::string& class_name,
@@ -334,7 +334,7 @@ void read_instance(Archive& archive, LegacyObject& out, const std::string& class
   out.attrs_slot = archive.preamble();
   out.kind = "instance";
   archive.draw(out);
-  out.ref_slot = archive.object("CComponentDefinition").slot;
+  out.ref_slot = archive.object_of("CComponentDefinition").slot;
   out.detail().transform = archive.f64s(13);
   out.detail().name = archive.utf16();
   auto schema = archive.class_schemas.find(class_name);

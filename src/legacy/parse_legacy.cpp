@@ -204,7 +204,7 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   if (archive.object().class_name != "CLayer")
     throw std::runtime_error("definition anchor is not a layer");
   std::uint32_t definitions = checked_count(archive, kMaxDefinitions, "invalid definition count");
-  for (std::uint32_t k = 0; k < definitions; ++k) archive.object("CComponentDefinition");
+  for (std::uint32_t k = 0; k < definitions; ++k) archive.object_of("CComponentDefinition");
   static constexpr std::string_view kDefinitionClass = "CComponentDefinition";
   while (word_fits(archive)) {
     std::uint16_t t = archive.peek_u16();

@@ -446,8 +446,9 @@ TEST(LegacyAppearance, LayersAndMaterials) {
   EXPECT_EQ(r.archive.pos, r.buffer.size());
 }
 
+// A JPEG image record ends with one more int32 (a quality); PNG has none.
 TEST(LegacyAppearance, TextureBlocks) {
-  auto material = [](std::size_t distance) {
+  auto material = [](std::uint32_t format, const Bytes& after_image) {
     LegacyArchiveWriter w(17, 1);
     w.begin("CMaterial");
     w.preamble();
@@ -455,10 +456,10 @@ TEST(LegacyAppearance, TextureBlocks) {
     w.u16(1);
     w.zeros(2);
     w.begin("CDib");
-    w.u32(0);
+    w.u32(format);
     w.u32(4);
     w.append({0x89, 'P', 'N', 'G'});
-    w.zeros(distance - 16);
+    w.append(after_image);
     w.doubles({12, 24});
     w.string("brick.png");
     w.append({7, 8, 9, 0xFF, 0, 0, 0, 0, 0});
@@ -468,8 +469,10 @@ TEST(LegacyAppearance, TextureBlocks) {
     w.u8(1);
     return w.bytes;
   };
-  for (std::size_t distance : {16, 20}) {
-    Reader r(material(distance));
+  for (const auto& [format, trailer] : {std::pair{4u, Bytes{}}, {1u, Bytes{70, 0, 0, 0}},
+                                        {1u, Bytes{0xFF, 0xFF, 0xFF, 0xFF}}}) {
+    SCOPED_TRACE(format);
+    Reader r(material(format, trailer));
     auto m = r.archive.object().value;
     EXPECT_EQ(m->detail().texture_file, "brick.png");
     EXPECT_EQ(m->detail().texture_width, 12);
@@ -480,8 +483,29 @@ TEST(LegacyAppearance, TextureBlocks) {
     EXPECT_EQ(r.archive.slots.at(m->detail().image_slot).value->detail().dib.size(), 4u);
     EXPECT_EQ(r.archive.pos, r.buffer.size());
   }
-  Reader r(material(24));
-  EXPECT_EQ(error_of([&] { r.archive.object(); }), "texture size block misaligned");
+  // Four bytes more than the format has, or a JPEG without its trailer.
+  for (const auto& [format, trailer] : {std::pair{4u, Bytes{70, 0, 0, 0}}, {1u, Bytes{}}}) {
+    Reader r(material(format, trailer));
+    EXPECT_EQ(error_of([&] { r.archive.object(); }), "texture size block misaligned") << format;
+  }
+}
+
+// Where the file must hold a given class, another one means the walk lost step: it fails at
+// that read, not later.
+TEST(LegacyArchive, ReadsOfAKnownClassCheckIt) {
+  LegacyArchiveWriter w(17, 1);
+  const std::uint32_t dib = w.begin("CDib");
+  w.u32(0);
+  w.u32(0);
+  w.back(dib);
+  w.null();
+  w.back(dib);
+  Reader r(w.bytes);
+  r.archive.object();
+  EXPECT_EQ(r.archive.object_of("CDib").slot, dib);
+  EXPECT_EQ(r.archive.object_of("CComponentDefinition").slot, 0u);  // null is allowed
+  EXPECT_EQ(error_of([&] { r.archive.object_of("CComponentDefinition"); }),
+            "expected CComponentDefinition, read CDib");
 }
 
 TEST(LegacyAppearance, ImageDataAndTypedRefs) {

@@ -31,16 +31,19 @@ struct Recipe {
   std::optional<std::uint32_t> layer_count;
   std::optional<std::uint32_t> root_count;
   bool pages = false;
+  bool jpeg_thumbnails = false;
+  bool second_definition = false;
 };
 
 struct Model {
   Bytes file;
-  std::uint32_t red = 0, blue = 0, box = 0, walls = 0;
+  std::uint32_t red = 0, blue = 0, box = 0, cap = 0, walls = 0;
 };
 
 Model build(const Recipe& s) {
   Model m;
   LegacyArchiveWriter w(s.version, kBase);
+  if (s.jpeg_thumbnails) w.thumbnail_jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 0xFF, 0xD9};
   w.u32(s.material_count);
   m.red = w.material("Red", {255, 0, 0, 255});
   if (s.material_count >= 2) m.blue = w.material("Blue", {0, 0, 255, 255}, 0.25, 1);
@@ -56,7 +59,7 @@ Model build(const Recipe& s) {
   }
   m.walls = layers[0];
   w.back(s.anchor_on_second_layer ? layers[1] : layers[0]);
-  w.u32(1);
+  w.u32(s.second_definition ? 2 : 1);
   m.box = w.definition("Box", [&] {
     w.face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, static_cast<std::uint16_t>(m.red));
     if (s.extra_definition) {
@@ -65,6 +68,12 @@ Model build(const Recipe& s) {
     }
     return 1u;
   });
+  if (s.second_definition) {
+    m.cap = w.definition("Cap", [&] {
+      w.face({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+      return 1u;
+    });
+  }
   w.u32(s.root_count.value_or(3));
   w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}});
   w.instance("CComponentInstance", m.box, "box1", static_cast<std::uint16_t>(m.blue),
@@ -163,6 +172,23 @@ TEST(LegacyWalk, ReadsASyntheticModel) {
     EXPECT_EQ(r.root.instances[1].definition_id, m.box);
     EXPECT_TRUE(r.pages.empty());
   }
+}
+
+// A JPEG thumbnail's record is four bytes longer than a PNG's: missing them put the next
+// definition out of step.
+TEST(LegacyWalk, JpegThumbnailsKeepTheWalkInStep) {
+  Recipe s;
+  s.jpeg_thumbnails = true;
+  s.second_definition = true;
+  const Model m = build(s);
+  const RawParsed r = parse_legacy(m.file, {});
+  ASSERT_EQ(r.definitions.size(), 2u);
+  EXPECT_EQ(r.definitions.at(m.box).name, "Box");
+  EXPECT_EQ(r.definitions.at(m.cap).name, "Cap");
+  EXPECT_EQ(r.definitions.at(m.cap).geometry.faces.size(), 1u);
+  EXPECT_EQ(r.root.faces.size(), 1u);
+  ASSERT_EQ(r.root.instances.size(), 2u);
+  EXPECT_EQ(r.root.instances[0].definition_id, m.box);
 }
 
 TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {

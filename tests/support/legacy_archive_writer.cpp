@@ -188,8 +188,15 @@ void LegacyArchiveWriter::definition_tail(std::string_view name) {
   string("");
   zeros(33);
   begin("CDib");
-  u32(0);
-  u32(0);
+  if (thumbnail_jpeg) {
+    u32(1);
+    u32(static_cast<std::uint32_t>(thumbnail_jpeg->size()));
+    append(*thumbnail_jpeg);
+    u32(70);  // the quality a JPEG record ends with
+  } else {
+    u32(0);
+    u32(0);
+  }
 }
 
 std::uint32_t LegacyArchiveWriter::instance(const std::string& class_name,

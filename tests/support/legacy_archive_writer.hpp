@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -32,6 +33,8 @@ class LegacyArchiveWriter {
   std::uint32_t next_slot;
   std::map<std::string, std::uint32_t> classes;
   std::map<std::string, std::uint16_t> schemas;  // schema written with a class record
+  // Image of the definitions' thumbnails, written as a JPEG record when set (empty otherwise).
+  std::optional<Bytes> thumbnail_jpeg;
 
   void u8(std::uint8_t v);
   void u16(std::uint16_t v);
