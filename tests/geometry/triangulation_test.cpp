@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -428,29 +429,50 @@ struct FaceBuilder {
 // Rows of cells in a rectangular plate, each cell a hole; cells in a row share both corners of
 // their common side. Each cell's left side bulges into the cell by `bulge`, so a thin lens of
 // the face lies between neighbours, touching the rest of the face only at the shared corners.
-// With `stagger` the cells of every other hole loop run the other way round.
-Face perforated_plate(int rows, int cols, double bulge, double x0, double y0) {
+// Every other hole loop runs the other way round. A `flush` plate has no margin: its outer loop
+// runs through the outermost cells' corners, so every cell touches it.
+Face perforated_plate(int rows, int cols, double bulge, double x0, double y0, bool flush = false) {
   FaceBuilder b;
   b.face.name = "plate " + std::to_string(rows) + "x" + std::to_string(cols) +
-                (bulge > 0 ? " with lenses" : " of straight cells") + " at " + std::to_string(x0);
-  const double width = cols + 2.0, height = 2.0 * rows + 1.0;
-  b.face.loops.push_back({b.add(x0, y0), b.add(x0 + width, y0), b.add(x0 + width, y0 + height),
-                          b.add(x0, y0 + height)});
-  double holes = 0;
+                (bulge > 0 ? " with lenses" : " of straight cells") + (flush ? ", flush," : "") +
+                " at " + std::to_string(x0);
+  std::vector<std::vector<std::int64_t>> low(rows), high(rows);
   for (int r = 0; r < rows; ++r) {
-    const double bottom = y0 + 1 + 2 * r, top = bottom + 1;
-    std::vector<std::int64_t> low, high;
-    for (int c = 0; c <= cols; ++c) low.push_back(b.add(x0 + 1 + c, bottom));
-    for (int c = 0; c <= cols; ++c) high.push_back(b.add(x0 + 1 + c, top));
+    for (int c = 0; c <= cols; ++c) low[r].push_back(b.add(x0 + 1 + c, y0 + 1 + 2 * r));
+    for (int c = 0; c <= cols; ++c) high[r].push_back(b.add(x0 + 1 + c, y0 + 2 + 2 * r));
+  }
+  std::vector<std::int64_t> outer;
+  double area = 0;
+  if (flush) {
+    outer = low[0];
+    for (int r = 0; r < rows; ++r) {
+      if (r > 0) outer.push_back(low[r][cols]);
+      outer.push_back(high[r][cols]);
+    }
+    outer.insert(outer.end(), high[rows - 1].rbegin() + 1, high[rows - 1].rend());
+    for (int r = rows - 1; r >= 0; --r) {
+      outer.push_back(low[r][0]);
+      if (r > 0) outer.push_back(high[r - 1][0]);
+    }
+    outer.pop_back();  // low[0][0] opened the loop
+    area = cols * (2.0 * rows - 1);
+  } else {
+    const double width = cols + 2.0, height = 2.0 * rows + 1.0;
+    outer = {b.add(x0, y0), b.add(x0 + width, y0), b.add(x0 + width, y0 + height),
+             b.add(x0, y0 + height)};
+    area = width * height;
+  }
+  b.face.loops.push_back(outer);
+  for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
-      std::vector<std::int64_t> cell{low[c], low[c + 1], high[c + 1], high[c]};
-      if (bulge > 0) cell.push_back(b.add(x0 + 1 + c + bulge, bottom + 0.5));
+      std::vector<std::int64_t> cell{low[r][c], low[r][c + 1], high[r][c + 1], high[r][c]};
+      if (bulge > 0) cell.push_back(b.add(x0 + 1 + c + bulge, y0 + 1.5 + 2 * r));
       if ((r + c) % 2) std::reverse(cell.begin(), cell.end());
       b.face.loops.push_back(cell);
-      holes += 1 - bulge / 2;
+      area -= 1 - bulge / 2;
     }
   }
-  b.face.area = width * height - holes;
+  b.face.area = area;
   return b.face;
 }
 
@@ -512,6 +534,8 @@ std::vector<Face> touching_faces() {
       perforated_plate(3, 13, 0.05, 1e5, -3e4),
       perforated_plate(2, 5, 0.0, 0, 0),
       perforated_plate(1, 2, 1e-7, 0, 0),
+      perforated_plate(1, 6, 0.25, 0, 0, true),
+      perforated_plate(3, 4, 0.25, -7, 3, true),
       checkerboard(5),
       chain_of_holes(5, false),
       chain_of_holes(5, true),
@@ -600,5 +624,47 @@ TEST(FaceCover, OracleRejectsWrongCovers) {
     const auto flat = testing_support::project_loops(vertices_xy(c.points), c.loops, {0, 0, 1});
     const auto report = testing_support::check_cover(flat, c.triangles);
     EXPECT_NE(report.summary().find(c.fault), std::string::npos) << report.summary();
+  }
+}
+
+TEST(FaceCover, RandomTouchingHolesAreCoveredExactly) {
+  // Plates and boards with holes left out at random, the rest in shuffled order and turned
+  // either way, laid in a tilted plane.
+  std::mt19937_64 rng(99);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  for (int round = 0; round < 200; ++round) {
+    Face face = round % 3 == 2 ? checkerboard(2 + pick(6))
+                               : perforated_plate(1 + pick(4), 1 + pick(12), pick(4) * 0.2,
+                                                  pick(5) * 1e3, 0, round % 3 == 1);
+    SCOPED_TRACE(face.name + ", round " + std::to_string(round));
+    std::vector<std::vector<std::int64_t>> holes(face.loops.begin() + 1, face.loops.end());
+    std::shuffle(holes.begin(), holes.end(), rng);
+    holes.resize(holes.size() - static_cast<std::size_t>(pick(static_cast<int>(holes.size()) + 1) / 2));
+    for (auto& hole : holes) {
+      if (pick(2)) std::reverse(hole.begin(), hole.end());
+    }
+    face.loops.resize(1);
+    face.loops.insert(face.loops.end(), holes.begin(), holes.end());
+
+    // The plane x + 2y + 2z = 0 through the origin, with orthonormal axes along it.
+    const Point3 normal{1.0 / 3, 2.0 / 3, 2.0 / 3}, u{2.0 / 3, 1.0 / 3, -2.0 / 3}, v{-2.0 / 3, 2.0 / 3, -1.0 / 3};
+    std::map<std::int64_t, Vertex> vertices;
+    std::map<std::int64_t, EarPoint> flat;
+    for (std::size_t i = 0; i < face.points.size(); ++i) {
+      const auto [x, y] = face.points[i];
+      const auto id = static_cast<std::int64_t>(i + 1);
+      vertices[id] = {id, x * u[0] + y * v[0], x * u[1] + y * v[1], x * u[2] + y * v[2]};
+      flat[id] = {x, y, id};
+    }
+    double area = 0;
+    for (std::size_t l = 0; l < face.loops.size(); ++l) {
+      Polygon2d loop;
+      for (auto id : face.loops[l]) loop.push_back(flat.at(id));
+      area += (l == 0 ? 1 : -1) * std::abs(signed_area(loop));
+    }
+    const auto projected = testing_support::project_loops(vertices, face.loops, normal);
+    const auto report = testing_support::check_cover(projected, triangulate_face_3d(vertices, face.loops, normal));
+    EXPECT_NEAR(report.face_area, area, 1e-9 * area) << "oracle";
+    ASSERT_TRUE(report.ok()) << report.summary();
   }
 }
