@@ -2,7 +2,8 @@
 //
 // Simple faces: a star-shaped outer loop on an integer grid with small holes, each checked
 // exactly to be simple, inside the outer loop and apart from the others (a hole that is not is
-// left out). On such a face the triangles must cover exactly its even-odd area, every one turning
+// left out); or with holes that are cells of a grid, touching each other at shared vertices
+// (see touching_holes). On such a face the triangles must cover exactly its even-odd area, every one turning
 // counter-clockwise: integer coordinates make every area here exact, so any difference is a
 // fault, not rounding.
 //
@@ -182,6 +183,34 @@ void check_cover(const std::vector<Triangle>& triangles, std::int64_t expected, 
   }
 }
 
+// A hole byte from this value on asks for touching holes instead of separate ones.
+constexpr std::uint8_t kTouchingHoles = 224;
+
+// Cells of a grid as holes: neighbours in a row share both corners of their common side, rows
+// lie apart or stacked (sharing whole sides); a cell may bend its left side into itself, leaving
+// a thin part of the face that touches the rest at two points only. Cells that do not fit
+// inside the outer loop are left out, as are those the input drops.
+void touching_holes(Input& in, const Loop& outer, std::vector<Loop>& holes) {
+  const std::int64_t rows = 1 + in.u8() % 4, cols = 1 + in.u8() % 8;
+  const bool stacked = in.u8() & 1;
+  // Inside the disc the outer loop's corners keep out of, unless its edges cut in.
+  const std::int64_t span = kRadius / 12;
+  const std::int64_t w = std::max<std::int64_t>(4, span / cols / 4 * 4);
+  const std::int64_t h = std::max<std::int64_t>(4, span / (stacked ? rows : 2 * rows) / 4 * 4);
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const std::int64_t bottom = -span / 2 + r * (stacked ? h : 2 * h);
+    for (std::int64_t c = 0; c < cols; ++c) {
+      const std::uint8_t cell = in.u8();
+      if ((cell & 3) == 0) continue;
+      const std::int64_t left = -span / 2 + c * w;
+      Loop hole{{left, bottom}, {left + w, bottom}, {left + w, bottom + h}, {left, bottom + h}};
+      const std::int64_t bend = (cell >> 2) * w / 64;
+      if (bend > 0) hole.push_back({left + bend, bottom + h / 2});
+      if (!boundaries_meet(hole, outer) && inside(hole[0], outer)) holes.push_back(std::move(hole));
+    }
+  }
+}
+
 void simple_face(Input& in) {
   const std::uint8_t flags = in.u8();
   const int snap = in.u8() % 20;  // coarser grids give collinear runs and axis-parallel edges
@@ -200,7 +229,9 @@ void simple_face(Input& in) {
   if (!simple(outer)) return;
 
   std::vector<Loop> holes;
-  const std::size_t hole_count = in.u8() % 9;
+  const std::uint8_t hole_byte = in.u8();
+  if (hole_byte >= kTouchingHoles) touching_holes(in, outer, holes);
+  const std::size_t hole_count = hole_byte >= kTouchingHoles ? 0 : hole_byte % 9;
   for (std::size_t h = 0; h < hole_count; ++h) {
     const double angle = in.u8() * (2 * std::numbers::pi / 256);
     const double distance = in.u8() * (kRadius / 16.0 / 255) * 0.9;
@@ -233,7 +264,9 @@ void simple_face(Input& in) {
   std::int64_t expected = std::abs(twice_area(outer));
   for (const Loop& hole : holes) expected -= std::abs(twice_area(hole));
 
+  // One id per point: loops that touch share the vertex there.
   std::map<std::int64_t, P> points;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> id_at;
   std::vector<Polygon2d> polygons;
   std::vector<std::vector<std::int64_t>> loops;
   std::int64_t id = 1 + in.u8() * 1000;
@@ -241,9 +274,10 @@ void simple_face(Input& in) {
     Polygon2d& polygon = polygons.emplace_back();
     std::vector<std::int64_t>& ids = loops.emplace_back();
     for (const P& p : loop) {
-      points[id] = p;
-      polygon.push_back({static_cast<double>(p.x), static_cast<double>(p.y), id});
-      ids.push_back(id++);
+      auto [at, added] = id_at.try_emplace({p.x, p.y}, id);
+      if (added) points[id++] = p;
+      polygon.push_back({static_cast<double>(p.x), static_cast<double>(p.y), at->second});
+      ids.push_back(at->second);
     }
   };
   add(outer);
@@ -257,8 +291,9 @@ void simple_face(Input& in) {
   check_cover(quorvel::earcut_2d(polygons), expected,
               [&](const Triangle& t) { return cross(point_of(t[0]), point_of(t[1]), point_of(t[2])); });
 
-  // The same face in 3D. Single quadrilaterals are split on the first diagonal by design, so
-  // only the others must cover the face.
+  // The same face in 3D. Single quadrilaterals keep the first diagonal unless it lies clearly
+  // outside, so a nearly flat one may keep a sliver turning the wrong way: only the other faces
+  // must cover the face exactly.
   const Plane& plane = kPlanes[(flags >> 4) % 6];
   const std::int64_t scale = 1 + (flags >> 7);
   const std::int64_t offset = static_cast<std::int64_t>(in.u8()) - 128;

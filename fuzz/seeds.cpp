@@ -369,6 +369,24 @@ Bytes simple_face(std::uint8_t flags, std::uint8_t snap, std::uint8_t corners,
   return out;
 }
 
+// Input of a simple face whose holes are grid cells touching each other (see the same file).
+Bytes touching_face(std::uint8_t rows, std::uint8_t cols, bool stacked, std::uint32_t seed) {
+  constexpr std::uint8_t corners = 40;
+  Bytes out{0, 0x06, 0, static_cast<std::uint8_t>(corners - 3)};
+  for (std::uint8_t k = 0; k < corners; ++k) out.push_back(1);  // even gaps
+  out.push_back(0);                                             // phase
+  for (std::uint8_t k = 0; k < corners; ++k) out.push_back(255);  // far corners: a round outer loop
+  out.push_back(224);  // touching holes
+  out.push_back(static_cast<std::uint8_t>(rows - 1));
+  out.push_back(static_cast<std::uint8_t>(cols - 1));
+  out.push_back(stacked ? 1 : 0);
+  const Bytes cells = pseudo_random(seed, std::size_t{rows} * cols);
+  for (std::uint8_t cell : cells) out.push_back(static_cast<std::uint8_t>(cell | 1));  // all kept
+  out.push_back(3);    // first id
+  out.push_back(140);  // offset along the normal
+  return out;
+}
+
 void write_seeds(const fs::path& out) {
   // Whole files: modern (deflated as written by the application) and legacy.
   SkpFixture modern;
@@ -414,6 +432,8 @@ void write_seeds(const fs::path& out) {
   save(faces, "star-24-three-holes.bin", simple_face(0x12, 0, 24, 3, 2));
   save(faces, "star-60-coarse-grid.bin", simple_face(0x20, 10, 60, 2, 3));
   save(faces, "star-160-eight-holes.bin", simple_face(0x3E, 0, 160, 8, 4));
+  save(faces, "touching-cells-3x8.bin", touching_face(3, 8, false, 6));
+  save(faces, "touching-cells-stacked-4x5.bin", touching_face(4, 5, true, 7));
   // Arbitrary: two squares meeting at one corner, traced as one loop through it twice.
   Bytes pinched{1, 6};  // mode, 7 points
   for (auto [x, y] : {std::pair{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {0, 10}}) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "quorvel/geometry/ear_clip.hpp"
 #include "quorvel/geometry/pinched_loops.hpp"
@@ -15,9 +17,12 @@ namespace quorvel {
 
 namespace {
 
+// A vertex the polygon itself passes through touches it, whatever the crossing test says of it.
 bool any_vertex_inside(const Polygon2d& points, const Polygon2d& polygon) {
-  return std::any_of(points.begin(), points.end(),
-                     [&](const EarPoint& p) { return point_in_polygon(p.x, p.y, polygon); });
+  return std::any_of(points.begin(), points.end(), [&](const EarPoint& p) {
+    return point_in_polygon(p.x, p.y, polygon) &&
+           std::none_of(polygon.begin(), polygon.end(), [&](const EarPoint& q) { return q.id == p.id; });
+  });
 }
 
 struct Box {
@@ -195,6 +200,87 @@ Polygon2d splice_hole(const Polygon2d& outer, const Polygon2d& hole, std::size_t
   return merged;
 }
 
+// Splices holes in where they touch the boundary built so far: through a vertex they share with
+// it, at the copy of that vertex whose corner holds the hole's corner. Such a hole needs no
+// bridge, and must get none: a bridge as well would cut off the part of the face between the
+// bridge and the touching point, and the clipper cannot tell that part from the rest.
+class TouchingHoles {
+ public:
+  // Only ids that two loops share can make a hole touch; a face without any costs nothing more.
+  TouchingHoles(const Polygon2d& outer, const std::vector<Polygon2d>& holes) : holes_(holes) {
+    std::unordered_map<std::int64_t, std::size_t> loop_of;  // first loop naming the id; 0: outer
+    std::unordered_map<std::int64_t, bool> shared;
+    auto visit = [&](std::int64_t id, std::size_t loop) {
+      auto [it, added] = loop_of.emplace(id, loop);
+      if (!added && it->second != loop) shared[id] = true;
+    };
+    for (const EarPoint& p : outer) visit(p.id, 0);
+    for (std::size_t h = 0; h < holes.size(); ++h) {
+      for (const EarPoint& p : holes[h]) visit(p.id, h + 1);
+    }
+    if (shared.empty()) return;
+    for (std::size_t h = 0; h < holes.size(); ++h) {
+      for (const EarPoint& p : holes[h]) {
+        if (shared.count(p.id)) holes_by_id_[p.id].push_back(h);
+      }
+    }
+    note(outer);
+  }
+
+  // Holes that may touch `points` (a loop just joined to the boundary) wait to be tried.
+  void note(const Polygon2d& points) {
+    for (const EarPoint& p : points) {
+      auto it = holes_by_id_.find(p.id);
+      if (it != holes_by_id_.end()) waiting_.insert(waiting_.end(), it->second.begin(), it->second.end());
+    }
+  }
+
+  // Splices every waiting hole that touches `outer`, and those touching them in turn.
+  template <typename Splice>
+  void drain(const Polygon2d& outer, const std::vector<bool>& merged, Splice splice) {
+    while (!waiting_.empty()) {
+      const std::size_t h = waiting_.back();
+      waiting_.pop_back();
+      if (merged[h]) continue;
+      if (auto at = touch_point(outer, holes_[h])) splice(h, at->first, at->second);
+    }
+  }
+
+ private:
+  // (outer index, hole index) of a shared vertex where the hole's corner lies within the outer's.
+  std::optional<std::pair<std::size_t, std::size_t>> touch_point(const Polygon2d& outer,
+                                                                 const Polygon2d& hole) const {
+    std::unordered_map<std::int64_t, std::size_t> in_hole;
+    for (std::size_t k = 0; k < hole.size(); ++k) in_hole.emplace(hole[k].id, k);
+    for (std::size_t m = 0; m < outer.size(); ++m) {
+      auto it = in_hole.find(outer[m].id);
+      if (it == in_hole.end()) continue;
+      const std::size_t k = it->second, n = hole.size();
+      const EarPoint& before = hole[(k + n - 1) % n];
+      const EarPoint& after = hole[(k + 1) % n];
+      if ((before.id == outer[m].id || locally_inside(outer, m, before)) &&
+          (after.id == outer[m].id || locally_inside(outer, m, after))) {
+        return std::pair{m, k};
+      }
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<Polygon2d>& holes_;
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> holes_by_id_;
+  std::vector<std::size_t> waiting_;
+};
+
+// outer[0..m], the hole after its vertex k round to before it, outer[m] again, outer[m+1..].
+Polygon2d splice_touching(const Polygon2d& outer, const Polygon2d& hole, std::size_t k,
+                          std::size_t m) {
+  Polygon2d merged(outer.begin(), outer.begin() + static_cast<std::ptrdiff_t>(m + 1));
+  for (std::size_t j = 1; j < hole.size(); ++j) merged.push_back(hole[(k + j) % hole.size()]);
+  merged.push_back(outer[m]);
+  merged.insert(merged.end(), outer.begin() + static_cast<std::ptrdiff_t>(m + 1), outer.end());
+  return merged;
+}
+
 // The face as given: outer boundary first, then holes.
 std::vector<Triangle> triangulate_unpinched(std::vector<Polygon2d> polygons) {
   if (polygons.empty()) return {};
@@ -216,11 +302,24 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
   // Holes go in in file order. One that sees no outer vertex yet (walled in by holes still to
   // come) waits for a later round, when those holes' vertices have joined the boundary; what
   // never finds a sound bridge takes the nearest vertex after all.
+  // Holes touching the boundary join it first, and after every bridge those touching the
+  // hole just bridged, so that a cluster of touching holes hangs on one bridge.
   BridgeSearch search{holes, std::vector<bool>(holes.size(), false)};
+  TouchingHoles touching(outer, holes);
+  auto join_touching = [&] {
+    touching.drain(outer, search.merged, [&](std::size_t h, std::size_t m, std::size_t k) {
+      outer = splice_touching(outer, holes[h], k, m);
+      search.merged[h] = true;
+      touching.note(holes[h]);
+    });
+  };
   auto splice = [&](std::size_t h, std::size_t m) {
     outer = splice_hole(outer, holes[h], hole_anchor(holes[h]), m);
     search.merged[h] = true;
+    touching.note(holes[h]);
+    join_touching();
   };
+  join_touching();
   for (bool progress = true; progress;) {
     progress = false;
     for (std::size_t h = 0; h < holes.size(); ++h) {

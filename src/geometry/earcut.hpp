@@ -7,12 +7,14 @@
 namespace quorvel {
 
 // Bridges the holes into the outer boundary and clips the result; when two holes overlap it
-// clips the outer boundary alone and drops the triangles whose centroids fall into a hole.
-// A face with a loop through some vertex twice is first split into simple parts.
+// clips the outer boundary alone and drops the triangles whose centroids fall into a hole (holes
+// that only share vertices touch, they do not overlap). A face whose loops pass some vertex
+// twice, one loop or several, is first split into parts that each keep to one region.
 std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons);
 
 // The single polygon the clipper receives when no holes overlap: each hole spliced into the
-// outer boundary at its rightmost vertex, through the nearest outer vertex not left of it.
+// outer boundary at its rightmost vertex, through the nearest outer vertex not left of it, or,
+// when it shares a vertex with the boundary built so far, at that vertex.
 Polygon2d bridge_holes(std::vector<Polygon2d> polygons);
 
 }  // namespace quorvel

@@ -155,12 +155,10 @@ std::optional<std::size_t> owner_of(const Polygon2d& hole, const std::vector<Pol
 bool has_pinched_loop(const std::vector<Polygon2d>& polygons) {
   std::vector<std::int64_t> ids;
   for (const Polygon2d& loop : polygons) {
-    ids.clear();
     for (const EarPoint& p : loop) ids.push_back(p.id);
-    std::sort(ids.begin(), ids.end());
-    if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) return true;
   }
-  return false;
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) != ids.end();
 }
 
 std::vector<std::vector<Polygon2d>> split_pinched_loops(const std::vector<Polygon2d>& polygons) {

@@ -6,7 +6,7 @@
 
 namespace quorvel {
 
-// True when some loop names a vertex id twice.
+// True when some vertex id is named twice: within one loop, or by two loops that touch there.
 bool has_pinched_loop(const std::vector<Polygon2d>& polygons);
 
 // The face as parts, each an outer boundary followed by its holes. The loops' edges are

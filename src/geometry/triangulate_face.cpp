@@ -1,5 +1,6 @@
 #include "quorvel/geometry/triangulate_face.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quorvel/geometry/earcut.hpp"
@@ -30,6 +31,16 @@ PlaneBasis plane_basis(const Point3& normal) {
   return {u, cross(n, u)};
 }
 
+// The diagonal from the first corner to the third lies outside the quadrilateral (a reflex
+// corner at the second or fourth, or a bow tie): the two triangles on it turn opposite ways,
+// each by more than rounding.
+bool diagonal_outside(const Polygon2d& q) {
+  const double first = corner_cross(q[0], q[1], q[2]), second = corner_cross(q[0], q[2], q[3]);
+  const double least = std::min(std::abs(first), std::abs(second));
+  return ((first > 0.0 && second < 0.0) || (first < 0.0 && second > 0.0)) &&
+         least > 1e-12 * (std::abs(first) + std::abs(second));
+}
+
 }  // namespace
 
 std::vector<Triangle> triangulate_face_3d(const std::map<std::int64_t, Vertex>& vertices,
@@ -37,10 +48,11 @@ std::vector<Triangle> triangulate_face_3d(const std::map<std::int64_t, Vertex>& 
                                           const Point3& normal) {
   if (loops.empty()) return {};
   if (loops.size() == 1 && loops[0].size() == 3) return {{loops[0][0], loops[0][1], loops[0][2]}};
-  if (loops.size() == 1 && loops[0].size() == 4) {
+  const bool quadrilateral = loops.size() == 1 && loops[0].size() == 4;
+  auto first_diagonal = [&] {
     const auto& l = loops[0];
-    return {{l[0], l[1], l[2]}, {l[0], l[2], l[3]}};
-  }
+    return std::vector<Triangle>{{l[0], l[1], l[2]}, {l[0], l[2], l[3]}};
+  };
   const PlaneBasis basis = plane_basis(normal);
   std::vector<Polygon2d> polygons;
   polygons.reserve(loops.size());
@@ -49,12 +61,13 @@ std::vector<Triangle> triangulate_face_3d(const std::map<std::int64_t, Vertex>& 
     polygon.reserve(loop.size());
     for (std::int64_t id : loop) {
       auto it = vertices.find(id);
-      if (it == vertices.end()) return {};
+      if (it == vertices.end()) return quadrilateral ? first_diagonal() : std::vector<Triangle>{};
       const Vertex& p = it->second;
       polygon.push_back({p.x * basis.u[0] + p.y * basis.u[1] + p.z * basis.u[2],
                          p.x * basis.v[0] + p.y * basis.v[1] + p.z * basis.v[2], id});
     }
   }
+  if (quadrilateral && !diagonal_outside(polygons[0])) return first_diagonal();
   return earcut_2d(std::move(polygons));
 }
 

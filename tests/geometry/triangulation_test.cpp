@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 
 #include "quorvel/geometry/ear_clip.hpp"
 #include "quorvel/geometry/ear_clip_reference.hpp"
 #include "quorvel/geometry/earcut.hpp"
 #include "quorvel/geometry/triangulate_face.hpp"
+#include "support/face_cover.hpp"
 
 using namespace quorvel;
 
@@ -52,7 +55,7 @@ std::map<std::int64_t, Vertex> vertices_xy(const std::vector<std::array<double, 
 TEST(TriangulateFace3d, ShortcutsKeepLoopOrderWithoutLookups) {
   const std::map<std::int64_t, Vertex> none;
   EXPECT_EQ(triangulate_face_3d(none, {{7, 8, 9}}, {0, 0, 1}), (std::vector<Triangle>{{7, 8, 9}}));
-  // A concave quadrilateral is split on the a-c diagonal even when it lies outside.
+  // Without positions a quadrilateral is split on the a-c diagonal, even a concave one.
   EXPECT_EQ(triangulate_face_3d(none, {{1, 2, 3, 4}}, {0, 0, 1}),
             (std::vector<Triangle>{{1, 2, 3}, {1, 3, 4}}));
   EXPECT_TRUE(triangulate_face_3d(none, {}, {0, 0, 1}).empty());
@@ -401,5 +404,267 @@ TEST(Earcut, PinchedLoopsAreCoveredExactly) {
       EXPECT_TRUE(inside) << "triangle " << t[0] << "," << t[1] << "," << t[2];
     }
     EXPECT_NEAR(covered, c.area, 1e-9);
+  }
+}
+
+namespace {
+
+// A face for the cover oracle: points (ids from 1), loops of ids (outer first) and the area of
+// the face worked out by hand.
+struct Face {
+  std::string name;
+  std::vector<std::array<double, 2>> points;
+  std::vector<std::vector<std::int64_t>> loops;
+  double area;
+};
+
+struct FaceBuilder {
+  Face face;
+  std::int64_t add(double x, double y) {
+    face.points.push_back({x, y});
+    return static_cast<std::int64_t>(face.points.size());
+  }
+};
+
+// Rows of cells in a rectangular plate, each cell a hole; cells in a row share both corners of
+// their common side. Each cell's left side bulges into the cell by `bulge`, so a thin lens of
+// the face lies between neighbours, touching the rest of the face only at the shared corners.
+// Every other hole loop runs the other way round. A `flush` plate has no margin: its outer loop
+// runs through the outermost cells' corners, so every cell touches it.
+Face perforated_plate(int rows, int cols, double bulge, double x0, double y0, bool flush = false) {
+  FaceBuilder b;
+  b.face.name = "plate " + std::to_string(rows) + "x" + std::to_string(cols) +
+                (bulge > 0 ? " with lenses" : " of straight cells") + (flush ? ", flush," : "") +
+                " at " + std::to_string(x0);
+  std::vector<std::vector<std::int64_t>> low(rows), high(rows);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c <= cols; ++c) low[r].push_back(b.add(x0 + 1 + c, y0 + 1 + 2 * r));
+    for (int c = 0; c <= cols; ++c) high[r].push_back(b.add(x0 + 1 + c, y0 + 2 + 2 * r));
+  }
+  std::vector<std::int64_t> outer;
+  double area = 0;
+  if (flush) {
+    outer = low[0];
+    for (int r = 0; r < rows; ++r) {
+      if (r > 0) outer.push_back(low[r][cols]);
+      outer.push_back(high[r][cols]);
+    }
+    outer.insert(outer.end(), high[rows - 1].rbegin() + 1, high[rows - 1].rend());
+    for (int r = rows - 1; r >= 0; --r) {
+      outer.push_back(low[r][0]);
+      if (r > 0) outer.push_back(high[r - 1][0]);
+    }
+    outer.pop_back();  // low[0][0] opened the loop
+    area = cols * (2.0 * rows - 1);
+  } else {
+    const double width = cols + 2.0, height = 2.0 * rows + 1.0;
+    outer = {b.add(x0, y0), b.add(x0 + width, y0), b.add(x0 + width, y0 + height),
+             b.add(x0, y0 + height)};
+    area = width * height;
+  }
+  b.face.loops.push_back(outer);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      std::vector<std::int64_t> cell{low[r][c], low[r][c + 1], high[r][c + 1], high[r][c]};
+      if (bulge > 0) cell.push_back(b.add(x0 + 1 + c + bulge, y0 + 1.5 + 2 * r));
+      if ((r + c) % 2) std::reverse(cell.begin(), cell.end());
+      b.face.loops.push_back(cell);
+      area -= 1 - bulge / 2;
+    }
+  }
+  b.face.area = area;
+  return b.face;
+}
+
+// Square holes on the black squares of a board: diagonal neighbours touch at one corner.
+Face checkerboard(int n) {
+  FaceBuilder b;
+  b.face.name = "checkerboard " + std::to_string(n);
+  b.face.loops.push_back({b.add(0, 0), b.add(n + 2, 0), b.add(n + 2, n + 2), b.add(0, n + 2)});
+  std::map<std::pair<int, int>, std::int64_t> corner;
+  auto at = [&](int x, int y) {
+    auto [it, added] = corner.try_emplace({x, y}, 0);
+    if (added) it->second = b.add(x, y);
+    return it->second;
+  };
+  int holes = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      if ((i + j) % 2) continue;
+      b.face.loops.push_back({at(i + 1, j + 1), at(i + 1, j + 2), at(i + 2, j + 2), at(i + 2, j + 1)});
+      ++holes;
+    }
+  }
+  b.face.area = (n + 2.0) * (n + 2.0) - holes;
+  return b.face;
+}
+
+// Diamonds in a row, each touching the next at a corner; with `span` the first and last touch
+// the outer loop too, cutting the face in two.
+Face chain_of_holes(int count, bool span) {
+  FaceBuilder b;
+  b.face.name = std::string("chain of ") + std::to_string(count) + (span ? " across" : " inside");
+  const double width = 2.0 * count + (span ? 0 : 2), off = span ? 0 : 1;
+  std::int64_t left = 0, right = 0;
+  std::vector<std::int64_t> outer{b.add(0, 0), b.add(width, 0)};
+  if (span) outer.push_back(right = b.add(width, 2));
+  outer.push_back(b.add(width, 4));
+  outer.push_back(b.add(0, 4));
+  if (span) outer.push_back(left = b.add(0, 2));
+  b.face.loops.push_back(outer);
+  std::int64_t previous = span ? left : b.add(off, 2);
+  for (int k = 0; k < count; ++k) {
+    const double cx = off + 2 * k + 1;
+    const std::int64_t next = span && k == count - 1 ? right : b.add(cx + 1, 2);
+    b.face.loops.push_back({previous, b.add(cx, 1), next, b.add(cx, 3)});
+    previous = next;
+  }
+  b.face.area = 4 * width - 2.0 * count;
+  return b.face;
+}
+
+Face from_points(std::string name, std::vector<std::array<double, 2>> points,
+                 std::vector<std::vector<std::int64_t>> loops, double area) {
+  return {std::move(name), std::move(points), std::move(loops), area};
+}
+
+std::vector<Face> touching_faces() {
+  std::vector<Face> faces{
+      perforated_plate(3, 13, 0.05, 0, 0),
+      perforated_plate(3, 13, 0.05, 1e5, -3e4),
+      perforated_plate(2, 5, 0.0, 0, 0),
+      perforated_plate(1, 2, 1e-7, 0, 0),
+      perforated_plate(1, 6, 0.25, 0, 0, true),
+      perforated_plate(3, 4, 0.25, -7, 3, true),
+      checkerboard(5),
+      chain_of_holes(5, false),
+      chain_of_holes(5, true),
+      chain_of_holes(1, true),
+      from_points("hole touching the outer corner",
+                  {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {6, 8}, {8, 6}}, {{1, 2, 3, 4}, {3, 5, 6}}, 94),
+      from_points("hole touching the outer loop twice",
+                  {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {6, 4}, {4, 6}}, {{1, 2, 3, 4}, {1, 5, 3, 6}}, 80),
+      from_points("hole touching a collinear run",
+                  {{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}, {7, 3}, {3, 3}},
+                  {{1, 2, 3, 4, 5}, {2, 7, 6}}, 94),
+      from_points("hole touching a reflex corner",
+                  {{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}, {4, 3}, {6, 3}},
+                  {{1, 2, 3, 4, 5}, {4, 6, 7}}, 75 - 2),
+      // Three lobes through the origin in one loop.
+      from_points("outer loop through a vertex three times",
+                  {{0, 0}, {2, -1}, {2, 1}, {1, 2}, {-1, 2}, {-2, 1}, {-2, -1}},
+                  {{1, 2, 3, 1, 4, 5, 1, 6, 7}}, 6),
+      from_points("pinched outer loop with a hole in the first lobe",
+                  {{0, 0}, {4, 0}, {4, 4}, {8, 4}, {8, 8}, {4, 8}, {0, 4}, {1, 1}, {3, 1}, {3, 3}, {1, 3}},
+                  {{1, 2, 3, 4, 5, 6, 3, 7}, {8, 9, 10, 11}}, 28),
+      from_points("pinched outer loop with a hole in the second lobe",
+                  {{0, 0}, {4, 0}, {4, 4}, {8, 4}, {8, 8}, {4, 8}, {0, 4}, {5, 5}, {7, 5}, {7, 7}, {5, 7}},
+                  {{1, 2, 3, 4, 5, 6, 3, 7}, {8, 11, 10, 9}}, 28),
+      from_points("pinched outer loop with a hole at the pinch",
+                  {{0, 0}, {4, 0}, {4, 4}, {8, 4}, {8, 8}, {4, 8}, {0, 4}, {6, 5}, {5, 6}},
+                  {{1, 2, 3, 4, 5, 6, 3, 7}, {3, 8, 9}}, 30.5),
+      from_points("pinched outer loop with holes in both lobes, clockwise",
+                  {{0, 0}, {4, 0}, {4, 4}, {8, 4}, {8, 8}, {4, 8}, {0, 4}, {1, 1}, {3, 1}, {3, 3},
+                   {5, 5}, {7, 5}, {7, 7}},
+                  {{7, 3, 6, 5, 4, 3, 2, 1}, {8, 9, 10}, {11, 12, 13}}, 28),
+      from_points("collinear runs around a hole",
+                  {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {5, 2}, {4, 2}, {3, 2}, {2, 2},
+                   {1, 2}, {0, 2}, {2, 0.5}, {3, 0.5}, {3, 1.5}, {2, 1.5}},
+                  {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {13, 14, 15, 16}}, 9),
+      from_points("thin strip with a collinear run",
+                  {{0, 0}, {1000, 0}, {1000, 1e-3}, {500, 1e-3}, {0, 1e-3}}, {{1, 2, 3, 4, 5}}, 1),
+      from_points("nearly collinear dent",
+                  {{0, 0}, {1, 0}, {2, 1e-9}, {3, 0}, {3, 1}, {0, 1}}, {{1, 2, 3, 4, 5, 6}},
+                  3 - 1e-9),
+      from_points("sliver hole", {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {2, 5}, {8, 5}, {8, 5 + 1e-6}},
+                  {{1, 2, 3, 4}, {5, 6, 7}}, 100 - 3e-6),
+      from_points("edge walked into the face and back",
+                  {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {2, 2}}, {{1, 2, 3, 5, 3, 4}}, 16),
+      from_points("concave quadrilateral", {{0, 0}, {4, 2}, {0, 4}, {1, 2}}, {{1, 2, 3, 4}}, 6),
+  };
+  return faces;
+}
+
+}  // namespace
+
+TEST(FaceCover, FacesWithTouchingLoopsAreCoveredExactly) {
+  for (const Face& face : touching_faces()) {
+    SCOPED_TRACE(face.name);
+    const auto vertices = vertices_xy(face.points);
+    const auto flat = testing_support::project_loops(vertices, face.loops, {0, 0, 1});
+    const auto report = testing_support::check_cover(flat, triangulate_face_3d(vertices, face.loops, {0, 0, 1}));
+    EXPECT_NEAR(report.face_area, face.area, 1e-9 * face.area) << "oracle";
+    EXPECT_TRUE(report.ok()) << report.summary();
+  }
+}
+
+TEST(FaceCover, OracleRejectsWrongCovers) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 2>> points;
+    std::vector<std::vector<std::int64_t>> loops;
+    std::vector<Triangle> triangles;
+    const char* fault;
+  };
+  const std::vector<std::array<double, 2>> square{{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+  const std::vector<std::array<double, 2>> framed{{0, 0}, {4, 0}, {4, 4}, {0, 4},
+                                                  {1, 1}, {3, 1}, {3, 3}, {1, 3}};
+  const std::vector<std::array<double, 2>> dart{{0, 0}, {4, 0}, {4, 4}, {2, 1}, {0, 4}};
+  const Case cases[] = {
+      {"a triangle missing", square, {{1, 2, 3, 4}}, {{1, 2, 3}}, "cover"},
+      {"an inverted triangle paid for twice", square, {{1, 2, 3, 4}},
+       {{1, 2, 3}, {1, 3, 4}, {1, 3, 2}, {1, 2, 3}}, "clockwise"},
+      {"the same area twice", square, {{1, 2, 3, 4}}, {{1, 2, 3}, {1, 3, 4}, {1, 2, 4}}, "overlap"},
+      {"a hole covered", framed, {{1, 2, 3, 4}, {5, 6, 7, 8}}, {{1, 2, 3}, {1, 3, 4}}, "centroid"},
+      {"across the notch", dart, {{1, 2, 3, 4, 5}}, {{1, 2, 3}, {1, 3, 5}}, "across"},
+      {"a vertex of no loop", square, {{1, 2, 3, 4}}, {{1, 2, 3}, {1, 3, 9}}, "no loop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto flat = testing_support::project_loops(vertices_xy(c.points), c.loops, {0, 0, 1});
+    const auto report = testing_support::check_cover(flat, c.triangles);
+    EXPECT_NE(report.summary().find(c.fault), std::string::npos) << report.summary();
+  }
+}
+
+TEST(FaceCover, RandomTouchingHolesAreCoveredExactly) {
+  // Plates and boards with holes left out at random, the rest in shuffled order and turned
+  // either way, laid in a tilted plane.
+  std::mt19937_64 rng(99);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  for (int round = 0; round < 200; ++round) {
+    Face face = round % 3 == 2 ? checkerboard(2 + pick(6))
+                               : perforated_plate(1 + pick(4), 1 + pick(12), pick(4) * 0.2,
+                                                  pick(5) * 1e3, 0, round % 3 == 1);
+    SCOPED_TRACE(face.name + ", round " + std::to_string(round));
+    std::vector<std::vector<std::int64_t>> holes(face.loops.begin() + 1, face.loops.end());
+    std::shuffle(holes.begin(), holes.end(), rng);
+    holes.resize(holes.size() - static_cast<std::size_t>(pick(static_cast<int>(holes.size()) + 1) / 2));
+    for (auto& hole : holes) {
+      if (pick(2)) std::reverse(hole.begin(), hole.end());
+    }
+    face.loops.resize(1);
+    face.loops.insert(face.loops.end(), holes.begin(), holes.end());
+
+    // The plane x + 2y + 2z = 0 through the origin, with orthonormal axes along it.
+    const Point3 normal{1.0 / 3, 2.0 / 3, 2.0 / 3}, u{2.0 / 3, 1.0 / 3, -2.0 / 3}, v{-2.0 / 3, 2.0 / 3, -1.0 / 3};
+    std::map<std::int64_t, Vertex> vertices;
+    std::map<std::int64_t, EarPoint> flat;
+    for (std::size_t i = 0; i < face.points.size(); ++i) {
+      const auto [x, y] = face.points[i];
+      const auto id = static_cast<std::int64_t>(i + 1);
+      vertices[id] = {id, x * u[0] + y * v[0], x * u[1] + y * v[1], x * u[2] + y * v[2]};
+      flat[id] = {x, y, id};
+    }
+    double area = 0;
+    for (std::size_t l = 0; l < face.loops.size(); ++l) {
+      Polygon2d loop;
+      for (auto id : face.loops[l]) loop.push_back(flat.at(id));
+      area += (l == 0 ? 1 : -1) * std::abs(signed_area(loop));
+    }
+    const auto projected = testing_support::project_loops(vertices, face.loops, normal);
+    const auto report = testing_support::check_cover(projected, triangulate_face_3d(vertices, face.loops, normal));
+    EXPECT_NEAR(report.face_area, area, 1e-9 * area) << "oracle";
+    ASSERT_TRUE(report.ok()) << report.summary();
   }
 }

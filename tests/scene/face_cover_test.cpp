@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include "quorvel/api/full_parse.hpp"
+#include "quorvel/geometry/triangulate_face.hpp"
+#include "support/corpus.hpp"
+#include "support/face_cover.hpp"
+
+using namespace quorvel;
+using namespace testing_support;
+
+namespace {
+
+// Vertex ids of each loop as the face groups resolve them: consecutive repeats and the closing
+// repeat dropped, empty loops left out.
+std::vector<std::vector<std::int64_t>> loop_ids(const GeometryStore& g, const RawFace& face) {
+  std::vector<std::vector<std::int64_t>> loops;
+  for (const auto& coedges : face.loops) {
+    std::vector<std::int64_t> ids;
+    for (const CoEdge& ce : coedges) {
+      auto e = g.edges.find(ce.edge_id);
+      if (e == g.edges.end()) continue;
+      auto end = ce.direction == 1 ? e->second.start : e->second.end;
+      if (end && (ids.empty() || ids.back() != *end)) ids.push_back(*end);
+    }
+    if (ids.size() > 1 && ids.front() == ids.back()) ids.pop_back();
+    if (!ids.empty()) loops.push_back(std::move(ids));
+  }
+  return loops;
+}
+
+}  // namespace
+
+TEST(FaceCoverCorpus, EveryFaceIsCoveredExactly) {
+  SKIP_WITHOUT_CORPUS();
+  std::size_t checked = 0, failing = 0;
+  for (const auto& path : corpus_files("")) {
+    const std::string file = path.filename().string();
+    const RawParsed parsed = full_parse(read_file(path), {});
+    std::vector<std::pair<std::string, const GeometryStore*>> stores{{"root", &parsed.root}};
+    for (const auto& [id, d] : parsed.definitions) {
+      stores.emplace_back("definition " + std::to_string(id), &d.geometry);
+    }
+    std::size_t file_checked = 0, file_failing = 0;
+    for (const auto& [store, g] : stores) {
+      std::map<std::int64_t, Vertex> vertices;
+      for (const auto& [id, p] : g->vertices) vertices[id] = Vertex{id, p[0], p[1], p[2]};
+      for (const auto& [face_id, face] : g->faces) {
+        const auto loops = loop_ids(*g, face);
+        const auto flat = project_loops(vertices, loops, face.normal);
+        if (flat.empty()) continue;  // no loops, or a vertex the store lacks: no triangles
+        ++file_checked;
+        const CoverReport report = check_cover(flat, triangulate_face_3d(vertices, loops, face.normal));
+        if (report.ok()) continue;
+        ++file_failing;
+        std::size_t n = 0;
+        for (const auto& l : loops) n += l.size();
+        ADD_FAILURE() << file << " " << store << " face " << face_id << " (" << loops.size()
+                      << " loops, " << n << " vertices): " << report.summary();
+      }
+    }
+    std::cout << file << ": " << file_checked << " faces, " << file_failing << " failing\n";
+    checked += file_checked, failing += file_failing;
+  }
+  std::cout << checked << " faces checked, " << failing << " failing\n";
+}
