@@ -10,28 +10,6 @@
 using namespace quorvel;
 using namespace testing_support;
 
-namespace {
-
-// Vertex ids of each loop as the face groups resolve them: consecutive repeats and the closing
-// repeat dropped, empty loops left out.
-std::vector<std::vector<std::int64_t>> loop_ids(const GeometryStore& g, const RawFace& face) {
-  std::vector<std::vector<std::int64_t>> loops;
-  for (const auto& coedges : face.loops) {
-    std::vector<std::int64_t> ids;
-    for (const CoEdge& ce : coedges) {
-      auto e = g.edges.find(ce.edge_id);
-      if (e == g.edges.end()) continue;
-      auto end = ce.direction == 1 ? e->second.start : e->second.end;
-      if (end && (ids.empty() || ids.back() != *end)) ids.push_back(*end);
-    }
-    if (ids.size() > 1 && ids.front() == ids.back()) ids.pop_back();
-    if (!ids.empty()) loops.push_back(std::move(ids));
-  }
-  return loops;
-}
-
-}  // namespace
-
 TEST(FaceCoverCorpus, EveryFaceIsCoveredExactly) {
   SKIP_WITHOUT_CORPUS();
   std::size_t checked = 0, failing = 0;

@@ -9,29 +9,12 @@
 #include "quorvel/api/full_parse.hpp"
 #include "quorvel/scene/instanced_scene_builder.hpp"
 #include "support/corpus.hpp"
+#include "support/face_cover.hpp"
 
 using namespace quorvel;
 using namespace testing_support;
 
 namespace {
-
-// Vertex ids of each loop, resolved from the co-edges on their own, without the library's
-// grouping code; empty loops dropped.
-std::vector<std::vector<std::int64_t>> loop_ids(const GeometryStore& g, const RawFace& face) {
-  std::vector<std::vector<std::int64_t>> loops;
-  for (const auto& coedges : face.loops) {
-    std::vector<std::int64_t> ids;
-    for (const CoEdge& ce : coedges) {
-      auto e = g.edges.find(ce.edge_id);
-      if (e == g.edges.end()) continue;
-      auto end = ce.direction == 1 ? e->second.start : e->second.end;
-      if (end && (ids.empty() || ids.back() != *end)) ids.push_back(*end);
-    }
-    if (ids.size() > 1 && ids.front() == ids.back()) ids.pop_back();
-    if (!ids.empty()) loops.push_back(std::move(ids));
-  }
-  return loops;
-}
 
 // Triangles a fully triangulated face has: n vertices over all loops and h holes give n + 2h - 2.
 std::size_t face_bound(const GeometryStore& g, const RawFace& face) {

@@ -337,4 +337,21 @@ std::vector<Polygon2d> project_loops(const std::map<std::int64_t, quorvel::Verte
   return out;
 }
 
+std::vector<std::vector<std::int64_t>> loop_ids(const quorvel::GeometryStore& g,
+                                                const quorvel::RawFace& face) {
+  std::vector<std::vector<std::int64_t>> loops;
+  for (const auto& coedges : face.loops) {
+    std::vector<std::int64_t> ids;
+    for (const quorvel::CoEdge& ce : coedges) {
+      auto e = g.edges.find(ce.edge_id);
+      if (e == g.edges.end()) continue;
+      auto end = ce.direction == 1 ? e->second.start : e->second.end;
+      if (end && (ids.empty() || ids.back() != *end)) ids.push_back(*end);
+    }
+    if (ids.size() > 1 && ids.front() == ids.back()) ids.pop_back();
+    if (!ids.empty()) loops.push_back(std::move(ids));
+  }
+  return loops;
+}
+
 }  // namespace testing_support

@@ -21,6 +21,7 @@
 
 #include "quorvel/base/values.hpp"
 #include "quorvel/geometry/polygon_2d.hpp"
+#include "quorvel/raw/geometry_store.hpp"
 
 namespace testing_support {
 
@@ -47,5 +48,11 @@ double even_odd_area(const std::vector<quorvel::Polygon2d>& loops);
 std::vector<quorvel::Polygon2d> project_loops(
     const std::map<std::int64_t, quorvel::Vertex>& vertices,
     const std::vector<std::vector<std::int64_t>>& loops, const quorvel::Point3& normal);
+
+// Vertex ids of each loop of a face, resolved from its co-edges alone (not through the
+// library's grouping code): consecutive repeats and the closing repeat dropped, empty loops
+// left out.
+std::vector<std::vector<std::int64_t>> loop_ids(const quorvel::GeometryStore& g,
+                                                const quorvel::RawFace& face);
 
 }  // namespace testing_support
