@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quorvel/api/entry_points.hpp"
+#include "quorvel/base/text.hpp"
 #include "quorvel/export/model_json.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 #include "support/corpus.hpp"
@@ -111,7 +112,10 @@ TEST(ModelCorpus, EveryFileParsesBuildsAndExportsConsistentJson) {
     const auto json_path = dir / (path.stem().string() + ".json");
     export_json(model, json_path, &scene, 1);
     const auto bytes = testing_support::read_file(json_path);
-    const Json doc = testing_support::parse_json(std::string(bytes.begin(), bytes.end()));
+    const std::string text(bytes.begin(), bytes.end());
+    // Strict readers refuse the whole document for one bad sequence.
+    EXPECT_TRUE(valid_utf8(text) == text) << "the model JSON is not valid UTF-8";
+    const Json doc = testing_support::parse_json(text);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("%-45s defs %5zu layers %3zu materials %4zu primitives %6zu json %9zu B %.2f s\n",
