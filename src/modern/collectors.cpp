@@ -47,13 +47,6 @@ std::optional<TlvNode> find_node(const TlvList& nodes, std::uint16_t tag) {
   return std::nullopt;
 }
 
-void find_all(const TlvList& nodes, std::uint16_t tag, std::vector<TlvNode>& out) {
-  for (const TlvNode node : nodes) {
-    if (node.tag == tag) out.push_back(node);
-    find_all(node.children, tag, out);
-  }
-}
-
 void collect_layers(const TlvList& nodes,
                     std::map<std::int64_t, std::string>& layer_names,
                     std::map<std::string, bool>& layer_hidden) {

@@ -17,8 +17,15 @@ namespace quorvel {
 std::optional<std::int64_t> entity_id(const TlvNode& node);
 // First node with the tag, depth-first pre-order over nodes and their descendants.
 std::optional<TlvNode> find_node(const TlvList& nodes, std::uint16_t tag);
-// Appends every node with the tag, depth-first pre-order.
-void find_all(const TlvList& nodes, std::uint16_t tag, std::vector<TlvNode>& out);
+// Calls visit with every node with the tag, depth-first pre-order; nothing is gathered, as a
+// hostile list holds millions of them.
+template <typename Visit>
+void for_each_node(const TlvList& nodes, std::uint16_t tag, Visit&& visit) {
+  for (const TlvNode node : nodes) {
+    if (node.tag == tag) visit(node);
+    for_each_node(node.children, tag, visit);
+  }
+}
 
 // Layer names by id and hidden flags by name from 993A lists at any depth.
 void collect_layers(const TlvList& nodes,

@@ -41,10 +41,8 @@ void read_edge(const TlvNode& node, GeometryStore& builder) {
 }
 
 std::vector<CoEdge> read_loop(const TlvNode& loop) {
-  std::vector<TlvNode> uses;
-  find_all(loop.children, 0xA00F, uses);
   std::vector<CoEdge> coedges;
-  for (const TlvNode& use : uses) {
+  for_each_node(loop.children, 0xA00F, [&](const TlvNode& use) {
     std::optional<std::int64_t> edge;
     std::optional<std::int64_t> direction;
     for (const Record& item : Records(use.data)) {
@@ -53,7 +51,7 @@ std::vector<CoEdge> read_loop(const TlvNode& loop) {
       if (item.tag == 0xA20F) direction = value.varint(0, value.size()) != 0 ? -1 : 1;
     }
     if (edge && direction) coedges.push_back(CoEdge{*edge, *direction});
-  }
+  });
   return coedges;
 }
 
@@ -81,12 +79,10 @@ void read_face(const TlvNode& node, GeometryStore& builder) {
   const auto normal = find_node(node.children, 0xAD0D);
   if (normal && normal->data.size() >= 24) face.normal = point_at(normal->data);
   if (const auto loops = find_node(node.children, 0xAE0D)) {
-    std::vector<TlvNode> loop_nodes;
-    find_all(loops->children, 0x9411, loop_nodes);
-    for (const TlvNode& loop : loop_nodes) {
+    for_each_node(loops->children, 0x9411, [&](const TlvNode& loop) {
       auto coedges = read_loop(loop);
       if (!coedges.empty()) face.loops.push_back(std::move(coedges));
-    }
+    });
   }
   for (const TlvNode drawing : node.children) {
     if (drawing.tag != 0xD007) continue;

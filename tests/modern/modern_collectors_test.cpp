@@ -51,7 +51,7 @@ TEST(FindNode, DepthFirstPreOrder) {
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->data.copy(), Bytes{1});
   std::vector<TlvNode> all;
-  find_all(nodes, 0xD107, all);
+  for_each_node(nodes, 0xD107, [&](const TlvNode& node) { all.push_back(node); });
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[1].data.copy(), Bytes{2});
   EXPECT_EQ(all[2].data.copy(), Bytes{3});
