@@ -2,6 +2,7 @@
 // The mesh, material and texture services of one scene build and their caches.
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,17 @@
 
 namespace quorvel {
 
+// Prepared faces of the geometries meshed last, kept for their meshes in further colours. The
+// least recently used go first once the total passes the budget; the one in use always stays.
+struct PreparedFacesCache {
+  std::size_t budget_bytes = std::size_t{128} << 20;
+  std::size_t bytes = 0;
+  std::list<std::pair<const GeometryStore*, PreparedFaces>> entries;  // most recent first
+  std::unordered_map<const GeometryStore*, decltype(entries)::iterator> index;
+
+  const PreparedFaces& get(const RawParsed& parsed, const GeometryStore& geometry);
+};
+
 struct SceneResources {
   const RawParsed& parsed;
   InstancedScene& scene;
@@ -21,6 +33,9 @@ struct SceneResources {
   std::map<GroupKey, std::size_t> material_cache;  // -> index in scene.materials
   // content hash of an image -> indices in scene.textures
   std::unordered_multimap<std::size_t, std::size_t> texture_cache;
+  // A material's slot never changes once known; spares hashing its image again.
+  std::unordered_map<const RawMaterial*, std::optional<std::size_t>> texture_by_material;
+  PreparedFacesCache prepared_faces;
 };
 
 // Id of the shared mesh of a geometry in a colour context, built on the first request of its key;
