@@ -199,11 +199,6 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     }
     out.faces.push_back(f);
   }
-  out.faces.shrink_to_fit();
-  out.front_corners.shrink_to_fit();
-  out.back_corners.shrink_to_fit();
-  out.weld_positions.shrink_to_fit();
-  out.weld_keys.shrink_to_fit();
   return out;
 }
 

@@ -53,6 +53,10 @@ const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
     entries.splice(entries.begin(), entries, it->second);
     return it->second->second;
   }
+  if (seen.insert(&geometry).second) {
+    once = prepare_faces(parsed, geometry);
+    return once;
+  }
   entries.emplace_front(&geometry, prepare_faces(parsed, geometry));
   index.emplace(&geometry, entries.begin());
   bytes += entries.front().second.bytes();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/scene/face_groups.hpp"
@@ -15,13 +16,17 @@
 
 namespace quorvel {
 
-// Prepared faces of the geometries meshed last, kept for their meshes in further colours. The
-// least recently used go first once the total passes the budget; the one in use always stays.
+// Prepared faces of geometries meshed in more than one colour, kept for their further colours.
+// A geometry's first request is not kept: most are meshed once, and memory that stays held makes
+// the following ones fault in fresh pages. The least recently used go first once the total passes
+// the budget; the one in use always stays.
 struct PreparedFacesCache {
   std::size_t budget_bytes = std::size_t{128} << 20;
   std::size_t bytes = 0;
   std::list<std::pair<const GeometryStore*, PreparedFaces>> entries;  // most recent first
   std::unordered_map<const GeometryStore*, decltype(entries)::iterator> index;
+  std::unordered_set<const GeometryStore*> seen;
+  PreparedFaces once;  // a first request's, until the next request
 
   const PreparedFaces& get(const RawParsed& parsed, const GeometryStore& geometry);
 };

@@ -271,8 +271,9 @@ TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
 
 TEST(PreparedFacesCache, KeepsTheMostRecentWithinItsBudget) {
   RawParsed parsed;
-  Geometry a = two_squares(), b = two_squares();
+  Geometry a = two_squares(), b = two_squares(), once = two_squares();
   b.face(12, {{1, 5, 6, 4}});
+  once.face(13, {{1, 5, 6, 4}});
   const std::size_t both = prepare_faces(parsed, a.g).bytes() + prepare_faces(parsed, b.g).bytes();
   struct Case {
     std::size_t budget, kept;
@@ -280,7 +281,8 @@ TEST(PreparedFacesCache, KeepsTheMostRecentWithinItsBudget) {
   for (const Case c : {Case{0, 1}, Case{both - 1, 1}, Case{both, 2}}) {
     PreparedFacesCache cache;
     cache.budget_bytes = c.budget;
-    for (const Geometry* geo : {&a, &b, &a, &b, &b}) {
+    // A geometry is kept from its second request on.
+    for (const Geometry* geo : {&a, &b, &a, &b, &b, &once}) {
       const PreparedFaces& prepared = cache.get(parsed, geo->g);
       EXPECT_EQ(prepared.faces.size(), geo->g.faces.size());
     }
