@@ -1,6 +1,7 @@
 #pragma once
 // Large synthetic modern .skp files for benchmarks: definitions with a ring of vertices and
-// triangular faces, placed many times at the top level or chained inside each other.
+// triangular faces, placed many times at the top level or chained inside each other; optionally
+// with several face materials and painted placements, so definitions show in several colours.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -12,6 +13,12 @@ struct SyntheticModel {
   int faces_per_definition = 50;
   int placements_per_definition = 1;  // top-level instances of each definition
   bool chain = false;                 // each definition also places the next one
+  // 0: every face is Brick. N: faces cycle through no material and N materials of their own.
+  int face_materials = 0;
+  // 0: none. K: one top-level placement in K is painted, cycling through the face materials
+  // (Brick when there are none).
+  int painted_every = 0;
+  bool mixed_scales = false;  // top-level placements cycle through scales 1, 2 and 0.5
 };
 
 struct SyntheticSkp {

@@ -81,14 +81,15 @@ const Point3& position_of(const GeometryStore& builder, std::int64_t id) {
   return it->second;
 }
 
-void emit_side(Group& group, const GeometryStore& builder, const RawFace& face,
-               const std::vector<Triangle>& triangles, const PlanarAxes& axes, const Side& side) {
-  const double sign = side.back ? -1.0 : 1.0;
+// The side's corners in emission order: welding key, position and texture coordinate.
+void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corners,
+                  std::map<WeldKey, std::uint32_t>& welds, bool with_weld_keys,
+                  const GeometryStore& builder, const std::vector<Triangle>& triangles,
+                  const PlanarAxes& axes, const Side& side) {
   for (const Triangle& t : triangles) {
-    const Triangle corners = side.back ? Triangle{t[0], t[2], t[1]} : t;
-    std::array<std::size_t, 3> indices{};
+    const Triangle ordered = side.back ? Triangle{t[0], t[2], t[1]} : t;
     for (int k = 0; k < 3; ++k) {
-      const Point3& p = position_of(builder, corners[k]);
+      const Point3& p = position_of(builder, ordered[k]);
       const double s = p[0] * axes.u[0] + p[1] * axes.u[1] + p[2] * axes.u[2];
       const double tt = p[0] * axes.v[0] + p[1] * axes.v[1] + p[2] * axes.v[2];
       double u = s / side.width, v = tt / side.height;
@@ -100,54 +101,161 @@ void emit_side(Group& group, const GeometryStore& builder, const RawFace& face,
         if (std::abs(w1) < 1e-12) w1 = 1.0;
         u = u1 / w1 / side.width, v = v1 / w1 / side.height;
       }
-      const WeldKey key{corners[k], u, v};
-      auto [slot, added] = group.vertex_index.try_emplace(key, group.positions.size());
+      const WeldKey key{ordered[k], u, v};
+      auto [slot, added] =
+          welds.try_emplace(key, static_cast<std::uint32_t>(out.weld_positions.size()));
       if (added) {
-        group.positions.push_back(p);
-        group.uvs.push_back({static_cast<float>(u), static_cast<float>(v)});
+        out.weld_positions.push_back(p);
+        if (with_weld_keys) out.weld_keys.push_back(key);
       }
-      Point3& sum = group.normal_sums[key];
-      for (int c = 0; c < 3; ++c) sum[c] += sign * face.normal[c];
-      indices[k] = slot->second;
+      corners.push_back({slot->second, {static_cast<float>(u), static_cast<float>(v)}});
     }
-    group.triangles.push_back(indices);
+  }
+}
+
+struct Welding {
+  WeldedGroup group;
+  std::vector<std::uint32_t> slot_of;  // by dense welding id; kNone until used
+};
+
+constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+void weld_side(Welding& w, std::size_t weld_count, const PreparedFaces::Corner* corners,
+               std::size_t count, const Point3& normal, double sign) {
+  if (w.slot_of.empty()) w.slot_of.assign(weld_count, kNone);
+  WeldedGroup& g = w.group;
+  for (std::size_t c = 0; c < count; c += 3) {
+    std::array<std::size_t, 3> indices{};
+    for (int k = 0; k < 3; ++k) {
+      const PreparedFaces::Corner& corner = corners[c + k];
+      std::uint32_t& slot = w.slot_of[corner.weld];
+      if (slot == kNone) {
+        slot = static_cast<std::uint32_t>(g.welds.size());
+        g.welds.push_back(corner.weld);
+        g.uvs.push_back(corner.uv);
+        g.normal_sums.push_back({});
+      }
+      Point3& sum = g.normal_sums[slot];
+      for (int i = 0; i < 3; ++i) sum[i] += sign * normal[i];
+      indices[k] = slot;
+    }
+    g.triangles.push_back(indices);
   }
 }
 
 }  // namespace
 
-std::map<GroupKey, Group> build_local_face_groups(const RawParsed& parsed,
-                                                  const GeometryStore& builder,
-                                                  const FaceGroupContext& context) {
-  std::map<GroupKey, Group> groups;
-  std::optional<std::map<std::int64_t, Vertex>> vertices;
-  auto texture_of = [&](const std::shared_ptr<RawMaterial>& m) {
-    return context.texture_index ? context.texture_index(m) : std::nullopt;
-  };
-  for (const auto& [face_id, face] : builder.faces) {
-    const auto front = find_material(parsed, face.front_material);
-    const auto back = find_material(parsed, face.back_material);
-    const Rgba front_color = material_color(front).value_or(context.fallback_color);
-    const Rgba back_color = material_color(back).value_or(context.fallback_color);
+std::size_t PreparedFaces::bytes() const {
+  return sizeof(*this) + faces.capacity() * sizeof(Face) +
+         (front_corners.capacity() + back_corners.capacity()) * sizeof(Corner) +
+         materials.capacity() * sizeof(materials[0]) +
+         material_colors.capacity() * sizeof(Rgba) +
+         weld_positions.capacity() * sizeof(Point3) + weld_keys.capacity() * sizeof(WeldKey);
+}
 
+PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
+                            bool with_weld_keys) {
+  PreparedFaces out;
+  std::map<WeldKey, std::uint32_t> welds;
+  std::map<const RawMaterial*, std::uint32_t> material_slots;
+  auto slot_of = [&](std::shared_ptr<RawMaterial> m) {
+    if (!m) return PreparedFaces::kNoMaterial;
+    auto [it, added] =
+        material_slots.try_emplace(m.get(), static_cast<std::uint32_t>(out.materials.size()));
+    if (added) {
+      out.material_colors.push_back(*material_color(m));
+      out.materials.push_back(std::move(m));
+    }
+    return it->second;
+  };
+  std::optional<std::map<std::int64_t, Vertex>> vertices;
+  for (const auto& [face_id, face] : builder.faces) {
     const auto loops = vertex_loops(builder, face);
     if (loops.empty()) continue;
+    PreparedFaces::Face f;
+    const auto front = find_material(parsed, face.front_material);
+    const auto back = find_material(parsed, face.back_material);
+    f.front = slot_of(front);
+    f.back = slot_of(back);
     if (!vertices) vertices = vertex_map(builder);
     const auto triangles = triangulate_face_3d(*vertices, loops, face.normal);
     const PlanarAxes axes = planar_axes(face.normal);
 
-    const Side front_side = make_side(false, face.front_uv, front);
+    f.normal = face.normal;
+    f.first_front = static_cast<std::uint32_t>(out.front_corners.size());
+    prepare_side(out, out.front_corners, welds, with_weld_keys, builder, triangles, axes,
+                 make_side(false, face.front_uv, front));
+    f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
+    // Equal own colours, or none on either side, keep the sides together whatever the fallback.
+    const auto color = [&](std::uint32_t m) {
+      return m == PreparedFaces::kNoMaterial ? std::nullopt
+                                             : std::optional<Rgba>(out.material_colors[m]);
+    };
+    f.has_back = color(f.front) != color(f.back);
+    if (f.has_back) {
+      f.first_back = static_cast<std::uint32_t>(out.back_corners.size());
+      prepare_side(out, out.back_corners, welds, with_weld_keys, builder, triangles, axes,
+                   make_side(true, face.back_uv, back));
+    }
+    out.faces.push_back(f);
+  }
+  return out;
+}
+
+std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
+                                                 const FaceGroupContext& context) {
+  static const std::shared_ptr<RawMaterial> none;
+  std::map<GroupKey, Welding> groups;
+  auto texture_of = [&](std::uint32_t m) {
+    if (!context.texture_index) return std::optional<std::size_t>();
+    return context.texture_index(m == PreparedFaces::kNoMaterial ? none : prepared.materials[m]);
+  };
+  auto color_of = [&](std::uint32_t m) {
+    return m == PreparedFaces::kNoMaterial ? context.fallback_color : prepared.material_colors[m];
+  };
+  const std::size_t weld_count = prepared.weld_positions.size();
+  for (const PreparedFaces::Face& f : prepared.faces) {
+    const Rgba front_color = color_of(f.front);
+    const Rgba back_color = color_of(f.back);
+    const PreparedFaces::Corner* front = prepared.front_corners.data() + f.first_front;
     if (front_color == back_color) {
-      emit_side(groups[GroupKey{front_color, true, texture_of(front)}], builder, face, triangles,
-                axes, front_side);
+      weld_side(groups[GroupKey{front_color, true, texture_of(f.front)}], weld_count, front,
+                f.corners, f.normal, 1.0);
       continue;
     }
-    emit_side(groups[GroupKey{front_color, false, texture_of(front)}], builder, face, triangles,
-              axes, front_side);
-    emit_side(groups[GroupKey{back_color, false, texture_of(back)}], builder, face, triangles,
-              axes, make_side(true, face.back_uv, back));
+    weld_side(groups[GroupKey{front_color, false, texture_of(f.front)}], weld_count, front,
+              f.corners, f.normal, 1.0);
+    weld_side(groups[GroupKey{back_color, false, texture_of(f.back)}], weld_count,
+              prepared.back_corners.data() + f.first_back, f.corners, f.normal, -1.0);
   }
-  return groups;
+  std::map<GroupKey, WeldedGroup> out;
+  for (auto& [key, w] : groups) {
+    WeldedGroup& g = w.group;
+    g.positions.reserve(g.welds.size());
+    for (std::uint32_t weld : g.welds) g.positions.push_back(prepared.weld_positions[weld]);
+    out.emplace_hint(out.end(), key, std::move(g));
+  }
+  return out;
+}
+
+std::map<GroupKey, Group> build_local_face_groups(const RawParsed& parsed,
+                                                  const GeometryStore& builder,
+                                                  const FaceGroupContext& context) {
+  const PreparedFaces prepared = prepare_faces(parsed, builder, true);
+  std::map<GroupKey, Group> out;
+  for (auto& [key, welded] : weld_face_groups(prepared, context)) {
+    Group g;
+    g.positions = std::move(welded.positions);
+    g.uvs = std::move(welded.uvs);
+    g.triangles = std::move(welded.triangles);
+    for (std::size_t i = 0; i < welded.welds.size(); ++i) {
+      const WeldKey& k = prepared.weld_keys[welded.welds[i]];
+      g.vertex_index.emplace(k, i);
+      g.normal_sums.emplace(k, welded.normal_sums[i]);
+    }
+    out.emplace_hint(out.end(), key, std::move(g));
+  }
+  return out;
 }
 
 }  // namespace quorvel

@@ -59,6 +59,48 @@ struct Group {
   std::map<WeldKey, Point3> normal_sums;
 };
 
+// The part of a definition's face groups that no fallback colour changes: every face's triangles
+// with texture coordinates and welding keys for each side. A definition shown in several colours
+// is triangulated once and welded per colour from this.
+struct PreparedFaces {
+  struct Corner {
+    std::uint32_t weld = 0;  // dense id of the welding key
+    std::array<float, 2> uv{};
+  };
+  static constexpr std::uint32_t kNoMaterial = ~std::uint32_t{0};
+  struct Face {
+    Point3 normal{};
+    std::uint32_t corners = 0;
+    std::uint32_t first_front = 0, first_back = 0;  // into front_corners and back_corners
+    std::uint32_t front = kNoMaterial, back = kNoMaterial;  // into materials
+    bool has_back = false;  // false when no fallback colour can split the sides
+  };
+  std::vector<Face> faces;
+  std::vector<Corner> front_corners, back_corners;
+  std::vector<std::shared_ptr<RawMaterial>> materials;  // distinct ones of the faces
+  std::vector<Rgba> material_colors;                    // parallel to materials
+  std::vector<Point3> weld_positions;                   // by dense id
+  std::vector<WeldKey> weld_keys;  // by dense id, the first key of its class; only when asked
+
+  std::size_t bytes() const;
+};
+
+PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
+                            bool with_weld_keys = false);
+
+// One group welded from prepared faces; vertices in first-use order.
+struct WeldedGroup {
+  std::vector<Point3> positions;  // definition coordinates, inches
+  std::vector<std::array<float, 2>> uvs;
+  std::vector<Point3> normal_sums;
+  std::vector<std::uint32_t> welds;  // dense welding id of each vertex
+  std::vector<std::array<std::size_t, 3>> triangles;
+};
+
+// The groups of build_local_face_groups, from prepared faces.
+std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
+                                                 const FaceGroupContext& context);
+
 // Groups of all faces, in key order; fronts and backs of differing colours go to separate groups,
 // the back side with reversed winding and negated normals.
 std::map<GroupKey, Group> build_local_face_groups(const RawParsed& parsed,

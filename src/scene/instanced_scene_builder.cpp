@@ -74,7 +74,7 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
            "Building instanced scene: " + std::to_string(parsed.definitions.size()) +
                " definitions available");
   InstancedScene scene;
-  SceneResources resources{parsed, scene, {}, {}, {}};
+  SceneResources resources{parsed, scene, {}, {}, {}, {}, {}};
   Builder builder(resources);
   const std::size_t instances = walk_placements(parsed, options, builder);
   scene.layer_hidden = parsed.layer_hidden;

@@ -30,17 +30,14 @@ void push_normal(std::vector<float>& out, const Point3& sum) {
   }
 }
 
-LocalPrimitive make_primitive(const Group& group, std::size_t material) {
+LocalPrimitive make_primitive(const WeldedGroup& group, std::size_t material) {
   LocalPrimitive prim;
   prim.material = material;
   const std::size_t n = group.positions.size();
   prim.positions.reserve(3 * n), prim.normals.reserve(3 * n), prim.uvs.reserve(2 * n);
   for (const Point3& p : group.positions) push_point(prim.positions, p);
   for (const auto& uv : group.uvs) prim.uvs.insert(prim.uvs.end(), {uv[0], uv[1]});
-  // Welded vertices were numbered in first-use order; place each normal at its index.
-  std::vector<const Point3*> sums(n, nullptr);
-  for (const auto& [key, index] : group.vertex_index) sums[index] = &group.normal_sums.at(key);
-  for (const Point3* sum : sums) push_normal(prim.normals, *sum);
+  for (const Point3& sum : group.normal_sums) push_normal(prim.normals, sum);
   prim.indices.reserve(3 * group.triangles.size());
   for (const auto& t : group.triangles) {
     for (std::size_t i : t) prim.indices.push_back(static_cast<std::uint32_t>(i));
@@ -49,6 +46,27 @@ LocalPrimitive make_primitive(const Group& group, std::size_t material) {
 }
 
 }  // namespace
+
+const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
+                                             const GeometryStore& geometry) {
+  if (auto it = index.find(&geometry); it != index.end()) {
+    entries.splice(entries.begin(), entries, it->second);
+    return it->second->second;
+  }
+  if (seen.insert(&geometry).second) {
+    once = prepare_faces(parsed, geometry);
+    return once;
+  }
+  entries.emplace_front(&geometry, prepare_faces(parsed, geometry));
+  index.emplace(&geometry, entries.begin());
+  bytes += entries.front().second.bytes();
+  while (bytes > budget_bytes && entries.size() > 1) {
+    bytes -= entries.back().second.bytes();
+    index.erase(entries.back().first);
+    entries.pop_back();
+  }
+  return entries.front().second;
+}
 
 std::size_t material_index(SceneResources& resources, const GroupKey& key) {
   if (auto it = resources.material_cache.find(key); it != resources.material_cache.end()) {
@@ -82,7 +100,7 @@ std::optional<std::string> mesh_for(SceneResources& resources, const GeometrySto
     return texture_slot(resources, m);
   };
   context.fallback_color = color;
-  const auto groups = build_local_face_groups(resources.parsed, geometry, context);
+  const auto groups = weld_face_groups(resources.prepared_faces.get(resources.parsed, geometry), context);
 
   std::vector<LocalPrimitive> primitives;
   for (const auto& [group_key, group] : groups) {

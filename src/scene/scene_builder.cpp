@@ -126,7 +126,7 @@ class Builder final : public PlacementVisitor {
   explicit Builder(const RawParsed& parsed, Scene& scene)
       : parsed_(parsed),
         scene_(scene),
-        resources_{parsed, scratch_, {}, {}, {}} {}
+        resources_{parsed, scratch_, {}, {}, {}, {}, {}} {}
 
   void enter(const Placement& p) override {
     if (!p.instance) {

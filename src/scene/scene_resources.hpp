@@ -2,17 +2,34 @@
 // The mesh, material and texture services of one scene build and their caches.
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/scene/face_groups.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 
 namespace quorvel {
+
+// Prepared faces of geometries meshed in more than one colour, kept for their further colours.
+// A geometry's first request is not kept: most are meshed once, and memory that stays held makes
+// the following ones fault in fresh pages. The least recently used go first once the total passes
+// the budget; the one in use always stays.
+struct PreparedFacesCache {
+  std::size_t budget_bytes = std::size_t{128} << 20;
+  std::size_t bytes = 0;
+  std::list<std::pair<const GeometryStore*, PreparedFaces>> entries;  // most recent first
+  std::unordered_map<const GeometryStore*, decltype(entries)::iterator> index;
+  std::unordered_set<const GeometryStore*> seen;
+  PreparedFaces once;  // a first request's, until the next request
+
+  const PreparedFaces& get(const RawParsed& parsed, const GeometryStore& geometry);
+};
 
 struct SceneResources {
   const RawParsed& parsed;
@@ -21,6 +38,9 @@ struct SceneResources {
   std::map<GroupKey, std::size_t> material_cache;  // -> index in scene.materials
   // content hash of an image -> indices in scene.textures
   std::unordered_multimap<std::size_t, std::size_t> texture_cache;
+  // A material's slot never changes once known; spares hashing its image again.
+  std::unordered_map<const RawMaterial*, std::optional<std::size_t>> texture_by_material;
+  PreparedFacesCache prepared_faces;
 };
 
 // Id of the shared mesh of a geometry in a colour context, built on the first request of its key;

@@ -15,8 +15,10 @@ std::size_t content_hash(const std::vector<std::uint8_t>& image) {
 
 }  // namespace
 
-std::optional<std::size_t> texture_slot(SceneResources& resources,
-                                        const std::shared_ptr<RawMaterial>& material) {
+namespace {
+
+std::optional<std::size_t> find_or_add(SceneResources& resources,
+                                       const std::shared_ptr<RawMaterial>& material) {
   if (!material || !material->texture || !material->texture->image ||
       material->texture->image->empty()) {
     return std::nullopt;
@@ -35,6 +37,16 @@ std::optional<std::size_t> texture_slot(SceneResources& resources,
   resources.scene.textures.push_back(SceneTexture{image, *mime, material->texture->file_name});
   resources.texture_cache.emplace(hash, index);
   return index;
+}
+
+}  // namespace
+
+std::optional<std::size_t> texture_slot(SceneResources& resources,
+                                        const std::shared_ptr<RawMaterial>& material) {
+  if (!material) return std::nullopt;
+  auto [it, added] = resources.texture_by_material.try_emplace(material.get());
+  if (added) it->second = find_or_add(resources, material);
+  return it->second;
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include "quorvel/scene/face_groups.hpp"
 #include "quorvel/scene/image_mime.hpp"
 #include "quorvel/scene/materials.hpp"
+#include "quorvel/scene/scene_resources.hpp"
 
 using namespace quorvel;
 
@@ -207,6 +208,90 @@ TEST(FaceGroups, MissingVertices) {
     FAIL() << "expected out_of_range";
   } catch (const std::out_of_range& e) {
     EXPECT_STREQ(e.what(), "map::at:  key not found");
+  }
+}
+
+// One preparation serves every fallback colour: faces without a material join the groups of
+// equal own colours, and a face whose only material is in front stays whole once the fallback
+// matches it.
+TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
+  RawParsed parsed;
+  add_material(parsed, 1, "red", 255, 0, 0);
+  add_material(parsed, 2, "blue", 0, 0, 255);
+  Geometry geo;
+  for (std::int64_t i = 0; i < 4; ++i) geo.vertex(1 + 2 * i, i, 0, 0), geo.vertex(2 + 2 * i, i, 1, 0);
+  geo.face(10, {{1, 3, 4, 2}});                           // no material
+  geo.face(11, {{3, 5, 6, 4}}).front_material = 1;        // red in front only
+  RawFace& both = geo.face(12, {{5, 7, 8, 6}});           // blue on both sides
+  both.front_material = 2, both.back_material = 2;
+
+  struct Expected {
+    Rgba color;
+    bool double_sided;
+    std::size_t triangles, vertices;
+  };
+  const Rgba grey{136, 136, 136, 255}, red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  struct Case {
+    Rgba fallback;
+    std::vector<Expected> groups;
+  };
+  const Case cases[] = {
+      {grey, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
+      // The square without a material welds to the red one along their shared edge.
+      {red, {{blue, true, 2, 4}, {red, true, 4, 6}}},
+      {blue, {{blue, false, 2, 4}, {blue, true, 4, 8}, {red, false, 2, 4}}},
+      {grey, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
+  };
+  const PreparedFaces prepared = prepare_faces(parsed, geo.g);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.fallback));
+    FaceGroupContext context;
+    context.fallback_color = c.fallback;
+    const auto groups = weld_face_groups(prepared, context);
+    const auto fresh = build_local_face_groups(parsed, geo.g, context);
+    ASSERT_EQ(groups.size(), c.groups.size());
+    ASSERT_EQ(fresh.size(), c.groups.size());
+    auto g = groups.begin();
+    auto f = fresh.begin();
+    for (const Expected& e : c.groups) {
+      EXPECT_EQ(g->first.color, e.color);
+      EXPECT_EQ(g->first.double_sided, e.double_sided);
+      EXPECT_EQ(g->second.triangles.size(), e.triangles);
+      EXPECT_EQ(g->second.positions.size(), e.vertices);
+      EXPECT_EQ(f->second.triangles, g->second.triangles);
+      EXPECT_EQ(f->second.positions, g->second.positions);
+      EXPECT_EQ(f->second.uvs, g->second.uvs);
+      for (const auto& [key, index] : f->second.vertex_index) {
+        EXPECT_EQ(f->second.normal_sums.at(key), g->second.normal_sums.at(index));
+      }
+      ++g, ++f;
+    }
+  }
+}
+
+TEST(PreparedFacesCache, KeepsTheMostRecentWithinItsBudget) {
+  RawParsed parsed;
+  Geometry a = two_squares(), b = two_squares(), once = two_squares();
+  b.face(12, {{1, 5, 6, 4}});
+  once.face(13, {{1, 5, 6, 4}});
+  const std::size_t both = prepare_faces(parsed, a.g).bytes() + prepare_faces(parsed, b.g).bytes();
+  struct Case {
+    std::size_t budget, kept;
+  };
+  for (const Case c : {Case{0, 1}, Case{both - 1, 1}, Case{both, 2}}) {
+    PreparedFacesCache cache;
+    cache.budget_bytes = c.budget;
+    // A geometry is kept from its second request on.
+    for (const Geometry* geo : {&a, &b, &a, &b, &b, &once}) {
+      const PreparedFaces& prepared = cache.get(parsed, geo->g);
+      EXPECT_EQ(prepared.faces.size(), geo->g.faces.size());
+    }
+    EXPECT_EQ(cache.entries.size(), c.kept);
+    EXPECT_EQ(cache.index.size(), c.kept);
+    EXPECT_EQ(cache.entries.front().first, &b.g);
+    std::size_t held = 0;
+    for (const auto& [geometry, prepared] : cache.entries) held += prepared.bytes();
+    EXPECT_EQ(cache.bytes, held);
   }
 }
 
