@@ -13,10 +13,6 @@ std::size_t content_hash(const std::vector<std::uint8_t>& image) {
       std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
 }
 
-}  // namespace
-
-namespace {
-
 std::optional<std::size_t> find_or_add(SceneResources& resources,
                                        const std::shared_ptr<RawMaterial>& material) {
   if (!material || !material->texture || !material->texture->image ||
