@@ -287,10 +287,12 @@ struct LegacyRecipe {
   bool one_material = false;  // the slot base then comes from the layer probe
   bool textures = false;
   bool pages = false;
+  bool jpeg_thumbnails = false;  // image records with the trailing int32 of a JPEG
 };
 
 Bytes legacy_model(const LegacyRecipe& r) {
   LegacyArchiveWriter w(r.version, 41);
+  if (r.jpeg_thumbnails) w.thumbnail_jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 0xFF, 0xD9};
   const std::uint32_t materials = r.one_material ? 1 : (r.textures ? 4 : 2);
   w.u32(materials);
   const std::uint32_t red = w.material("Red", {255, 0, 0, 255});
@@ -404,6 +406,15 @@ void write_seeds(const fs::path& out) {
   save(out / "skp", "modern-no-container-extras.skp", bare.build());
   save(out / "skp", "legacy-v17.skp", legacy_model({.version = 17, .textures = true, .pages = true}));
   save(out / "skp", "legacy-v16-one-material.skp", legacy_model({.version = 16, .one_material = true}));
+  // A 21+ version over a legacy body, which opens with its class table, and no ZIP.
+  const Bytes v20 = legacy_model({.version = 20, .textures = true, .jpeg_thumbnails = true});
+  const Bytes old_header = skp_header("{20.0.100}");
+  Bytes relabelled = skp_header("{21.0.0}");
+  for (std::uint8_t b : Bytes{0xFF, 0xFF, 0, 0, 11, 0}) relabelled.push_back(b);
+  for (char c : std::string_view("CVersionMap")) relabelled.push_back(static_cast<std::uint8_t>(c));
+  relabelled.insert(relabelled.end(), v20.begin() + static_cast<std::ptrdiff_t>(old_header.size()),
+                    v20.end());
+  save(out / "skp", "legacy-body-v21-header.skp", relabelled);
 
   save(out / "model_dat", "full.dat", full_model(true));
   save(out / "model_dat", "full-unwrapped.dat", full_model(false));
@@ -416,6 +427,7 @@ void write_seeds(const fs::path& out) {
       {.version = 17, .textures = true, .pages = true},
       {.version = 18, .one_material = true},
       {.version = 19, .pages = true},
+      {.version = 19, .jpeg_thumbnails = true},
       {.version = 20, .textures = true, .pages = true},
   };
   for (const auto& r : recipes) {
@@ -424,6 +436,7 @@ void write_seeds(const fs::path& out) {
     if (r.one_material) name += "-one-material";
     if (r.textures) name += "-textures";
     if (r.pages) name += "-pages";
+    if (r.jpeg_thumbnails) name += "-jpeg-thumbnails";
     save(out / "legacy", name + ".bin", *fuzzing::legacy_input(legacy_model(r)));
   }
 
