@@ -1,6 +1,5 @@
 #include "quorvel/base/byte_view.hpp"
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -10,9 +9,7 @@ namespace quorvel {
 
 void ByteView::require(std::uint64_t position, std::uint64_t n) const {
   if (position > size_ || size_ - position < n) {
-    char at[32];
-    std::snprintf(at, sizeof at, "%llx", static_cast<unsigned long long>(base_ + position));
-    throw std::out_of_range(std::string("binary read exceeds buffer at offset 0x") + at);
+    throw std::out_of_range("binary read exceeds buffer at offset " + hex_offset(base_ + position));
   }
 }
 

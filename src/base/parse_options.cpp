@@ -1,7 +1,8 @@
 #include "quorvel/base/parse_options.hpp"
 
 #include <array>
-#include <cstdio>
+
+#include "quorvel/base/text.hpp"
 
 namespace quorvel {
 namespace {
@@ -18,10 +19,7 @@ std::string compose(std::string message, const ErrorContext& context) {
   if (context.tag) message += " | tag=" + *context.tag;
   if (context.class_name) message += " | class=" + *context.class_name;
   if (context.offset) {
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(*context.offset));
-    message += " | offset=0x";
-    message += hex;
+    message += " | offset=" + hex_offset(*context.offset);
   }
   if (context.definition_id) message += " | definitionId=" + std::to_string(*context.definition_id);
   return message;

@@ -1,6 +1,14 @@
 #include "quorvel/base/text.hpp"
 
+#include <cstdio>
+
 namespace quorvel {
+
+std::string hex_offset(std::uint64_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
+  return text;
+}
 
 std::string hex_upper(std::span<const std::uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";

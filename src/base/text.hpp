@@ -11,6 +11,9 @@ namespace quorvel {
 // Two upper-case hexadecimal digits per byte, in order, high nibble first.
 std::string hex_upper(std::span<const std::uint8_t> bytes);
 
+// An offset as messages write it: "0x" and lower-case hexadecimal digits.
+std::string hex_offset(std::uint64_t offset);
+
 // Appends the UTF-8 encoding of a code point; a surrogate or a value past U+10FFFF, which have
 // none, appends U+FFFD.
 void append_utf8(std::string& out, std::uint64_t code_point);

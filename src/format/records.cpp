@@ -1,6 +1,6 @@
 #include "quorvel/format/records.hpp"
 
-#include <cstdio>
+#include "quorvel/base/text.hpp"
 
 namespace quorvel {
 namespace {
@@ -14,9 +14,8 @@ std::string problem_text(SequenceEnd ending, std::string_view parent) {
 
 std::string damage_text(const std::string& problem, std::uint64_t offset,
                         const std::optional<std::string>& tag) {
-  char at[32];
-  std::snprintf(at, sizeof at, "0x%llx", static_cast<unsigned long long>(offset));
-  return problem + (tag ? " (tag " + *tag + " at offset " : " (at offset ") + at + ")";
+  return problem + (tag ? " (tag " + *tag + " at offset " : " (at offset ") + hex_offset(offset) +
+         ")";
 }
 
 }  // namespace

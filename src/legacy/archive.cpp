@@ -1,7 +1,6 @@
 #include "quorvel/legacy/archive.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -12,9 +11,7 @@ namespace quorvel::legacy {
 namespace {
 
 [[noreturn]] void truncated(std::uint64_t offset) {
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(offset));
-  throw std::out_of_range(std::string("legacy archive truncated at offset 0x") + hex);
+  throw std::out_of_range("legacy archive truncated at offset " + hex_offset(offset));
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "quorvel/modern/tlv.hpp"
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "quorvel/base/text.hpp"
 
 namespace quorvel {
 namespace {
@@ -21,12 +22,6 @@ const std::array<bool, 65536>& container_table() {
     return flags;
   }();
   return table;
-}
-
-std::string hex_offset(std::uint64_t offset) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(offset));
-  return text;
 }
 
 // A container whose payload real files fill with something other than records.
