@@ -37,11 +37,6 @@ std::vector<std::uint8_t> read_input(const fs::path& input) {
   return std::move(file.bytes);
 }
 
-void print_line(const char* line) {
-  std::fputs(line, stdout);
-  std::fflush(stdout);
-}
-
 void print_done(const SceneCounts& counts, std::uintmax_t bytes) {
   std::printf("{\"type\":\"done\",\"meshResources\":%" PRIu64 ",\"placedNodes\":%" PRIu64
               ",\"nodes\":%" PRIu64 ",\"triangles\":%" PRIu64 ",\"bytes\":%ju}\n",
@@ -63,10 +58,14 @@ void convert(const fs::path& input, const fs::path& output) {
         ProgressPrinter printer;
         ParseOptions options;
         options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
-        const InstancedScene scene = build_instanced_scene(read_input(input), options);
+        InstancedScene scene = build_instanced_scene(read_input(input), options);
         counts = count_scene(scene);
-        print_line("{\"type\":\"progress\",\"stage\":\"export\",\"current\":0,\"total\":1}\n");
-        export_fragments(scene, file, false);
+        // The first export line comes before the document is built; the rest count written chunks.
+        auto export_progress = [&printer](std::uint64_t done, std::uint64_t total) {
+          printer.print("export", done, total, std::chrono::steady_clock::now());
+        };
+        export_progress(0, 1);
+        export_fragments(std::move(scene), file, false, export_progress);
       });
   print_done(counts, written);
 }

@@ -6,9 +6,13 @@ namespace quorvel {
 
 void ProgressPrinter::print(const ParseProgress& progress,
                             std::chrono::steady_clock::time_point now) {
+  print(stage_text(progress.stage), progress.current, progress.total, now);
+}
+
+void ProgressPrinter::print(std::string_view stage, std::uint64_t current, std::uint64_t total,
+                            std::chrono::steady_clock::time_point now) {
   using namespace std::chrono_literals;
-  const std::string_view stage = stage_text(progress.stage);
-  std::uint64_t percent = progress.total == 0 ? 0 : progress.current * 100 / progress.total;
+  std::uint64_t percent = total == 0 ? 0 : current * 100 / total;
   if (percent > 100) percent = 100;
   if (stage == last_stage_text && percent == last_percent && now - last_print_time < 500ms) return;
 
@@ -17,7 +21,7 @@ void ProgressPrinter::print(const ParseProgress& progress,
   last_print_time = now;
   std::fprintf(out, "{\"type\":\"progress\",\"stage\":\"%.*s\",\"current\":%" PRIu64
                     ",\"total\":%" PRIu64 "}\n",
-               static_cast<int>(stage.size()), stage.data(), progress.current, progress.total);
+               static_cast<int>(stage.size()), stage.data(), current, total);
   std::fflush(out);
 }
 

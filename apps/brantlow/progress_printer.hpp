@@ -20,6 +20,9 @@ struct ProgressPrinter {
   void operator()(const ParseProgress& progress) { print(progress, std::chrono::steady_clock::now()); }
   // Same with the clock reading given (for tests).
   void print(const ParseProgress& progress, std::chrono::steady_clock::time_point now);
+  // A stage of the command's own (written without escaping).
+  void print(std::string_view stage, std::uint64_t current, std::uint64_t total,
+             std::chrono::steady_clock::time_point now);
 };
 
 }  // namespace quorvel

@@ -6,9 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "quorvel/export/compress.hpp"
 #include "quorvel/export/fragments_writer.hpp"
 
 namespace quorvel {
@@ -21,35 +24,89 @@ namespace {
 
 // Every failure is reported: a short write (full disk) must not pass as a finished file.
 // A symbolic link planted at the path is not followed, so the document cannot land elsewhere.
-void write_all(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fail("cannot open", file, errno);
-
-  std::size_t done = 0;
-  int error = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+class OutputFile {
+ public:
+  explicit OutputFile(const std::filesystem::path& file) : file_(file) {
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("cannot open", file, errno);
+    struct stat info {};
+    regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
   }
-  struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0) return;
-  // A partial document is worse than none; devices and pipes are left alone.
-  if (regular) ::unlink(file.c_str());
-  fail("cannot write", file, error);
+
+  // An unfinished document is worse than none: dropped unless close() succeeded.
+  ~OutputFile() {
+    if (fd_ >= 0) abandon();
+  }
+
+  void write(std::span<const std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = n < 0 ? errno : ENOSPC;
+        abandon();
+        fail("cannot write", file_, error);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+  void close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      const int error = errno;
+      remove_if_regular();
+      fail("cannot write", file_, error);
+    }
+  }
+
+ private:
+  void abandon() {
+    remove_if_regular();
+    ::close(std::exchange(fd_, -1));
+  }
+
+  // Devices and pipes are left alone.
+  void remove_if_regular() {
+    if (regular_) ::unlink(file_.c_str());
+  }
+
+  std::filesystem::path file_;
+  int fd_ = -1;
+  bool regular_ = false;
+};
+
+void write_document(const flatbuffers::DetachedBuffer& document, OutputFile& out, bool raw,
+                    const ExportProgress& progress) {
+  const std::span<const std::uint8_t> bytes(document.data(), document.size());
+  if (raw) {
+    out.write(bytes);
+  } else {
+    deflate_stream(bytes, 0, [&out](std::span<const std::uint8_t> piece) { out.write(piece); },
+                   [&progress](std::size_t done, std::size_t total) {
+                     if (progress) progress(done, total);
+                   });
+  }
+  out.close();
 }
 
 }  // namespace
 
 void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  write_all(file, to_fragments(scene, raw));
+  const flatbuffers::DetachedBuffer document = fragments_document(scene);
+  OutputFile out(file);
+  write_document(document, out, raw, {});
+}
+
+void export_fragments(InstancedScene&& scene, const std::filesystem::path& file, bool raw,
+                      const ExportProgress& progress) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  const flatbuffers::DetachedBuffer document = fragments_document(scene);
+  scene = InstancedScene{};
+  OutputFile out(file);
+  write_document(document, out, raw, progress);
 }
 
 }  // namespace quorvel

@@ -1,12 +1,22 @@
 #pragma once
 // Writes an instanced scene as a .frag file.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
 #include "quorvel/scene/instanced_scene.hpp"
 
 namespace quorvel {
 
+// Told how much of the compressed document is written: parts done of total.
+using ExportProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Writes the zlib-compressed Fragments document (raw: uncompressed) to file; throws on failure.
 void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw);
+
+// The same, releasing the scene as soon as the document is built so that the two are not held
+// together while the document is compressed and written.
+void export_fragments(InstancedScene&& scene, const std::filesystem::path& file, bool raw,
+                      const ExportProgress& progress = {});
 
 }  // namespace quorvel

@@ -1,9 +1,13 @@
 #include "quorvel/export/fragments_writer.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -43,10 +47,62 @@ struct Decomposition {
   bool mirrored;
 };
 
+// The builder's whole address range, taken once: a growing document is never copied, and pages
+// cost memory only once written.
+class ReservedSpace final : public flatbuffers::Allocator {
+ public:
+  // Room for the largest document FlatBuffers can address and the builder's scratch beside it.
+  static constexpr std::size_t kSize = (std::size_t{1} << 31) + (std::size_t{64} << 20);
+
+  // Null where the address space is not available (a limit on it); the builder then grows on the heap.
+  static std::unique_ptr<ReservedSpace> take() {
+    void* base = ::mmap(nullptr, kSize + kTail, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    ::madvise(base, kSize + kTail, MADV_HUGEPAGE);  // fewer, larger page faults
+    static_cast<volatile std::uint8_t*>(base)[kSize] = 0;
+    return std::unique_ptr<ReservedSpace>(new ReservedSpace(static_cast<std::uint8_t*>(base)));
+  }
+
+  ~ReservedSpace() override {
+    if (base_) ::munmap(base_, kSize + kTail);
+  }
+
+  std::uint8_t* allocate(std::size_t size) override {
+    if (given_ || size != kSize) throw std::bad_alloc();
+    given_ = true;
+    return base_;
+  }
+
+  void deallocate(std::uint8_t*, std::size_t) override {
+    ::munmap(base_, kSize + kTail);
+    base_ = nullptr;
+  }
+
+  std::uint8_t* reallocate_downward(std::uint8_t*, std::size_t, std::size_t, std::size_t, std::size_t) override {
+    throw std::length_error("Fragments export: document exceeds 2 GB");
+  }
+
+ private:
+  // A written page after the end: the builder compares its first vtables, at the very end, with
+  // wide loads that reach past it, and a load that reaches into no page at all is very slow.
+  static constexpr std::size_t kTail = 4096;
+
+  explicit ReservedSpace(std::uint8_t* base) : base_(base) {}
+  std::uint8_t* base_;
+  bool given_ = false;
+};
+
+flatbuffers::FlatBufferBuilder make_builder() {
+  if (std::unique_ptr<ReservedSpace> space = ReservedSpace::take()) {
+    return flatbuffers::FlatBufferBuilder(ReservedSpace::kSize, space.release(), true);
+  }
+  return flatbuffers::FlatBufferBuilder(65536);
+}
+
 // State of one document build.
 struct Writer {
   const InstancedScene& scene;
-  flatbuffers::FlatBufferBuilder builder{65536};
+  flatbuffers::FlatBufferBuilder builder = make_builder();
 
   std::map<std::int32_t, std::uint32_t> slot_of_material{};
   std::vector<fb::Material> slots{};
@@ -281,7 +337,7 @@ flatbuffers::Offset<fb::SpatialStructure> make_spatial(
 
 }  // namespace
 
-std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {
+flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene) {
   Writer w{scene};
   auto& builder = w.builder;
 
@@ -364,10 +420,13 @@ std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {
   model.add_spatial_structure(spatial);
   builder.Finish(model.Finish(), fb::ModelIdentifier());
   check_size(builder);
+  return builder.Release();
+}
 
-  const std::uint8_t* bytes = builder.GetBufferPointer();
-  if (raw) return std::vector<std::uint8_t>(bytes, bytes + builder.GetSize());
-  return compress_fragments(bytes, builder.GetSize());
+std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {
+  const flatbuffers::DetachedBuffer document = fragments_document(scene);
+  if (raw) return std::vector<std::uint8_t>(document.data(), document.data() + document.size());
+  return compress_fragments(document.data(), document.size());
 }
 
 }  // namespace quorvel

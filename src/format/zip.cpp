@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::size_t kSignatureWindow = 4096;
 // Inflated in pieces of this size so that memory follows the data, not the declared size.
-constexpr std::uint64_t kChunk = 65536;
+constexpr std::uint64_t kChunk = 262144;
+// Most bytes taken before an entry proves its declared size.
+constexpr std::uint64_t kReserveCap = std::uint64_t{1} << 30;
 
 std::optional<std::size_t> find_signature(const std::vector<std::uint8_t>& buffer) {
   for (std::size_t p = 0; p < kSignatureWindow && p + 4 <= buffer.size(); ++p) {
@@ -121,21 +123,28 @@ ZipBytes Zip::get(const std::string& name) const {
   OpenEntry entry{zip_fopen_index(archive_, index, 0)};
   if (!entry.file) throw zip_error(stored + ": " + damage_text(zip_get_error(archive_)));
 
-  // The declared size only bounds the buffer; it grows with the bytes really inflated, and never
-  // past the budget. One byte past the declared size is asked for to catch an entry that
-  // inflates to more.
   const std::uint64_t allowed = budget_ - std::min(budget_, inflated_);
   auto fewer = [&](std::uint64_t got) {
     return zip_error(stored + ": inflates to " + std::to_string(got) +
                      " bytes, fewer than its declared " + std::to_string(declared));
   };
+  // Room for an honest entry is taken at once (untouched pages cost nothing) and inflated into
+  // in place; past kReserveCap it grows by doubling with the bytes really inflated, so a size
+  // that lies costs little, and never past the budget.
   std::vector<std::uint8_t> content;
-  const std::uint64_t past_budget = allowed < kChunk ? allowed + 1 : kChunk;
-  std::vector<std::uint8_t> chunk(
-      static_cast<std::size_t>(std::min({kChunk, declared + 1, past_budget})));
+  content.reserve(static_cast<std::size_t>(std::min({declared, allowed, kReserveCap})));
+  // One byte past the smaller bound is asked for, to catch an entry that inflates to more.
+  const std::uint64_t limit = std::min(declared, allowed) + 1;
   for (;;) {
-    const std::uint64_t want = std::min<std::uint64_t>(chunk.size(), declared + 1 - content.size());
-    const zip_int64_t n = zip_fread(entry.file, chunk.data(), want);
+    const std::uint64_t want = std::min(kChunk, limit - content.size());
+    const std::size_t old_size = content.size();
+    if (old_size + want > content.capacity()) {
+      const std::uint64_t doubled = std::max<std::uint64_t>(2 * content.capacity(), old_size + want);
+      content.reserve(static_cast<std::size_t>(std::min(doubled, limit)));
+    }
+    content.resize(old_size + want);
+    const zip_int64_t n = zip_fread(entry.file, content.data() + old_size, want);
+    content.resize(old_size + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
     if (n < 0) {
       zip_error_t* error = zip_file_get_error(entry.file);
       // libzip checks the CRC and the size only at the end of the data: a short entry is
@@ -147,8 +156,7 @@ ZipBytes Zip::get(const std::string& name) const {
       throw zip_error(stored + ": " + damage_text(error));
     }
     if (n == 0) break;
-    const auto got = static_cast<std::uint64_t>(n);
-    const std::uint64_t size = content.size() + got;
+    const std::uint64_t size = content.size();
     if (size > declared) {
       throw zip_error(stored + ": inflates to more than its declared " + std::to_string(declared) +
                       " bytes");
@@ -158,11 +166,6 @@ ZipBytes Zip::get(const std::string& name) const {
                                       std::to_string(budget_) + " bytes for one parse",
                                   {.stage = ParseStage::zip_extract});
     }
-    if (size > content.capacity()) {
-      const std::uint64_t doubled = std::max<std::uint64_t>(2 * content.capacity(), size);
-      content.reserve(static_cast<std::size_t>(std::min({doubled, declared, allowed})));
-    }
-    content.insert(content.end(), chunk.begin(), chunk.begin() + n);
   }
   if (content.size() < declared) throw fewer(content.size());
   const int closed = zip_fclose(entry.file);

@@ -201,10 +201,12 @@ TEST(Command, ConvertsIntoNewFoldersAndReportsCounts) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   ASSERT_TRUE(fs::is_regular_file(output));
-  const std::string export_line = "{\"type\":\"progress\",\"stage\":\"export\",\"current\":0,\"total\":1}\n";
+  // Export starts at 0 of 1, then counts the compressed parts written: here one.
+  const std::string export_lines = "{\"type\":\"progress\",\"stage\":\"export\",\"current\":0,\"total\":1}\n"
+                                   "{\"type\":\"progress\",\"stage\":\"export\",\"current\":1,\"total\":1}\n";
   const std::string done_line = "{\"type\":\"done\",\"meshResources\":0,\"placedNodes\":0,\"nodes\":1,"
                                 "\"triangles\":0,\"bytes\":" + std::to_string(fs::file_size(output)) + "}\n";
-  const std::string tail = export_line + done_line;
+  const std::string tail = export_lines + done_line;
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
   EXPECT_FALSE(has_temporary_file(dir.path()));
