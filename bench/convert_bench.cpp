@@ -1,84 +1,215 @@
-// End-to-end conversion of a large synthetic model (model.dat over 100 MB, many placements of
-// shared definitions) against a baseline measured in the same run: inflating model.dat plus
-// compressing the uncompressed Fragments buffer at level 6. Compare the two times; the peak
-// memory counter is relative to the size of model.dat.
+// The whole command against the work it cannot avoid, measured in the same run. The floor is
+// inflating model.dat plus compressing the uncompressed document at zlib level 6 on one thread.
+// Counters per model:
+//   over_floor      the command's wall time / the floor
+//   rss_over_input  the command's peak resident size / the larger of model.dat and the document
+// The placement curve converts 10^3 to 10^6 placements of the same 100 small definitions and adds
+// us_per_placement and KiB_per_placement, which stay flat when time and memory grow linearly.
+// Each figure is one conversion; --benchmark_repetitions=N gives medians.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
-#include "quorvel/api/entry_points.hpp"
-#include "quorvel/export/fragments_file.hpp"
-#include "quorvel/format/zip.hpp"
-#include "quorvel/scene/instanced_scene.hpp"
 #include "support/corpus.hpp"
 #include "synthetic_skp.hpp"
 
-using namespace quorvel;
-
 namespace {
 
-const bench_support::SyntheticSkp& model() {
-  static const auto synthetic = bench_support::make_synthetic_skp(
-      {.definitions = 5000, .faces_per_definition = 100, .placements_per_definition = 40});
-  return synthetic;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+fs::path scratch(const std::string& name) {
+  return fs::temp_directory_path() / ("brantlow-bench-" + std::to_string(::getpid()) + "-" + name);
 }
 
-std::filesystem::path scratch(const std::string& name) {
-  return std::filesystem::temp_directory_path() / ("brantlow-bench-" + name);
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-void BM_Baseline_InflateAndCompress(benchmark::State& state) {
-  const auto& m = model();
-  // The uncompressed Fragments buffer of this model, made once outside the timing.
-  static const std::vector<std::uint8_t> fragments = [&] {
-    auto scene = build_instanced_scene(m.skp, {});
-    auto path = scratch("raw.frag");
-    export_fragments(scene, path, true);
-    auto bytes = testing_support::read_file(path);
-    std::filesystem::remove(path);
-    return bytes;
-  }();
-  for (auto _ : state) {
-    Zip zip(m.skp);
-    auto inflated = zip.get("model.dat");
-    benchmark::DoNotOptimize(inflated);
-    uLongf size = compressBound(fragments.size());
-    std::vector<Bytef> out(size);
-    compress2(out.data(), &size, fragments.data(), fragments.size(), 6);
-    benchmark::DoNotOptimize(out);
+struct Run {
+  double seconds = 0;
+  double peak_bytes = 0;
+  int status = -1;
+};
+
+// The command as a host runs it: a child process, its output thrown away.
+Run run_command(const fs::path& input, const fs::path& output) {
+  fs::remove(output);
+  const auto start = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(BRANTLOW_BINARY, BRANTLOW_BINARY, input.c_str(), output.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
   }
-  state.counters["model_MB"] = double(m.model_dat.size()) / 1e6;
-  state.counters["fragments_MB"] = double(fragments.size()) / 1e6;
+  int status = 0;
+  rusage usage{};
+  ::wait4(child, &status, 0, &usage);
+  Run run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.peak_bytes = double(usage.ru_maxrss) * 1024;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
-void BM_Convert(benchmark::State& state) {
-  const auto& m = model();
-  auto path = scratch("out.frag");
-  double peak_ratio = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size
-    const long before = bench_support::status_kb("VmRSS:");
-    std::vector<std::uint8_t> input = m.skp;  // the command hands over its own copy
-    state.ResumeTiming();
-    auto scene = build_instanced_scene(std::move(input), {});
-    export_fragments(scene, path, false);
-    state.PauseTiming();
-    peak_ratio = double(bench_support::status_kb("VmHWM:") - before) * 1024 / double(m.model_dat.size());
-    std::filesystem::remove(path);
-    state.ResumeTiming();
+Bytes inflate_all(const Bytes& stream) {
+  z_stream z{};
+  inflateInit(&z);
+  Bytes out(stream.size() * 4 + 1024);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (z.total_out == out.size()) out.resize(out.size() * 2);
+    z.next_out = out.data() + z.total_out;
+    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    status = inflate(&z, Z_NO_FLUSH);
   }
-  state.counters["model_MB"] = double(m.model_dat.size()) / 1e6;
-  state.counters["peak_over_model"] = peak_ratio;
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("output is not one zlib stream");
+  return out;
+}
+
+// Inflating model.dat with libzip; 0 bytes for a file without a container.
+std::size_t inflate_model_dat(const Bytes& skp) {
+  const auto signature = std::search(skp.begin(), skp.end(), std::begin("PK\3\4"), std::end("PK\3\4") - 1);
+  if (signature == skp.end()) return 0;
+  const auto offset = static_cast<std::size_t>(signature - skp.begin());
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(skp.data() + offset, skp.size() - offset, 0, &error);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (!archive) throw std::runtime_error("no container");
+  zip_stat_t stat;
+  zip_stat(archive, "model.dat", ZIP_FL_NOCASE, &stat);
+  Bytes content(stat.size);
+  zip_file_t* file = zip_fopen(archive, "model.dat", ZIP_FL_NOCASE);
+  const zip_int64_t got = zip_fread(file, content.data(), content.size());
+  zip_fclose(file);
+  zip_discard(archive);
+  benchmark::DoNotOptimize(content.data());
+  return got < 0 ? 0 : static_cast<std::size_t>(got);
+}
+
+double floor_seconds(const Bytes& skp, const Bytes& document, std::size_t& model_dat) {
+  const auto start = Clock::now();
+  model_dat = inflate_model_dat(skp);
+  uLongf length = compressBound(document.size());
+  Bytes packed(length);
+  compress2(packed.data(), &length, document.data(), document.size(), 6);
+  benchmark::DoNotOptimize(packed.data());
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Converts once per iteration (timed) and measures the floor beside it (not timed).
+void measure(benchmark::State& state, const Bytes& skp, const std::string& name, double placements) {
+  const fs::path input = scratch(name + ".skp"), output = scratch(name + ".frag");
+  write_file(input, skp);
+  double floor_total = 0, command_total = 0, peak = 0, ratio_base = 0;
+  for (auto _ : state) {
+    const Run run = run_command(input, output);
+    if (run.status != 0) {
+      state.SkipWithError("the command failed");
+      break;
+    }
+    const Bytes document = inflate_all(testing_support::read_file(output));
+    std::size_t model_dat = 0;
+    floor_total += floor_seconds(skp, document, model_dat);
+    command_total += run.seconds;
+    peak = std::max(peak, run.peak_bytes);
+    ratio_base = double(std::max(model_dat, document.size()));
+    state.SetIterationTime(run.seconds);
+  }
+  fs::remove(input);
+  fs::remove(output);
+  if (command_total == 0) return;
+  state.counters["floor_s"] = floor_total / double(state.iterations());
+  state.counters["over_floor"] = command_total / floor_total;
+  state.counters["peak_MiB"] = peak / (1 << 20);
+  state.counters["rss_over_input"] = peak / ratio_base;
+  if (placements > 0) {
+    state.counters["us_per_placement"] = command_total / double(state.iterations()) / placements * 1e6;
+    state.counters["KiB_per_placement"] = peak / 1024 / placements;
+  }
+}
+
+// 200 definitions of 1 000 faces, 100 000 placements, 20 face materials, one placement in seven
+// painted, scales 1, 2 and 0.5: each definition shows in several colours and sizes.
+void BM_OverFloor_Painted(benchmark::State& state) {
+  static const Bytes skp = bench_support::make_synthetic_skp({.definitions = 200,
+                                                              .faces_per_definition = 1000,
+                                                              .placements_per_definition = 500,
+                                                              .face_materials = 20,
+                                                              .painted_every = 7,
+                                                              .mixed_scales = true})
+                               .skp;
+  measure(state, skp, "painted", 0);
+}
+
+// 5 000 definitions of 100 faces placed 40 times each: model.dat (150 MB) outweighs the document.
+void BM_OverFloor_ManyDefinitions(benchmark::State& state) {
+  static const Bytes skp =
+      bench_support::make_synthetic_skp(
+          {.definitions = 5000, .faces_per_definition = 100, .placements_per_definition = 40})
+          .skp;
+  measure(state, skp, "definitions", 0);
+}
+
+void BM_OverFloor_LargestCorpusFile(benchmark::State& state) {
+  const auto files = testing_support::corpus_files();
+  if (files.empty()) {
+    state.SkipWithError("no corpus");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  const fs::path largest = *std::max_element(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return fs::file_size(a) < fs::file_size(b);
+  });
+  state.SetLabel(largest.filename().string());
+  measure(state, testing_support::read_file(largest), "corpus", 0);
+}
+
+// 100 definitions of 20 faces in four materials, one placement in seven painted.
+void BM_PlacementCurve(benchmark::State& state) {
+  const int placements = static_cast<int>(state.range(0));
+  const Bytes skp = bench_support::make_synthetic_skp({.definitions = 100,
+                                                       .faces_per_definition = 20,
+                                                       .placements_per_definition = placements / 100,
+                                                       .face_materials = 4,
+                                                       .painted_every = 7,
+                                                       .mixed_scales = true})
+                        .skp;
+  measure(state, skp, "curve", placements);
 }
 
 }  // namespace
 
-BENCHMARK(BM_Baseline_InflateAndCompress)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OverFloor_Painted)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OverFloor_ManyDefinitions)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OverFloor_LargestCorpusFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_PlacementCurve)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000);

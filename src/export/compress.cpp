@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,34 +24,48 @@ struct Chunk {
   std::size_t length = 0;
 };
 
+// Where chunk `index` (counted from the end) lies and how many bytes before it prime it. With the
+// document's size unknown, the chunk and its 32 KiB before are known to be written.
+struct ChunkSpan {
+  const std::uint8_t* begin;
+  std::size_t length;
+  std::size_t primed;
+};
+
+ChunkSpan chunk_span(const std::uint8_t* end, std::optional<std::size_t> size, std::size_t index) {
+  const std::size_t near = index * kDeflateChunk;
+  const std::size_t far = size ? std::min(near + kDeflateChunk, *size) : near + kDeflateChunk;
+  const std::size_t primed = size ? std::min(kWindow, *size - far) : kWindow;
+  return {end - far, far - near, primed};
+}
+
+std::size_t chunk_count(std::size_t size) {
+  return std::max<std::size_t>(1, (size + kDeflateChunk - 1) / kDeflateChunk);
+}
+
 [[noreturn]] void zlib_failed(int status) {
   throw std::runtime_error("Fragments export: zlib compression failed (zlib error " +
                            std::to_string(status) + ")");
 }
 
-// Raw deflate of chunk `index`; all but the last end on a byte boundary (sync flush) so the
-// pieces concatenate into one deflate stream.
-Chunk deflate_chunk(std::span<const std::uint8_t> data, std::size_t index, std::size_t count) {
-  const std::size_t begin = index * kDeflateChunk;
-  const std::size_t length = std::min(kDeflateChunk, data.size() - begin);
-  const bool last = index + 1 == count;
-
+// Raw deflate of one chunk; all but the document's last end on a byte boundary (sync flush) so the
+// pieces join into one deflate stream.
+Chunk deflate_chunk(const ChunkSpan& span, bool last) {
   z_stream stream{};
   int status = deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
   if (status != Z_OK) zlib_failed(status);
   const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, deflateEnd);
-  if (begin > 0) {
-    const std::size_t primed = std::min(kWindow, begin);
-    status = deflateSetDictionary(&stream, data.data() + begin - primed, static_cast<uInt>(primed));
+  if (span.primed > 0) {
+    status = deflateSetDictionary(&stream, span.begin - span.primed, static_cast<uInt>(span.primed));
     if (status != Z_OK) zlib_failed(status);
   }
 
   Chunk chunk;
-  chunk.length = length;
-  chunk.adler = adler32_z(1, data.data() + begin, length);
-  chunk.bytes.resize(deflateBound(&stream, static_cast<uLong>(length)) + 16);
-  stream.next_in = const_cast<Bytef*>(data.data() + begin);
-  stream.avail_in = static_cast<uInt>(length);
+  chunk.length = span.length;
+  chunk.adler = adler32_z(1, span.begin, span.length);
+  chunk.bytes.resize(deflateBound(&stream, static_cast<uLong>(span.length)) + 16);
+  stream.next_in = const_cast<Bytef*>(span.begin);
+  stream.avail_in = static_cast<uInt>(span.length);
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
   for (;;) {
     stream.next_out = chunk.bytes.data() + stream.total_out;
@@ -62,113 +77,149 @@ Chunk deflate_chunk(std::span<const std::uint8_t> data, std::size_t index, std::
     chunk.bytes.resize(chunk.bytes.size() * 2);
   }
   chunk.bytes.resize(stream.total_out);
+  chunk.bytes.shrink_to_fit();  // chunks wait for the document's start; keep only what they hold
   return chunk;
 }
 
-// Workers deflate chunks in index order while the calling thread hands finished ones to the sink;
-// they stay at most a few chunks ahead of it, so memory does not grow with the document.
-class ChunkPipeline {
- public:
-  ChunkPipeline(std::span<const std::uint8_t> data, std::size_t count, unsigned threads)
-      : data_(data), count_(count), ahead_(2 * std::size_t{threads}), chunks_(count), ready_(count, 0) {
-    workers_.reserve(threads);
-    try {
-      for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-
-  ~ChunkPipeline() { stop(); }
-
-  // Chunk `index` once deflated; rethrows a worker's failure.
-  Chunk take(std::size_t index) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_[index] || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    Chunk chunk = std::move(chunks_[index]);
-    taken_ = index + 1;
-    changed_.notify_all();
-    return chunk;
-  }
-
- private:
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
-  void work() {
-    for (;;) {
-      std::size_t index;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stopping_ || failure_ || next_ == count_ || next_ < taken_ + ahead_; });
-        if (stopping_ || failure_ || next_ == count_) return;
-        index = next_++;
-      }
-      try {
-        Chunk chunk = deflate_chunk(data_, index, count_);
-        std::lock_guard lock(mutex_);
-        chunks_[index] = std::move(chunk);
-        ready_[index] = 1;
-      } catch (...) {
-        std::lock_guard lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
-      }
-      changed_.notify_all();
-    }
-  }
-
-  std::span<const std::uint8_t> data_;
-  std::size_t count_;
-  std::size_t ahead_;
-  std::vector<Chunk> chunks_;
-  std::vector<char> ready_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t next_ = 0;
-  std::size_t taken_ = 0;
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  std::vector<std::thread> workers_;
-};
-
-unsigned thread_count(unsigned requested, std::size_t chunks) {
-  unsigned threads = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
-  threads = std::min<unsigned>(threads, 32);
-  return static_cast<unsigned>(std::min<std::size_t>(threads, chunks));
+unsigned thread_count(unsigned requested) {
+  const unsigned threads = requested != 0 ? requested : std::thread::hardware_concurrency();
+  return std::clamp(threads, 1u, 32u);
 }
 
 }  // namespace
 
-void deflate_stream(std::span<const std::uint8_t> data, unsigned threads, const StreamSink& sink,
-                    const ChunkProgress& progress) {
-  const std::size_t count = std::max<std::size_t>(1, (data.size() + kDeflateChunk - 1) / kDeflateChunk);
-  threads = thread_count(threads, count);
+// Workers take chunks from the end as soon as they (and the window before them) are written.
+struct BackwardDeflater::Pipeline {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const std::uint8_t* end = nullptr;
+  std::size_t available = 0;        // written bytes before end
+  std::optional<std::size_t> size;  // the document's, once whole
+  std::deque<Chunk> chunks;         // by index from the end
+  std::size_t next = 0;             // the next index to take
+  std::size_t done = 0;
+  bool stopping = false;
+  std::exception_ptr failure;
+  std::vector<std::thread> workers;
 
+  bool all_taken() const { return size && next >= chunk_count(*size); }
+  bool can_take() const { return size ? next < chunk_count(*size) : available >= (next + 1) * kDeflateChunk + kWindow; }
+
+  void work() {
+    for (;;) {
+      std::size_t index;
+      ChunkSpan span;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || failure || all_taken() || can_take(); });
+        if (stopping || failure || all_taken()) return;
+        index = next++;
+        span = chunk_span(end, size, index);
+      }
+      try {
+        Chunk chunk = deflate_chunk(span, index == 0);
+        std::lock_guard lock(mutex);
+        if (chunks.size() <= index) chunks.resize(index + 1);
+        chunks[index] = std::move(chunk);
+        ++done;
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::current_exception();
+      }
+      changed.notify_all();
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread& worker : workers) worker.join();
+    workers.clear();
+  }
+};
+
+BackwardDeflater::BackwardDeflater(unsigned threads) : pipeline_(std::make_unique<Pipeline>()) {
+  threads = thread_count(threads);
+  if (threads < 2) return;
+  Pipeline& p = *pipeline_;
+  p.workers.reserve(threads);
+  try {
+    for (unsigned t = 0; t < threads; ++t) p.workers.emplace_back([&p] { p.work(); });
+  } catch (...) {
+    p.stop();
+    throw;
+  }
+}
+
+BackwardDeflater::~BackwardDeflater() { pipeline_->stop(); }
+
+void BackwardDeflater::written(const std::uint8_t* end, std::size_t size) {
+  Pipeline& p = *pipeline_;
+  // Waking the workers about twice per chunk is enough.
+  if (p.workers.empty() || size < notify_at_) return;
+  notify_at_ = size + kDeflateChunk / 2;
+  {
+    std::lock_guard lock(p.mutex);
+    p.end = end;
+    p.available = size;
+  }
+  p.changed.notify_all();
+}
+
+void BackwardDeflater::finish(std::span<const std::uint8_t> document, const StreamSink& sink,
+                              const ChunkProgress& progress) {
+  Pipeline& p = *pipeline_;
+  const std::uint8_t* end = document.data() + document.size();
+  const std::size_t count = chunk_count(document.size());
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.end && p.end != end) throw std::logic_error("Fragments export: the document moved while deflated");
+    p.end = end;
+    p.size = p.available = document.size();
+  }
+  p.changed.notify_all();
+
+  if (p.workers.empty()) {
+    p.chunks.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      p.chunks[i] = deflate_chunk(chunk_span(end, document.size(), i), i == 0);
+      if (progress) progress(i + 1, count);
+    }
+  } else {
+    for (std::size_t reported = 0; reported < count;) {
+      {
+        std::unique_lock lock(p.mutex);
+        p.changed.wait(lock, [&] { return p.done > reported || p.failure; });
+        if (p.failure) std::rethrow_exception(p.failure);
+        reported = p.done;
+      }
+      if (progress) progress(reported, count);
+    }
+    p.stop();
+  }
+
+  // The stream runs from the document's start: the chunks in reverse order of their indices.
   const std::uint8_t header[2] = {0x78, 0x9C};  // deflate, 32 KiB window, default level
   sink(header);
   uLong adler = 1;
-  auto emit = [&](const Chunk& chunk, std::size_t index) {
+  for (std::size_t i = count; i-- > 0;) {
+    Chunk& chunk = p.chunks[i];
     sink(chunk.bytes);
     adler = adler32_combine(adler, chunk.adler, static_cast<z_off_t>(chunk.length));
-    if (progress) progress(index + 1, count);
-  };
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) emit(deflate_chunk(data, i, count), i);
-  } else {
-    ChunkPipeline pipeline(data, count, threads);
-    for (std::size_t i = 0; i < count; ++i) emit(pipeline.take(i), i);
+    std::vector<std::uint8_t>().swap(chunk.bytes);
   }
   const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
                                    static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
   sink(trailer);
+}
+
+void deflate_stream(std::span<const std::uint8_t> data, unsigned threads, const StreamSink& sink,
+                    const ChunkProgress& progress) {
+  BackwardDeflater deflater(threads);
+  deflater.finish(data, sink, progress);
 }
 
 std::vector<std::uint8_t> compress_fragments(const std::uint8_t* data, std::size_t size) {

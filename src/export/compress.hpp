@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,13 +14,36 @@ inline constexpr std::size_t kDeflateChunk = std::size_t{1} << 20;
 
 // Receives the stream in order, piece by piece.
 using StreamSink = std::function<void(std::span<const std::uint8_t>)>;
-// Told how many of the total chunks are in the sink so far.
+// Told how many of the total chunks are deflated so far.
 using ChunkProgress = std::function<void(std::size_t done, std::size_t total)>;
 
-// Deflates data at level 6 into one standard zlib stream, in chunks of kDeflateChunk bytes on up
-// to `threads` threads (0: one per core). Each chunk is primed with the 32 KiB before it, so the
-// ratio stays that of one pass, and the bytes are the same for any number of threads. Throws
-// runtime_error when zlib fails; a sink's exception stops the work and propagates.
+// Deflates, at level 6 into one standard zlib stream, a document written from its end towards its
+// start (as FlatBuffers builds), beginning while it is still being written. Chunks of kDeflateChunk
+// bytes are counted from the end and each is primed with the 32 KiB before it, so the ratio stays
+// that of one pass and the bytes depend on the document alone, not on threads or timing.
+class BackwardDeflater {
+ public:
+  // Up to `threads` workers (0: one per core; 1: everything on the caller's thread in finish).
+  explicit BackwardDeflater(unsigned threads);
+  ~BackwardDeflater();
+  BackwardDeflater(const BackwardDeflater&) = delete;
+  BackwardDeflater& operator=(const BackwardDeflater&) = delete;
+
+  // The `size` bytes before `end` are written and will not change; `end` is the same every call.
+  void written(const std::uint8_t* end, std::size_t size);
+
+  // The document is whole (it ends where written() said): deflates the rest and hands the stream
+  // to the sink in order. Throws runtime_error when zlib fails; a sink's exception propagates.
+  void finish(std::span<const std::uint8_t> document, const StreamSink& sink,
+              const ChunkProgress& progress = {});
+
+ private:
+  struct Pipeline;
+  std::unique_ptr<Pipeline> pipeline_;
+  std::size_t notify_at_ = 0;
+};
+
+// The same stream of a document already whole.
 void deflate_stream(std::span<const std::uint8_t> data, unsigned threads, const StreamSink& sink,
                     const ChunkProgress& progress = {});
 

@@ -77,16 +77,25 @@ class OutputFile {
   bool regular_ = false;
 };
 
-void write_document(const flatbuffers::DetachedBuffer& document, OutputFile& out, bool raw,
-                    const ExportProgress& progress) {
+// The document is deflated while it is built; `release`, when given, is emptied once the document
+// no longer needs it, before the file is written.
+void write_fragments(const InstancedScene& scene, InstancedScene* release, const std::filesystem::path& file,
+                     bool raw, const ExportProgress& progress) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  BackwardDeflater deflater(raw ? 1 : 0);
+  const flatbuffers::DetachedBuffer document = fragments_document(
+      scene, [&](const std::uint8_t* end, std::size_t size) { if (!raw) deflater.written(end, size); });
+  if (release) *release = InstancedScene{};
+
+  OutputFile out(file);
   const std::span<const std::uint8_t> bytes(document.data(), document.size());
   if (raw) {
     out.write(bytes);
   } else {
-    deflate_stream(bytes, 0, [&out](std::span<const std::uint8_t> piece) { out.write(piece); },
-                   [&progress](std::size_t done, std::size_t total) {
-                     if (progress) progress(done, total);
-                   });
+    deflater.finish(bytes, [&out](std::span<const std::uint8_t> piece) { out.write(piece); },
+                    [&progress](std::size_t done, std::size_t total) {
+                      if (progress) progress(done, total);
+                    });
   }
   out.close();
 }
@@ -94,19 +103,12 @@ void write_document(const flatbuffers::DetachedBuffer& document, OutputFile& out
 }  // namespace
 
 void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw) {
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  const flatbuffers::DetachedBuffer document = fragments_document(scene);
-  OutputFile out(file);
-  write_document(document, out, raw, {});
+  write_fragments(scene, nullptr, file, raw, {});
 }
 
 void export_fragments(InstancedScene&& scene, const std::filesystem::path& file, bool raw,
                       const ExportProgress& progress) {
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  const flatbuffers::DetachedBuffer document = fragments_document(scene);
-  scene = InstancedScene{};
-  OutputFile out(file);
-  write_document(document, out, raw, progress);
+  write_fragments(scene, &scene, file, raw, progress);
 }
 
 }  // namespace quorvel

@@ -92,17 +92,15 @@ class ReservedSpace final : public flatbuffers::Allocator {
   bool given_ = false;
 };
 
-flatbuffers::FlatBufferBuilder make_builder() {
-  if (std::unique_ptr<ReservedSpace> space = ReservedSpace::take()) {
-    return flatbuffers::FlatBufferBuilder(ReservedSpace::kSize, space.release(), true);
-  }
-  return flatbuffers::FlatBufferBuilder(65536);
-}
-
 // State of one document build.
 struct Writer {
   const InstancedScene& scene;
-  flatbuffers::FlatBufferBuilder builder = make_builder();
+  std::unique_ptr<ReservedSpace> space = ReservedSpace::take();
+  // Where the document is written in place, what is written can be read while it grows.
+  const bool stays = space != nullptr;
+  flatbuffers::FlatBufferBuilder builder =
+      space ? flatbuffers::FlatBufferBuilder(ReservedSpace::kSize, space.release(), true)
+            : flatbuffers::FlatBufferBuilder(65536);
 
   std::map<std::int32_t, std::uint32_t> slot_of_material{};
   std::vector<fb::Material> slots{};
@@ -337,9 +335,12 @@ flatbuffers::Offset<fb::SpatialStructure> make_spatial(
 
 }  // namespace
 
-flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene) {
+flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written) {
   Writer w{scene};
   auto& builder = w.builder;
+  auto report = [&] {
+    if (written && w.stays) written(builder.GetBufferPointer() + builder.GetSize(), builder.GetSize());
+  };
 
   // 1-2. Flatten the tree and index the meshes (a later duplicate id wins).
   std::vector<Leaf> leaves;
@@ -372,6 +373,7 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene) {
     guids.push_back(std::move(guid));
     local_id_of.emplace(&node, local_id);
     if (mesh) make_samples(w, item_index, *mesh, leaves[i].world);
+    report();
   }
 
   // 6. Meshes.

@@ -1,6 +1,8 @@
 #pragma once
 // Flattens an instanced scene into a Fragments document (FlatBuffers, optionally zlib-compressed).
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <flatbuffers/detached_buffer.h>
@@ -9,8 +11,13 @@
 
 namespace quorvel {
 
-// The uncompressed document, owning its memory.
-flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene);
+// Told, while a document is built from its end towards its start, that the `size` bytes before
+// `end` are written for good.
+using DocumentWritten = std::function<void(const std::uint8_t* end, std::size_t size)>;
+
+// The uncompressed document, owning its memory. `written` is called only where the document is
+// built in place.
+flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written = {});
 
 // The document's bytes: one zlib stream, or the plain FlatBuffers buffer when raw is true.
 std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw);

@@ -23,6 +23,7 @@ class Builder final : public PlacementVisitor {
   void enter(const Placement& p) override {
     if (!p.instance) {
       nodes_.emplace_back();
+      reserve_children(nodes_.back(), p);
       return;
     }
     const RawInstance& r = *p.instance;
@@ -40,6 +41,7 @@ class Builder final : public PlacementVisitor {
       node.mesh_id = mesh_for(resources_, p.definition->geometry, p.definition->name,
                               r.definition_id, p.color, p.layer);
     }
+    reserve_children(node, p);
     nodes_.push_back(std::move(node));
   }
 
@@ -62,6 +64,11 @@ class Builder final : public PlacementVisitor {
   }
 
  private:
+  // Placements hold hundreds of thousands of children: growing one by one moves them again and again.
+  static void reserve_children(InstancedNode& node, const Placement& p) {
+    if (p.geometry) node.children.reserve(p.geometry->instances.size());
+  }
+
   SceneResources& resources_;
   std::vector<InstancedNode> nodes_;  // one per entered placement, the root first
 };

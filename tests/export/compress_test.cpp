@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -89,14 +90,32 @@ TEST(DeflateStream, SinkFailureStopsTheWorkers) {
   }
 }
 
-TEST(DeflateStream, ProgressCountsChunksInOrder) {
+TEST(DeflateStream, ProgressRisesToTheChunkCount) {
   const Bytes data = repeated_noise(2 * kDeflateChunk + 5);
-  std::vector<std::size_t> seen;
-  deflate_stream(
-      data, 2, [](std::span<const std::uint8_t>) {},
-      [&seen](std::size_t done, std::size_t total) {
-        EXPECT_EQ(total, 3u);
-        seen.push_back(done);
-      });
-  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3}));
+  for (unsigned threads : {1u, 2u}) {
+    std::vector<std::size_t> seen;
+    deflate_stream(
+        data, threads, [](std::span<const std::uint8_t>) {},
+        [&seen](std::size_t done, std::size_t total) {
+          EXPECT_EQ(total, 3u);
+          seen.push_back(done);
+        });
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.back(), 3u);
+  }
+}
+
+// The document is handed over as a builder writes it, back to front, in uneven steps.
+TEST(BackwardDeflater, DeflatingWhileWrittenGivesTheSameStream) {
+  const Bytes data = repeated_noise(5 * kDeflateChunk + 12345);
+  const Bytes whole = deflated(data, 1);
+  for (unsigned threads : {1u, 2u, 3u}) {
+    BackwardDeflater deflater(threads);
+    const std::uint8_t* end = data.data() + data.size();
+    for (std::size_t size = 0; size < data.size(); size += 77777) deflater.written(end, size);
+    Bytes out;
+    deflater.finish(data, [&out](std::span<const std::uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    EXPECT_EQ(out, whole) << threads << " threads";
+  }
 }

@@ -413,6 +413,23 @@ TEST_F(FragmentsExport, WritesCompressedAndRawFiles) {
   EXPECT_EQ(read_all(dir_ / "bare.frag"), raw);
 }
 
+// Big enough that the document is deflated while it is still being built.
+TEST_F(FragmentsExport, LargeDocumentInflatesToTheRawOne) {
+  InstancedScene scene = empty_scene();
+  scene.materials = {material(0.8, 0.2, 0.2, 1, true)};
+  for (int m = 0; m < 100; ++m) scene.meshes.push_back(mesh("mesh_" + std::to_string(m), {grid(24)}));
+  for (int i = 0; i < 300; ++i) {
+    const double s = 1 + i / 100;
+    scene.root.children.push_back(
+        node("Part " + std::to_string(i), "mesh_" + std::to_string(i % 100), scale4(s, s, s), "Layer0", std::to_string(i)));
+  }
+  const std::vector<std::uint8_t> raw = to_fragments(scene, true);
+  ASSERT_GT(raw.size(), 4 * kDeflateChunk);
+  const auto file = dir_ / "large.frag";
+  export_fragments(std::move(scene), file, false);
+  EXPECT_EQ(inflate(read_all(file), raw.size()), raw);
+}
+
 TEST_F(FragmentsExport, ReportsEveryFailure) {
   const InstancedScene scene = scene_named("instancing");
   std::ofstream(dir_ / "file") << "x";
