@@ -8,15 +8,13 @@
 // Each figure is one conversion; --benchmark_repetitions=N gives medians.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -47,24 +45,18 @@ struct Run {
   int status = -1;
 };
 
-// The command as a host runs it: a child process, its output thrown away.
+// The command as a host runs it, started through measure_run (see there why).
 Run run_command(const fs::path& input, const fs::path& output) {
   fs::remove(output);
-  const auto start = Clock::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execl(BRANTLOW_BINARY, BRANTLOW_BINARY, input.c_str(), output.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  ::wait4(child, &status, 0, &usage);
+  const std::string command = std::string(BRANTLOW_MEASURE_RUN) + " " + BRANTLOW_BINARY + " '" + input.string() +
+                              "' '" + output.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot start " + command);
   Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peak_bytes = double(usage.ru_maxrss) * 1024;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  long peak_kb = 0;
+  if (std::fscanf(pipe, "%lf %ld %d", &run.seconds, &peak_kb, &run.status) != 3) run.status = -1;
+  ::pclose(pipe);
+  run.peak_bytes = double(peak_kb) * 1024;
   return run;
 }
 

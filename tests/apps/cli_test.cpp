@@ -230,6 +230,21 @@ TEST(Command, ShortWriteIsAnErrorAndLeavesNoFile) {
   EXPECT_FALSE(has_temporary_file(dir.path()));
 }
 
+// Hosts cap address space; the document then grows on the heap instead of in one reserved range.
+TEST(Command, ConvertsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+  TempDir dir;
+  const fs::path input = SkpFixture{}.write(dir / "in.skp");
+  const Outcome free_run = run_brantlow({input.string(), (dir / "free.frag").string()});
+  if (pipeline_missing(free_run)) GTEST_SKIP() << "pipeline not there yet";
+  const Outcome run = run_brantlow({input.string(), (dir / "capped.frag").string()}, Limits{rlim_t{1} << 30, {}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(slurp(dir / "capped.frag"), slurp(dir / "free.frag"));
+#endif
+}
+
 TEST(Command, MemoryExhaustionGivesItsOwnLineAndStatus) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer aborts instead of throwing bad_alloc";
