@@ -10,7 +10,7 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kSignatureWindow = 4096;
-// Inflated in pieces of this size so that memory follows the data, not the declared size.
+// Inflated in pieces of this size, so that resident memory follows the data, not the declared size.
 constexpr std::uint64_t kChunk = 262144;
 // Most bytes taken before an entry proves its declared size.
 constexpr std::uint64_t kReserveCap = std::uint64_t{1} << 30;
