@@ -338,8 +338,10 @@ flatbuffers::Offset<fb::SpatialStructure> make_spatial(
 flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written) {
   Writer w{scene};
   auto& builder = w.builder;
+  // Reported between items, when no table is open; nothing is allocated before the first write.
   auto report = [&] {
-    if (written && w.stays) written(builder.GetBufferPointer() + builder.GetSize(), builder.GetSize());
+    const std::size_t size = builder.GetSize();
+    if (written && w.stays && size > 0) written(builder.GetCurrentBufferPointer() + size, size);
   };
 
   // 1-2. Flatten the tree and index the meshes (a later duplicate id wins).
