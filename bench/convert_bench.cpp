@@ -16,11 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "support/corpus.hpp"
+#include "support/skp_fixture.hpp"
 #include "synthetic_skp.hpp"
 
 namespace {
@@ -31,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 fs::path scratch(const std::string& name) {
   return fs::temp_directory_path() / ("brantlow-bench-" + std::to_string(::getpid()) + "-" + name);
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 struct Run {
@@ -113,7 +107,7 @@ double floor_seconds(const Bytes& skp, const Bytes& document, std::size_t& model
 // Converts once per iteration (timed) and measures the floor beside it (not timed).
 void measure(benchmark::State& state, const Bytes& skp, const std::string& name, double placements) {
   const fs::path input = scratch(name + ".skp"), output = scratch(name + ".frag");
-  write_file(input, skp);
+  testing_support::write_file(input, skp);
   double floor_total = 0, command_total = 0, peak = 0, ratio_base = 0;
   for (auto _ : state) {
     const Run run = run_command(input, output);

@@ -15,7 +15,7 @@ inline constexpr std::size_t kDeflateChunk = std::size_t{1} << 20;
 // Receives the stream in order, piece by piece.
 using StreamSink = std::function<void(std::span<const std::uint8_t>)>;
 // Told how many of the total chunks are deflated so far.
-using ChunkProgress = std::function<void(std::size_t done, std::size_t total)>;
+using ChunkProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Deflates, at level 6 into one standard zlib stream, a document written from its end towards its
 // start (as FlatBuffers builds), beginning while it is still being written. Chunks of kDeflateChunk

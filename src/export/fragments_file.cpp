@@ -84,7 +84,7 @@ void write_fragments(const InstancedScene& scene, InstancedScene* release, const
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   BackwardDeflater deflater(raw ? 1 : 0);
   const flatbuffers::DetachedBuffer document = fragments_document(
-      scene, [&](const std::uint8_t* end, std::size_t size) { if (!raw) deflater.written(end, size); });
+      scene, [&deflater](const std::uint8_t* end, std::size_t size) { deflater.written(end, size); });
   if (release) *release = InstancedScene{};
 
   OutputFile out(file);
@@ -92,10 +92,7 @@ void write_fragments(const InstancedScene& scene, InstancedScene* release, const
   if (raw) {
     out.write(bytes);
   } else {
-    deflater.finish(bytes, [&out](std::span<const std::uint8_t> piece) { out.write(piece); },
-                    [&progress](std::size_t done, std::size_t total) {
-                      if (progress) progress(done, total);
-                    });
+    deflater.finish(bytes, [&out](std::span<const std::uint8_t> piece) { out.write(piece); }, progress);
   }
   out.close();
 }

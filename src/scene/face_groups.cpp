@@ -191,8 +191,7 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
       return m == PreparedFaces::kNoMaterial ? std::nullopt
                                              : std::optional<Rgba>(out.material_colors[m]);
     };
-    f.has_back = color(f.front) != color(f.back);
-    if (f.has_back) {
+    if (color(f.front) != color(f.back)) {
       f.first_back = static_cast<std::uint32_t>(out.back_corners.size());
       prepare_side(out, out.back_corners, welds, with_weld_keys, builder, triangles, axes,
                    make_side(true, face.back_uv, back));

@@ -73,7 +73,6 @@ struct PreparedFaces {
     std::uint32_t corners = 0;
     std::uint32_t first_front = 0, first_back = 0;  // into front_corners and back_corners
     std::uint32_t front = kNoMaterial, back = kNoMaterial;  // into materials
-    bool has_back = false;  // false when no fallback colour can split the sides
   };
   std::vector<Face> faces;
   std::vector<Corner> front_corners, back_corners;

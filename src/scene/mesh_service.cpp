@@ -100,7 +100,8 @@ std::optional<std::string> mesh_for(SceneResources& resources, const GeometrySto
     return texture_slot(resources, m);
   };
   context.fallback_color = color;
-  const auto groups = weld_face_groups(resources.prepared_faces.get(resources.parsed, geometry), context);
+  const auto groups =
+      weld_face_groups(resources.prepared_faces.get(resources.parsed, geometry), context);
 
   std::vector<LocalPrimitive> primitives;
   for (const auto& [group_key, group] : groups) {
