@@ -7,6 +7,25 @@
 namespace quorvel {
 namespace {
 
+// The reason at the bottom of a chain of causes: what a person can act on.
+std::string innermost_reason(std::exception_ptr cause) {
+  std::string reason;
+  while (cause) {
+    try {
+      std::rethrow_exception(cause);
+    } catch (const SkpParseError& inner) {
+      reason = inner.reason;
+      cause = inner.cause;
+    } catch (const std::exception& inner) {
+      reason = inner.what();
+      cause = nullptr;
+    } catch (...) {
+      cause = nullptr;
+    }
+  }
+  return reason;
+}
+
 std::string compose(std::string message, const ErrorContext& context) {
   if (context.stage) {
     message += " | stage=";
@@ -23,6 +42,13 @@ std::string compose(std::string message, const ErrorContext& context) {
   }
   if (context.definition_id) message += " | definitionId=" + std::to_string(*context.definition_id);
   return message;
+}
+
+std::string with_reason(std::string message, const std::exception_ptr& cause) {
+  std::string reason = innermost_reason(cause);
+  // A cause that only repeats the message (with its own position) adds nothing.
+  if (reason.empty() || reason.starts_with(message)) return message;
+  return message + ": " + reason;
 }
 
 }  // namespace
@@ -44,7 +70,12 @@ void emit_log(const ParseOptions& options, LogLevel level, const std::string& me
 }
 
 SkpParseError::SkpParseError(std::string message, ErrorContext context, std::exception_ptr cause_)
-    : std::runtime_error(compose(std::move(message), context)),
+    : SkpParseError(Composed{with_reason(std::move(message), cause_)}, std::move(context),
+                    cause_) {}
+
+SkpParseError::SkpParseError(Composed composed, ErrorContext context, std::exception_ptr cause_)
+    : std::runtime_error(compose(composed.reason, context)),
+      reason(std::move(composed.reason)),
       stage(context.stage),
       record_index(context.record_index),
       record_count(context.record_count),

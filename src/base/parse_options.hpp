@@ -63,12 +63,14 @@ struct ErrorContext {
   std::optional<std::string> class_name;  // legacy object class at the failure
 };
 
-// A parse failure; what() is the message followed by the context's known parts.
+// A parse failure; what() is the message, the innermost cause's message after a colon, then
+// the context's known parts.
 class SkpParseError : public std::runtime_error {
  public:
   explicit SkpParseError(std::string message, ErrorContext context = {},
                          std::exception_ptr cause = nullptr);
 
+  std::string reason;  // what() without the context
   std::optional<ParseStage> stage;
   std::optional<std::uint64_t> record_index;
   std::optional<std::uint64_t> record_count;
@@ -77,6 +79,12 @@ class SkpParseError : public std::runtime_error {
   std::optional<std::int64_t> definition_id;
   std::optional<std::string> class_name;
   std::exception_ptr cause;
+
+ private:
+  struct Composed {
+    std::string reason;
+  };
+  SkpParseError(Composed composed, ErrorContext context, std::exception_ptr cause);
 };
 
 }  // namespace quorvel

@@ -351,8 +351,8 @@ TEST(FullParse, RecordFailuresCarryTheirPosition) {
     FAIL() << "accepted an over-long id";
   } catch (const SkpParseError& e) {
     EXPECT_STREQ(e.what(),
-                 "Failed while processing record | stage=tlv_walk | record=7/20 | tag=C832 | "
-                 "offset=0x4d2");
+                 "Failed while processing record: varint exceeds 64 bits | stage=tlv_walk | "
+                 "record=7/20 | tag=C832 | offset=0x4d2");
     EXPECT_EQ(e.offset, 1234u);
     ASSERT_TRUE(e.cause);
     EXPECT_THROW(std::rethrow_exception(e.cause), std::overflow_error);
@@ -368,7 +368,8 @@ TEST(FullParse, RecordFailuresCarryTheirPosition) {
   } catch (const SkpParseError& e) {
     EXPECT_STREQ(
         e.what(),
-        "Failed while processing record | stage=tlv_walk | record=1/2 | tag=8813 | offset=0x6");
+        "Failed while processing record: TLV records nested too deeply at offset 0x180c | "
+        "stage=tlv_walk | record=1/2 | tag=8813 | offset=0x6");
     ASSERT_TRUE(e.cause);
     try {
       std::rethrow_exception(e.cause);

@@ -260,7 +260,9 @@ TEST(ExitStatus, FailuresBecomeOneLineAndAStatus) {
          throw SkpParseError("Failed while processing record", {.stage = ParseStage::tlv_walk},
                              std::make_exception_ptr(std::out_of_range("binary read exceeds buffer")));
        },
-       1, "{\"type\":\"error\",\"message\":\"Failed while processing record | stage=tlv_walk\"}\n"},
+       1,
+       "{\"type\":\"error\",\"message\":\"Failed while processing record: binary read exceeds "
+       "buffer | stage=tlv_walk\"}\n"},
   };
   for (const auto& c : cases) {
     testing::internal::CaptureStderr();

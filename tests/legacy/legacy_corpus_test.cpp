@@ -96,7 +96,7 @@ TEST(LegacyCorpus, DamagedFilesFailCleanly) {
         parse_legacy(file, {});
       } catch (const SkpParseError& e) {
         EXPECT_TRUE(
-            std::string_view(e.what()).starts_with("legacy .skp parse failed | stage=legacy_walk"))
+            std::string_view(e.what()).starts_with("legacy .skp parse failed: "))
             << e.what();
         if (e.offset) {
           EXPECT_LE(*e.offset, file.size()) << e.what();

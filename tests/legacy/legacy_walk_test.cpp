@@ -18,7 +18,7 @@ using testing_support::LegacyArchiveWriter;
 namespace {
 
 constexpr std::uint32_t kBase = 41;
-constexpr std::string_view kWalkFailed = "legacy .skp parse failed | stage=legacy_walk";
+constexpr std::string_view kWalkFailed = "legacy .skp parse failed: ";
 
 // What a synthetic model contains; each hook may replace one part to break it.
 struct Recipe {
@@ -409,14 +409,21 @@ TEST(LegacyWalk, FailuresNameTheirOffsetAndClass) {
     Bytes file = build(s).file;
     if (c.cut) file.resize(model_start + mark + *c.cut);
     std::uint64_t offset = model_start + mark + c.failed_after_mark;
-    std::string expected(kWalkFailed);
-    if (!c.class_name.empty()) expected += " | class=" + c.class_name;
-    expected += " | offset=" + testing_support::offset_text(offset);
+    std::string context = " | stage=legacy_walk";
+    if (!c.class_name.empty()) context += " | class=" + c.class_name;
+    context += " | offset=" + testing_support::offset_text(offset);
     try {
       parse_legacy(file, {});
       ADD_FAILURE() << "parsed";
     } catch (const SkpParseError& e) {
-      EXPECT_EQ(e.what(), expected);
+      // The reason comes first, then where it happened.
+      std::string reason;
+      try {
+        if (e.cause) std::rethrow_exception(e.cause);
+      } catch (const std::exception& cause) {
+        reason = cause.what();
+      }
+      EXPECT_EQ(e.what(), std::string(kWalkFailed) + reason + context);
       EXPECT_EQ(e.offset, offset);
       EXPECT_EQ(e.class_name.value_or(""), c.class_name);
       EXPECT_TRUE(e.cause);
