@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <tuple>
 
 #include "brantlow/scene_counts.hpp"
 #include "quorvel/api/entry_points.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
+#include "support/legacy_archive_writer.hpp"
 #include "support/skp_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -52,23 +54,34 @@ TEST(SkpFileOpen, MissingFileIsAFileSystemError) {
   }
 }
 
+// A legacy file with two materials, one layer and one triangle at the top level.
+Bytes one_triangle_file() {
+  LegacyArchiveWriter w(17, 41);
+  w.u32(2);
+  w.material("Red", {255, 0, 0, 255});
+  w.material("Blue", {0, 0, 255, 255});
+  w.u32(0);
+  w.u8(0);
+  w.u32(1);
+  w.back(w.layer("Layer0", {10, 20, 30}));
+  w.u32(0);  // definitions
+  w.u32(1);  // top-level entities
+  w.face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  return legacy_file(17, w.bytes);
+}
+
 TEST(SkpFile, FromBufferAndRepeatedBuilds) {
-  const Bytes bytes = SkpFixture{}.build();
+  const Bytes bytes = one_triangle_file();
   const SkpFile file = SkpFile::from_buffer(bytes);
   EXPECT_EQ(file.bytes, bytes);
 
   // The object keeps its bytes, so a second build sees the same input and gives the same result.
-  auto outcome = [&file]() -> std::string {
-    try {
-      const SceneCounts c = count_scene(file.build_instanced_scene(ParseOptions{}));
-      return std::to_string(c.mesh_resources) + "/" + std::to_string(c.placed_nodes) + "/" +
-             std::to_string(c.nodes) + "/" + std::to_string(c.triangles);
-    } catch (const std::exception& e) {
-      return std::string("error: ") + e.what();
-    }
-  };
-  const std::string first = outcome();
-  EXPECT_EQ(outcome(), first);
+  const SceneCounts first = count_scene(file.build_instanced_scene(ParseOptions{}));
+  EXPECT_EQ(first.triangles, 1u);
+  EXPECT_EQ(first.placed_nodes, 1u);
+  const SceneCounts second = count_scene(file.build_instanced_scene(ParseOptions{}));
+  EXPECT_EQ(std::tie(second.mesh_resources, second.placed_nodes, second.nodes, second.triangles),
+            std::tie(first.mesh_resources, first.placed_nodes, first.nodes, first.triangles));
   EXPECT_EQ(file.bytes, bytes);
 }
 
@@ -78,8 +91,5 @@ TEST(BuildInstancedScene, ParseErrorsPassThrough) {
     ADD_FAILURE() << "empty input accepted";
   } catch (const SkpParseError& e) {
     EXPECT_STREQ(e.what(), "Not a valid SketchUp file (bad header magic) | stage=header");
-  } catch (const std::runtime_error& e) {
-    if (std::string(e.what()).find("not implemented yet") == std::string::npos) throw;
-    GTEST_SKIP() << "full_parse not there yet";
   }
 }
