@@ -63,15 +63,22 @@ bool has_zip_container(const std::vector<std::uint8_t>& buffer) {
 Zip::Zip(const std::vector<std::uint8_t>& buffer, const ParseOptions& options)
     : budget_(options.max_inflated_bytes) {
   auto start = find_signature(buffer);
-  if (!start) throw zip_error("No ZIP container found");
+  if (!start) throw zip_error("No ZIP container found after the header");
   extent_ = buffer.size() - *start;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(buffer.data() + *start, extent_, 0, &error);
   if (source) archive_ = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (source && !archive_) zip_source_free(source);
+  if (!archive_) {
+    // A ZIP's directory stands at its end, so a file cut short loses it first.
+    const bool no_directory = zip_error_code_zip(&error) == ZIP_ER_NOZIP;
+    std::string reason = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    throw zip_error("Invalid ZIP container: " + reason +
+                    (no_directory ? ", no directory at its end (cut short?)" : ""));
+  }
   zip_error_fini(&error);
-  if (!archive_) throw zip_error("Invalid ZIP container");
 
   zip_int64_t count = zip_get_num_entries(archive_, 0);
   for (zip_int64_t i = 0; i < count; ++i) {

@@ -114,9 +114,10 @@ TEST(FullParse, HeaderContainerAndModelFailures) {
   EXPECT_EQ(recorder.logs[0],
             std::make_pair(LogLevel::info, std::string("Parsing buffer (8 bytes)")));
 
-  EXPECT_EQ(failure_of(skp_header("{21.0.339}")), "No ZIP container found | stage=zip_extract");
+  EXPECT_EQ(failure_of(skp_header("{21.0.339}")), "No ZIP container found after the header | stage=zip_extract");
   EXPECT_EQ(failure_of(cat({skp_header("{21.0.339}"), Bytes{'P', 'K', 3, 4, 0, 0}})),
-            "Invalid ZIP container | stage=zip_extract");
+            "Invalid ZIP container: Not a zip archive, no directory at its end (cut short?) | "
+            "stage=zip_extract");
   SkpFixture no_model;
   no_model.model.reset();
   no_model.add("meta/meta.dat", Bytes{});
@@ -169,11 +170,11 @@ TEST(FullParse, LegacyBodyUnderAModernVersionGoesToTheLegacyWalker) {
 
   // Neither a ZIP nor a class table: the message stays.
   EXPECT_EQ(failure_of(cat({skp_header("{21.0.0}"), Bytes(100, 0xAB)})),
-            "No ZIP container found | stage=zip_extract");
+            "No ZIP container found after the header | stage=zip_extract");
   // A name without its class record's FF FF is not a class table.
   EXPECT_EQ(failure_of(cat({skp_header("{21.0.0}"), Bytes{0, 0, 0, 0, 0x0B, 0},
                             text("CVersionMap")})),
-            "No ZIP container found | stage=zip_extract");
+            "No ZIP container found after the header | stage=zip_extract");
 }
 
 TEST(FullParse, CorpusLegacyBodiesReadTheSameUnderVersion21) {

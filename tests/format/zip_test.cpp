@@ -141,7 +141,7 @@ TEST(ZipContainer, SignatureWindow) {
     Zip zip(late);
     FAIL();
   } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "No ZIP container found | stage=zip_extract");
+    EXPECT_STREQ(e.what(), "No ZIP container found after the header | stage=zip_extract");
   }
   // A stray signature earlier wins, and no later one is tried.
   Bytes stray = cat({Bytes(100, 0x20), Bytes{0x50, 0x4B, 0x03, 0x04}, Bytes(50, 0), archive});
@@ -149,7 +149,8 @@ TEST(ZipContainer, SignatureWindow) {
     Zip zip(stray);
     FAIL();
   } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "Invalid ZIP container | stage=zip_extract");
+    EXPECT_STREQ(e.what(), "Invalid ZIP container: Not a zip archive, no directory at its end (cut short?) | "
+            "stage=zip_extract");
   }
 }
 
