@@ -261,9 +261,10 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
     archive.object("CLayer");
   }
   if (archive.u16() == 0x7FFF) archive.u32();
+  const bool folder_read = skip_empty_root_layer_folder(archive);
 
   std::optional<std::uint32_t> found;
-  if (archive.version >= 20)
+  if (archive.version >= 20 && !folder_read)
     found = retry_count_after_v20_filler(archive, archive.pos, kMaxDefEntities, &archive);
   std::uint32_t count;
   if (found) {
