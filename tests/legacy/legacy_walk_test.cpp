@@ -227,7 +227,9 @@ TEST(LegacyWalk, RootLayerFolderAfterTheActiveLayer) {
         EXPECT_EQ(r.definitions.size(), definitions ? 1u : 0u);
         EXPECT_EQ(r.root.faces.size(), 1u);
         EXPECT_EQ(r.root.instances.size(), definitions ? 2u : 0u);
-        if (definitions) EXPECT_EQ(r.definitions.at(m.box).geometry.faces.size(), 1u);
+        if (definitions) {
+          EXPECT_EQ(r.definitions.at(m.box).geometry.faces.size(), 1u);
+        }
       }
     }
   }
