@@ -345,8 +345,11 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
              std::string("version map unreadable, read without it: ") + e.what());
   }
   std::optional<WalkResult> done;
+  // The attempt that read furthest before failing is the one whose base fits the most records:
+  // its failure is the one worth reporting.
   std::exception_ptr last;
   ErrorContext last_context;
+  std::uint64_t furthest = 0;
   // Each attempt reads forward once; a crafted file with many candidates must not multiply
   // that into a hang, so failed attempts share a budget of a few passes over the file.
   std::uint64_t budget = kAttemptPasses * static_cast<std::uint64_t>(bytes.size());
@@ -359,12 +362,15 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
     } catch (const std::bad_alloc&) {
       throw;  // out of memory is the command's to report
     } catch (const std::exception&) {
-      last = std::current_exception();
-      last_context = {.stage = ParseStage::legacy_walk,
-                      .offset = attempt.archive.offset(),
-                      .class_name = attempt.archive.failed_class};
       std::uint64_t read =
           attempt.archive.pos > start.position ? attempt.archive.pos - start.position : 0;
+      if (!last || read > furthest) {
+        furthest = read;
+        last = std::current_exception();
+        last_context = {.stage = ParseStage::legacy_walk,
+                        .offset = attempt.archive.offset(),
+                        .class_name = attempt.archive.failed_class};
+      }
       if (read >= budget) break;
       budget -= read;
     }

@@ -268,6 +268,20 @@ TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {
   EXPECT_EQ(r.layer_names.count(0), 0u);
 }
 
+// When every base fails, the one that read furthest fits the file best: a refusal names its
+// failure, not that of whichever base was tried last.
+TEST(LegacyWalk, RefusalNamesTheBaseThatReadFurthest) {
+  for (bool anchor_on_second : {false, true}) {
+    SCOPED_TRACE(anchor_on_second ? "right base second" : "right base first");
+    Recipe s;
+    s.material_count = 1;
+    s.anchor_on_second_layer = anchor_on_second;
+    s.layers = {"Walls", "Roof"};
+    s.root_count = 5000001;
+    EXPECT_EQ(failure_cause(build(s).file), "implausible root entity count");
+  }
+}
+
 TEST(LegacyWalk, TexturesAndPages) {
   Recipe s;
   s.material_count = 6;
