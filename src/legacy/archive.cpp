@@ -1,6 +1,7 @@
 #include "quorvel/legacy/archive.hpp"
 
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -9,6 +10,18 @@
 namespace quorvel::legacy {
 
 namespace {
+
+// Layer manager schema from which the root layer folder follows the active layer.
+constexpr std::int32_t kLayerManagerWithRootFolder = 7;
+// Layer folder schema from which the folder's fixed block is one byte longer.
+constexpr std::int32_t kLayerFolderWithWiderBlock = 3;
+constexpr std::uint64_t kRootFolderBlock = 9;
+
+std::optional<std::int32_t> schema_of(const VersionMap& map, std::string_view name) {
+  auto it = map.find(name);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
 
 [[noreturn]] void truncated(std::uint64_t offset) {
   throw std::out_of_range("legacy archive truncated at offset " + hex_offset(offset));
@@ -244,6 +257,33 @@ bool Archive::strict_next_tag(std::uint64_t position, bool allow_null) const {
   if ((tag & 0x7FFF) == 0x7FFF) return true;
   if ((tag & 0x8000) == 0) return false;
   return is_class_slot(tag & 0x7FFF);
+}
+
+// The folder is written in place, without a tag: a preamble, its name, and a block of flags
+// and counts that folder schema 3 widened by one byte. An empty root folder's block is all
+// zero; folders holding layers are left to the callers' older count search.
+bool skip_empty_root_layer_folder(Archive& archive) {
+  auto manager = schema_of(archive.mapped_schemas, "CLayerManager");
+  auto folder = schema_of(archive.mapped_schemas, "CLayerGroup");
+  if (!manager || *manager < kLayerManagerWithRootFolder || !folder) return false;
+  const std::uint64_t start = archive.pos;
+  // A folder with attributes would take slots before its block could be checked.
+  if (archive.remaining() < 2 || archive.peek_u16() != 0) return false;
+  try {
+    archive.preamble();
+    archive.utf16();
+    ByteView block =
+        archive.take(kRootFolderBlock + (*folder >= kLayerFolderWithWiderBlock ? 1 : 0));
+    if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) {
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
+  } catch (const std::exception&) {
+    // not a folder here: the caller reads on as before
+  }
+  archive.pos = start;
+  return false;
 }
 
 bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot) {

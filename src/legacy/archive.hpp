@@ -100,6 +100,9 @@ struct LegacySlotEntry {
 
 using SlotMap = std::unordered_map<std::uint64_t, LegacySlotEntry>;
 
+// Class schemas as the version map near the start of the file lists them.
+using VersionMap = std::map<std::string, std::int32_t, std::less<>>;
+
 // Non-owning view of an archive's numbering, for reads outside the main walk.
 struct LegacySlotTable {
   SlotMap* slots = nullptr;
@@ -178,6 +181,8 @@ struct Archive : ArchiveCursor {
   int depth = 0;
   // Schema of CComponentInstance from the version map at the start of the file, if listed.
   std::optional<std::int32_t> mapped_instance_schema;
+  // Every class schema the version map lists (empty without a map).
+  VersionMap mapped_schemas;
   // Class of the innermost object whose read failed. A failure leaves the position where it
   // happened, so the two place it in the file for the error report.
   std::optional<std::string> failed_class;
@@ -236,6 +241,11 @@ bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_sl
 std::optional<std::uint32_t> retry_count_after_v20_filler(ArchiveCursor& cursor,
                                                           std::uint64_t start, std::uint32_t max,
                                                           const Archive* archive);
+
+// Skips the root layer folder that layer managers of schema 7 on write after their active
+// layer, when the version map says it is there and it is empty. Returns false, position
+// unchanged, otherwise.
+bool skip_empty_root_layer_folder(Archive& archive);
 
 // Whether an instance record of this class and schema carries a 16-byte GUID.
 bool legacy_instance_has_guid(const std::string& class_name, std::optional<std::int32_t> schema);

@@ -16,6 +16,12 @@ constexpr std::uint32_t kMaxDefEntities = 5000000;
 constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kTextWindow = 512;
 constexpr std::uint64_t kThumbnailWindow = 96;
+// Field widths of a text record around its anchor point and leader entity.
+constexpr std::uint64_t kTextHead = 24;    // a block of 16, then two int32
+constexpr std::uint64_t kTextMiddle = 10;  // after the leader's entity
+constexpr std::uint64_t kTextFlags = 15;   // int32, int32, int16, int32, byte
+// Smallest layout read_text_fields reads: head, point, null entity, middle, offsets, flags.
+constexpr std::uint64_t kTextFieldsMin = kTextHead + 24 + 2 + kTextMiddle + 48 + kTextFlags + 4;
 
 bool bytes_at(ByteView b, std::uint64_t pos, std::string_view pattern) {
   return pos <= b.size() && b.size() - pos >= pattern.size() &&
@@ -224,11 +230,48 @@ void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std
   archive.skip(82 + extra);
 }
 
-void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
-  archive.preamble();
-  out.kind = "text";
-  archive.draw(out);
-  archive.object("CSkFont");
+// A text after its font: a fixed block, the anchor point, the entity its leader points at (a
+// new object when the text is the first to write it), offsets and flags, then the text itself.
+// Returns false, position unchanged, when the bytes do not follow that layout; an entity read
+// as a new object has taken slots by then, so that case fails instead.
+bool read_text_fields(Archive& archive, LegacyObject& out) {
+  const std::uint64_t start = archive.pos;
+  archive.skip(kTextHead);
+  archive.f64s(3);
+  // A back-reference or null is stepped over unresolved: nothing uses the leader's entity, and
+  // another layout must stay possible until the string is found.
+  const std::uint16_t tag = archive.u16();
+  const bool long_form = tag == 0x7FFF;
+  const std::uint32_t wide = long_form ? archive.u32() : tag;
+  const bool new_object = tag == 0xFFFF || (!long_form && (tag & 0x8000)) ||
+                          (long_form && (wide & 0x80000000u));
+  if (new_object) {
+    const std::uint64_t class_slot = long_form ? (wide & 0x7FFFFFFFu) : (tag & 0x7FFFu);
+    if (tag != 0xFFFF && !archive.is_class_slot(class_slot)) {
+      archive.pos = start;
+      return false;
+    }
+    archive.pos -= long_form ? 6 : 2;
+    archive.object();
+  }
+  archive.skip(kTextMiddle);
+  archive.f64s(6);
+  archive.skip(kTextFlags);
+  if (!archive.marker_at(archive.pos)) {
+    if (new_object) {
+      std::string found = archive.remaining() >= 2 ? archive.bytes.tag(archive.pos) : "the end";
+      throw std::runtime_error("text: expected its string after the leader's entity, found " +
+                               found);
+    }
+    archive.pos = start;
+    return false;
+  }
+  out.detail().text = archive.utf16();
+  return true;
+}
+
+// Finds the text by the flags that precede it, for layouts that read_text_fields does not know.
+void scan_text(Archive& archive, LegacyObject& out) {
   ByteView b = archive.bytes;
   std::uint64_t limit = std::min<std::uint64_t>(archive.pos + kTextWindow, b.size());
   std::optional<std::uint64_t> found;
@@ -243,6 +286,17 @@ void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uin
   if (!found) throw std::runtime_error("text delimiter not found");
   archive.skip(*found + 11);
   out.detail().text = archive.utf16();
+}
+
+void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  archive.preamble();
+  out.kind = "text";
+  archive.draw(out);
+  archive.object("CSkFont");
+  if (archive.remaining() < kTextFieldsMin || !read_text_fields(archive, out)) {
+    scan_text(archive, out);
+  }
+  ByteView b = archive.bytes;
   archive.skip(5);
   while (archive.remaining() >= 6 && b[archive.pos] == 0xFF && b[archive.pos + 1] == 0x7F &&
          (b.u32(archive.pos + 2) & 0x80000000u) == 0) {
@@ -261,9 +315,10 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
     archive.object("CLayer");
   }
   if (archive.u16() == 0x7FFF) archive.u32();
+  const bool folder_read = skip_empty_root_layer_folder(archive);
 
   std::optional<std::uint32_t> found;
-  if (archive.version >= 20)
+  if (archive.version >= 20 && !folder_read)
     found = retry_count_after_v20_filler(archive, archive.pos, kMaxDefEntities, &archive);
   std::uint32_t count;
   if (found) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "quorvel/legacy/archive.hpp"
@@ -32,6 +33,10 @@ constexpr std::uint32_t kMaxDefinitions = 1000000;
 constexpr std::uint32_t kMaxRootEntities = 5000000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
+constexpr std::uint32_t kMaxVersionMapEntries = 4096;
+constexpr std::string_view kVersionMapEnd = "End-Of-Version-Map";
+
+using legacy::VersionMap;
 
 struct WalkResult {
   Archive archive;
@@ -45,6 +50,7 @@ struct SectionStart {
   std::uint32_t material_count = 0;
   std::vector<std::uint64_t> candidates;
   std::optional<std::int32_t> instance_schema;  // from the version map before the section
+  VersionMap versions;
 };
 
 std::int32_t major_version(ByteView bytes) {
@@ -71,6 +77,22 @@ std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view 
     if (at >= 4 && bytes[at - 4] == 0xFF && bytes[at - 3] == 0xFF) return at - 4;
     first = it + 1;
   }
+}
+
+// The version map: the class record, then name and schema pairs up to an end marker. Empty
+// when the file has no map.
+VersionMap read_version_map(ByteView bytes) {
+  VersionMap map;
+  auto record = find_class_record(bytes, "CVersionMap");
+  if (!record) return map;
+  legacy::ArchiveCursor cursor(bytes, *record + 6 + std::string_view("CVersionMap").size());
+  for (std::uint32_t k = 0; k < kMaxVersionMapEntries; ++k) {
+    std::string name = cursor.utf16();
+    if (name == kVersionMapEnd) return map;
+    map[name] = cursor.i32();
+  }
+  throw std::runtime_error("version map not ended within " +
+                           std::to_string(kMaxVersionMapEntries) + " entries");
 }
 
 // The schema that the version map before the model section lists for CComponentInstance.
@@ -166,6 +188,7 @@ std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* mes
 void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   Archive& archive = walked.archive;
   archive.mapped_instance_schema = start.instance_schema;
+  archive.mapped_schemas = start.versions;
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
     auto m = archive.object("CMaterial");
     walked.material_objects.emplace_back(m.slot, m.value);
@@ -203,7 +226,17 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
 
   if (archive.object().class_name != "CLayer")
     throw std::runtime_error("definition anchor is not a layer");
-  std::uint32_t definitions = checked_count(archive, kMaxDefinitions, "invalid definition count");
+  std::uint32_t definitions = 0;
+  if (legacy::skip_empty_root_layer_folder(archive)) {
+    definitions = archive.u32();
+    if (definitions > kMaxDefinitions) {
+      throw std::runtime_error("invalid definition count: " + std::to_string(definitions) +
+                               " after the root layer folder, above " +
+                               std::to_string(kMaxDefinitions));
+    }
+  } else {
+    definitions = checked_count(archive, kMaxDefinitions, "invalid definition count");
+  }
   for (std::uint32_t k = 0; k < definitions; ++k) archive.object_of("CComponentDefinition");
   static constexpr std::string_view kDefinitionClass = "CComponentDefinition";
   while (word_fits(archive)) {
@@ -303,9 +336,20 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   std::int32_t version = major_version(bytes);
   SectionStart start = probe_base(bytes, version);
   start.instance_schema = mapped_instance_schema(bytes, start.position);
+  try {
+    start.versions = read_version_map(bytes);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
+  } catch (const std::exception& e) {
+    emit_log(options, LogLevel::warning,
+             std::string("version map unreadable, read without it: ") + e.what());
+  }
   std::optional<WalkResult> done;
+  // The attempt that read furthest before failing is the one whose base fits the most records:
+  // its failure is the one worth reporting.
   std::exception_ptr last;
   ErrorContext last_context;
+  std::uint64_t furthest = 0;
   // Each attempt reads forward once; a crafted file with many candidates must not multiply
   // that into a hang, so failed attempts share a budget of a few passes over the file.
   std::uint64_t budget = kAttemptPasses * static_cast<std::uint64_t>(bytes.size());
@@ -318,12 +362,15 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
     } catch (const std::bad_alloc&) {
       throw;  // out of memory is the command's to report
     } catch (const std::exception&) {
-      last = std::current_exception();
-      last_context = {.stage = ParseStage::legacy_walk,
-                      .offset = attempt.archive.offset(),
-                      .class_name = attempt.archive.failed_class};
       std::uint64_t read =
           attempt.archive.pos > start.position ? attempt.archive.pos - start.position : 0;
+      if (!last || read > furthest) {
+        furthest = read;
+        last = std::current_exception();
+        last_context = {.stage = ParseStage::legacy_walk,
+                        .offset = attempt.archive.offset(),
+                        .class_name = attempt.archive.failed_class};
+      }
       if (read >= budget) break;
       budget -= read;
     }

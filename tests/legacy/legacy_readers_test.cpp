@@ -252,6 +252,74 @@ TEST(LegacyObjectReaders, TextRecords) {
   EXPECT_EQ(error_of([&] { missing.archive.object(); }), "text delimiter not found");
 }
 
+// After its font a text holds a fixed block, its anchor point, the entity its leader points at,
+// offsets and flags, then its string. The flag byte before the string may be 0, and a leader
+// entity that the text writes first declares classes and takes slots that later records use.
+TEST(LegacyObjectReaders, TextFieldsAroundTheLeaderEntity) {
+  auto edge = [](LegacyArchiveWriter& w) {
+    w.begin("CEdge");
+    w.preamble();
+    w.draw();
+    w.vertex({0, 0, 0});
+    w.vertex({1, 0, 0});
+    w.null();
+  };
+  struct Case {
+    std::string name;
+    std::function<void(LegacyArchiveWriter&)> leader;
+    std::uint8_t last_flag;
+  } cases[] = {
+      {"no leader", [](LegacyArchiveWriter& w) { w.null(); }, 0},
+      {"no leader, flag set", [](LegacyArchiveWriter& w) { w.null(); }, 1},
+      {"leader to an earlier entity", [](LegacyArchiveWriter& w) { w.back(5); }, 0},
+      {"leader to an edge written here", edge, 1},
+      {"leader to an edge written here, flag clear", edge, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyArchiveWriter w(17, 100);
+    w.begin("CText");
+    w.preamble();
+    w.draw();
+    w.null();  // font
+    w.zeros(16);
+    w.u32(4);
+    w.u32(4);
+    w.doubles({1, 2, 3});
+    c.leader(w);
+    w.zeros(10);
+    w.doubles({0, 0, 0, 0, 0, 1});
+    w.u32(2);
+    w.u32(1);
+    w.u16(1);
+    w.u32(3);
+    w.u8(c.last_flag);
+    w.string("N1");
+    w.zeros(5);
+    const std::uint32_t after = w.vertex({4, 5, 6});
+    Reader r(w.bytes, 17, 100, 100);
+    EXPECT_EQ(r.archive.object().value->detail().text, "N1");
+    const auto vertex = r.archive.object();
+    EXPECT_EQ(vertex.class_name, "CVertex");
+    EXPECT_EQ(vertex.slot, after);
+    EXPECT_EQ(vertex.value->point[2], 6.0);
+    EXPECT_EQ(r.archive.pos, r.buffer.size());
+  }
+
+  // An edge written inside the text has taken its slots: no other layout may be tried then.
+  LegacyArchiveWriter w(17, 100);
+  w.begin("CText");
+  w.preamble();
+  w.draw();
+  w.null();
+  w.zeros(48);  // head and point
+  edge(w);
+  w.zeros(200);
+  Reader r(w.bytes, 17, 100, 100);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }),
+            "text: expected its string after the leader's entity, found 0000");
+}
+
 TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
   // The font's flag byte is followed by one byte per set bit; writers from version 18 on put
   // two more bytes before each of the dimension's last two blocks.

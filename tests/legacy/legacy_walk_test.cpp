@@ -33,6 +33,10 @@ struct Recipe {
   bool pages = false;
   bool jpeg_thumbnails = false;
   bool second_definition = false;
+  bool definitions = true;  // false: none, and a face as the only top-level entity
+  // Layer folder schema that the version map lists beside a layer manager that writes its
+  // root folder; no map when unset.
+  std::optional<std::int32_t> layer_folder_schema;
 };
 
 struct Model {
@@ -44,6 +48,12 @@ Model build(const Recipe& s) {
   Model m;
   LegacyArchiveWriter w(s.version, kBase);
   if (s.jpeg_thumbnails) w.thumbnail_jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 0xFF, 0xD9};
+  w.layer_folder_schema = s.layer_folder_schema;
+  Bytes map;
+  if (s.layer_folder_schema) {
+    map = testing_support::version_map({{"CLayerGroup", *s.layer_folder_schema},
+                                        {"CLayerManager", 7}});
+  }
   w.u32(s.material_count);
   m.red = w.material("Red", {255, 0, 0, 255});
   if (s.material_count >= 2) m.blue = w.material("Blue", {0, 0, 255, 255}, 0.25, 1);
@@ -59,6 +69,14 @@ Model build(const Recipe& s) {
   }
   m.walls = layers[0];
   w.back(s.anchor_on_second_layer ? layers[1] : layers[0]);
+  w.root_layer_folder();
+  if (!s.definitions) {
+    w.u32(0);
+    w.u32(s.root_count.value_or(1));
+    w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}});
+    m.file = testing_support::legacy_file(s.version, w.bytes, map);
+    return m;
+  }
   w.u32(s.second_definition ? 2 : 1);
   m.box = w.definition("Box", [&] {
     w.face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, static_cast<std::uint16_t>(m.red));
@@ -91,7 +109,7 @@ Model build(const Recipe& s) {
     scene_page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
     scene_page(w, "Top", 0xC00, {}, 0);
   }
-  m.file = testing_support::legacy_file(s.version, w.bytes);
+  m.file = testing_support::legacy_file(s.version, w.bytes, map);
   return m;
 }
 
@@ -191,6 +209,48 @@ TEST(LegacyWalk, JpegThumbnailsKeepTheWalkInStep) {
   EXPECT_EQ(r.root.instances[0].definition_id, m.box);
 }
 
+// Layer managers of schema 7 on write an empty root layer folder after the active layer, in the
+// model and in each definition; folder schema 3 made its block a byte longer. A model without
+// definitions must read as such, not take the top-level count for theirs.
+TEST(LegacyWalk, RootLayerFolderAfterTheActiveLayer) {
+  for (int version : {20, 21}) {
+    for (std::int32_t folder : {2, 3}) {
+      for (bool definitions : {true, false}) {
+        SCOPED_TRACE(std::to_string(version) + " folder " + std::to_string(folder) +
+                     (definitions ? " with definitions" : " without"));
+        Recipe s;
+        s.version = version;
+        s.layer_folder_schema = folder;
+        s.definitions = definitions;
+        const Model m = build(s);
+        const RawParsed r = parse_legacy(m.file, {});
+        EXPECT_EQ(r.definitions.size(), definitions ? 1u : 0u);
+        EXPECT_EQ(r.root.faces.size(), 1u);
+        EXPECT_EQ(r.root.instances.size(), definitions ? 2u : 0u);
+        if (definitions) {
+          EXPECT_EQ(r.definitions.at(m.box).geometry.faces.size(), 1u);
+        }
+      }
+    }
+  }
+
+  // A map cut short is read around, with a warning: no rule depends on it then.
+  Recipe plain;
+  Bytes file = build(plain).file;
+  Bytes map = testing_support::version_map({{"CLayerManager", 7}});
+  map.resize(map.size() - 8);
+  const std::size_t at = testing_support::skp_header("{17.0.100}").size();
+  file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), map.begin(), map.end());
+  std::vector<std::string> warnings;
+  ParseOptions options;
+  options.on_log = [&](LogLevel level, std::string_view text) {
+    if (level == LogLevel::warning) warnings.emplace_back(text);
+  };
+  EXPECT_EQ(parse_legacy(file, options).definitions.size(), 1u);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "version map unreadable, read without it: expected legacy string record"}));
+}
+
 TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {
   // One material: the base comes from the layer list; the first candidate (from the first
   // layer) fails inside the definition and the second one is right.
@@ -206,6 +266,20 @@ TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {
   EXPECT_EQ(r.layer_colors.at("Layer0"), (Rgb{136, 136, 136}));
   EXPECT_FALSE(r.layer_hidden.at("Layer0"));
   EXPECT_EQ(r.layer_names.count(0), 0u);
+}
+
+// When every base fails, the one that read furthest fits the file best: a refusal names its
+// failure, not that of whichever base was tried last.
+TEST(LegacyWalk, RefusalNamesTheBaseThatReadFurthest) {
+  for (bool anchor_on_second : {false, true}) {
+    SCOPED_TRACE(anchor_on_second ? "right base second" : "right base first");
+    Recipe s;
+    s.material_count = 1;
+    s.anchor_on_second_layer = anchor_on_second;
+    s.layers = {"Walls", "Roof"};
+    s.root_count = 5000001;
+    EXPECT_EQ(failure_cause(build(s).file), "implausible root entity count");
+  }
 }
 
 TEST(LegacyWalk, TexturesAndPages) {

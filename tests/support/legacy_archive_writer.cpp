@@ -75,6 +75,13 @@ void LegacyArchiveWriter::back(std::uint32_t slot) {
 
 void LegacyArchiveWriter::null() { u16(0); }
 
+void LegacyArchiveWriter::root_layer_folder() {
+  if (!layer_folder_schema) return;
+  preamble();
+  string("");
+  zeros(*layer_folder_schema >= 3 ? 10 : 9);
+}
+
 void LegacyArchiveWriter::preamble() {
   null();
   if (version > 16) u8(0);
@@ -167,6 +174,7 @@ std::uint32_t LegacyArchiveWriter::definition_head() {
   zeros(version <= 16 ? 20 : 22);
   u32(0);   // no layers
   u16(0);   // word after the layers
+  root_layer_folder();
   u32(0);   // dropped
   u32(0);   // entity count, patched by definition()
   return slot;
@@ -218,8 +226,24 @@ std::string offset_text(std::uint64_t offset) {
   return hex;
 }
 
-Bytes legacy_file(int version, const Bytes& model_section) {
+Bytes version_map(const std::vector<std::pair<std::string, std::int32_t>>& schemas) {
+  LegacyArchiveWriter w(17, 1);
+  w.u16(0xFFFF);
+  w.u16(0);
+  const std::string_view name = "CVersionMap";
+  w.u16(static_cast<std::uint16_t>(name.size()));
+  w.append(Bytes(name.begin(), name.end()));
+  for (const auto& [class_name, schema] : schemas) {
+    w.string(class_name);
+    w.u32(static_cast<std::uint32_t>(schema));
+  }
+  w.string("End-Of-Version-Map");
+  return w.bytes;
+}
+
+Bytes legacy_file(int version, const Bytes& model_section, const Bytes& map) {
   Bytes out = skp_header("{" + std::to_string(version) + ".0.100}");
+  out.insert(out.end(), map.begin(), map.end());
   out.insert(out.end(), 40, 0xAB);  // records before the model section, never parsed
   out.insert(out.end(), model_section.begin(), model_section.end());
   return out;

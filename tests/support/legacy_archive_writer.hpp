@@ -33,6 +33,9 @@ class LegacyArchiveWriter {
   std::uint32_t next_slot;
   std::map<std::string, std::uint32_t> classes;
   std::map<std::string, std::uint16_t> schemas;  // schema written with a class record
+  // Schema of the layer folder class when the layer managers write their root folder (the
+  // model's and each definition's), none otherwise.
+  std::optional<std::int32_t> layer_folder_schema;
   // Image of the definitions' thumbnails, written as a JPEG record when set (empty otherwise).
   std::optional<Bytes> thumbnail_jpeg;
 
@@ -59,6 +62,9 @@ class LegacyArchiveWriter {
   // Drawing word (material, hidden byte, bytes 5 and 6) and a layer reference word.
   void draw(std::uint16_t material = 0, std::uint8_t hidden = 0, std::uint16_t layer = 0,
             std::uint8_t byte5 = 0, std::uint8_t byte6 = 0);
+
+  // The empty root layer folder that follows the active layer when layer_folder_schema is set.
+  void root_layer_folder();
 
   std::uint32_t vertex(const Point& p);
   // A face with one loop over new edges between the points (vertices shared inside the face).
@@ -114,9 +120,13 @@ std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
 void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
                 const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker);
 
+// The version map of a file's start: each class name with its schema, then the end marker.
+Bytes version_map(const std::vector<std::pair<std::string, std::int32_t>>& schemas);
+
 // Header with the version text, then a model section: materials, layers, the definition
-// anchor, definitions and the top-level entities as written by the callers.
-Bytes legacy_file(int version, const Bytes& model_section);
+// anchor, definitions and the top-level entities as written by the callers. Records before
+// the section (never parsed) come first, with the version map when one is given.
+Bytes legacy_file(int version, const Bytes& model_section, const Bytes& map = {});
 
 template <typename Body>
 std::uint32_t LegacyArchiveWriter::definition(std::string_view name, Body body) {
