@@ -10,6 +10,8 @@ namespace quorvel::legacy {
 
 namespace {
 
+constexpr std::uint32_t kMaxVersionMapEntries = 4096;
+
 [[noreturn]] void truncated(std::uint64_t offset) {
   throw std::out_of_range("legacy archive truncated at offset " + hex_offset(offset));
 }
@@ -231,6 +233,12 @@ bool Archive::is_class_slot(std::uint64_t slot) const {
   return it != slots.end() && it->second.is_class;
 }
 
+std::optional<std::int32_t> Archive::schema_of(const std::string& name) const {
+  if (auto it = class_schemas.find(name); it != class_schemas.end()) return it->second;
+  if (auto it = mapped_schemas.find(name); it != mapped_schemas.end()) return it->second;
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> Archive::class_slot_of(const std::string& name) const {
   auto it = class_slots.find(name);
   if (it == class_slots.end()) return std::nullopt;
@@ -244,6 +252,28 @@ bool Archive::strict_next_tag(std::uint64_t position, bool allow_null) const {
   if ((tag & 0x7FFF) == 0x7FFF) return true;
   if ((tag & 0x8000) == 0) return false;
   return is_class_slot(tag & 0x7FFF);
+}
+
+std::unordered_map<std::string, std::int32_t> read_version_map(ByteView bytes, std::uint64_t end) {
+  static constexpr std::string_view kRecord("\x0B\0CVersionMap", 13);
+  static constexpr std::string_view kEnd = "End-Of-Version-Map";
+  std::unordered_map<std::string, std::int32_t> out;
+  const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(end, bytes.size()));
+  auto it = std::search(bytes.begin(), last, kRecord.begin(), kRecord.end());
+  const auto at = static_cast<std::uint64_t>(it - bytes.begin());
+  if (it == last || at < 4 || bytes.u16(at - 4) != 0xFFFF) return out;
+  ArchiveCursor cursor(bytes, at + kRecord.size());
+  for (std::uint32_t k = 0; k < kMaxVersionMapEntries; ++k) {
+    if (!cursor.marker_at(cursor.pos)) {
+      throw std::runtime_error("version map: expected a class name at " +
+                               hex_offset(cursor.offset()));
+    }
+    std::string name = cursor.utf16();
+    if (name == kEnd) return out;
+    out[std::move(name)] = cursor.i32();
+  }
+  throw std::runtime_error("version map: no end after " + std::to_string(kMaxVersionMapEntries) +
+                           " classes");
 }
 
 bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot) {

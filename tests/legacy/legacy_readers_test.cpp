@@ -549,6 +549,44 @@ TEST(LegacyArchive, ReadsOfAKnownClassCheckIt) {
             "expected CComponentDefinition, read CDib");
 }
 
+// The camera's schema, from its class record, decides the length of its tail; so does the image
+// record's schema for the quality after a JPEG.
+TEST(LegacyAppearance, CameraAndImageBySchema) {
+  struct Case {
+    std::uint16_t camera, dib;
+    std::size_t tail;
+    bool quality;
+    bool in_step;
+  } cases[] = {
+      {5, 3, 33, true, true},  {4, 2, 8, false, true},  {4, 3, 8, true, true},
+      {5, 3, 8, true, false},  {4, 2, 33, false, false}, {4, 2, 8, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.camera) + "/" + std::to_string(c.dib));
+    LegacyArchiveWriter w(8, 1);
+    w.schemas["CCamera"] = c.camera;
+    w.schemas["CDib"] = c.dib;
+    w.begin("CCamera");
+    w.zeros(137);
+    w.u16(1);
+    w.string("");
+    w.zeros(c.tail);
+    w.begin("CDib");
+    w.u32(1);
+    w.u32(2);
+    w.append({0xFF, 0xD8});
+    if (c.quality) w.u32(70);
+    w.null();
+    Reader r(w.bytes, 8);
+    try {
+      r.archive.object();
+      r.archive.object();
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(r.archive.pos == r.buffer.size() - 2, c.in_step);
+  }
+}
+
 TEST(LegacyAppearance, ImageDataAndTypedRefs) {
   auto dib = [](std::uint32_t length, std::size_t pad) {
     LegacyArchiveWriter w(17, 1);

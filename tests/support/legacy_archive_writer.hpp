@@ -70,6 +70,11 @@ class LegacyArchiveWriter {
   // A definition holding the entities written by body (which returns their count).
   template <typename Body>
   std::uint32_t definition(std::string_view name, Body body);
+  // A textured material as textures of schema 4 and older write it: the image in place, with
+  // no tag of its own.
+  std::uint32_t inline_texture_material(std::string_view name, const Bytes& jpeg);
+  // Bytes after a camera's title, by the camera schema written with its class record.
+  std::size_t camera_tail() const;
   std::uint32_t instance(const std::string& class_name, std::uint32_t definition_slot,
                          std::string_view name, std::uint16_t material = 0,
                          std::uint16_t layer = 0);
@@ -116,7 +121,10 @@ void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t fla
 
 // Header with the version text, then a model section: materials, layers, the definition
 // anchor, definitions and the top-level entities as written by the callers.
-Bytes legacy_file(int version, const Bytes& model_section);
+Bytes legacy_file(int version, const Bytes& model_section, const Bytes& before_model = {});
+
+// A version map record listing each class with its schema.
+Bytes version_map(const std::map<std::string, std::int32_t>& schemas);
 
 template <typename Body>
 std::uint32_t LegacyArchiveWriter::definition(std::string_view name, Body body) {
