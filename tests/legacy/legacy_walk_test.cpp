@@ -49,7 +49,9 @@ Model build(const Recipe& s) {
   Model m;
   LegacyArchiveWriter w(s.version, kBase);
   if (s.jpeg_thumbnails) w.thumbnail_jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 0xFF, 0xD9};
-  for (const auto& [name, schema] : s.record_schemas) w.schemas[name] = static_cast<std::uint16_t>(schema);
+  for (const auto& [name, schema] : s.record_schemas) {
+    w.schemas[name] = static_cast<std::uint16_t>(schema);
+  }
   if (s.current_layer) {
     m.current = w.layer("Current", {1, 2, 3});
     w.null();
@@ -102,8 +104,8 @@ Model build(const Recipe& s) {
     scene_page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
     scene_page(w, "Top", 0xC00, {}, 0);
   }
-  m.file = testing_support::legacy_file(
-      s.version, w.bytes, s.version_map.empty() ? Bytes{} : testing_support::version_map(s.version_map));
+  const Bytes map = s.version_map.empty() ? Bytes{} : testing_support::version_map(s.version_map);
+  m.file = testing_support::legacy_file(s.version, w.bytes, map);
   return m;
 }
 
