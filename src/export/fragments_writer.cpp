@@ -27,10 +27,10 @@ namespace {
 namespace fb = fragments_fb;
 using Vec3 = std::array<double, 3>;
 
-// The reader draws a shell through 16-bit buffers of 65 535 vertices, three per triangle, and fails
-// on a shell that fills two or more of them exactly (43 690 or 65 535 triangles); shells that fit
-// one buffer avoid that and still keep the 16-bit face ids from wrapping.
-constexpr std::size_t kMaxShellTriangles = 21845;
+// The reader draws a shell through 16-bit buffers of 65 535 vertices, three per triangle, and does
+// not draw a shell that fills one or more of them exactly (21 845, 43 690 or 65 535 triangles);
+// shells below one full buffer avoid that and still keep the 16-bit face ids from wrapping.
+constexpr std::size_t kMaxShellTriangles = 21844;
 constexpr std::size_t kSmallShellPoints = 65536;
 
 struct Leaf {

@@ -64,8 +64,17 @@ std::string Archive::typed_value(std::uint8_t type) {
 }
 
 void Archive::texture_block(LegacyObject& out) {
-  skip(version <= 16 ? 1 : 2);
-  out.detail().image_slot = object_of("CDib").slot;
+  const auto texture_schema = schema_of("CTexture");
+  if (texture_schema && *texture_schema < kTextureSchemaTaggedImage) {
+    const std::uint32_t format = u32();
+    out.detail().dib = take(file_size_check(*this, u32())).copy();
+    const auto dib_schema = schema_of("CDib");
+    if (format == kJpegDib && (!dib_schema || *dib_schema >= kDibSchemaWithQuality)) u32();
+    out.detail().inline_image = true;
+  } else {
+    skip(version <= 16 ? 1 : 2);
+    out.detail().image_slot = object_of("CDib").slot;
+  }
   // The size, then the texture's file name.
   if (!marker_at(pos + 16)) throw std::runtime_error("texture size block misaligned");
   out.detail().texture_width = f64();
@@ -152,11 +161,12 @@ void read_dib(Archive& archive, LegacyObject& out, const std::string&, std::uint
   out.kind = "dib";
   const std::uint32_t format = archive.u32();
   out.detail().dib = archive.take(file_size_check(archive, archive.u32())).copy();
-  if (format == kJpegDib) archive.u32();
+  const auto schema = archive.schema_of("CDib");
+  if (format == kJpegDib && (!schema || *schema >= kDibSchemaWithQuality)) archive.u32();
 }
 
 void read_camera(Archive& archive, LegacyObject&, const std::string&, std::uint64_t) {
-  read_camera_body(archive);
+  read_camera_fields(archive, archive.schema_of("CCamera"));
 }
 
 void read_thumbnail(Archive& archive, LegacyObject&, const std::string&, std::uint64_t) {
@@ -165,11 +175,13 @@ void read_thumbnail(Archive& archive, LegacyObject&, const std::string&, std::ui
   archive.object_of("CDib");
 }
 
-void read_camera_body(ArchiveCursor& cursor) {
+void read_camera_body(ArchiveCursor& cursor) { read_camera_fields(cursor, std::nullopt); }
+
+void read_camera_fields(ArchiveCursor& cursor, std::optional<std::int32_t> schema) {
   cursor.skip(137);
   cursor.u16();
   cursor.utf16();
-  cursor.skip(33);
+  cursor.skip(schema && *schema < kCameraSchemaLongTail ? kCameraShortTail : kCameraLongTail);
 }
 
 void read_dib_body(ArchiveCursor& cursor) {

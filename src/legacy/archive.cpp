@@ -22,6 +22,7 @@ std::optional<std::int32_t> schema_of(const VersionMap& map, std::string_view na
   if (it == map.end()) return std::nullopt;
   return it->second;
 }
+constexpr std::uint32_t kMaxVersionMapEntries = 4096;
 
 [[noreturn]] void truncated(std::uint64_t offset) {
   throw std::out_of_range("legacy archive truncated at offset " + hex_offset(offset));
@@ -244,6 +245,12 @@ bool Archive::is_class_slot(std::uint64_t slot) const {
   return it != slots.end() && it->second.is_class;
 }
 
+std::optional<std::int32_t> Archive::schema_of(const std::string& name) const {
+  if (auto it = class_schemas.find(name); it != class_schemas.end()) return it->second;
+  if (auto it = mapped_schemas.find(name); it != mapped_schemas.end()) return it->second;
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> Archive::class_slot_of(const std::string& name) const {
   auto it = class_slots.find(name);
   if (it == class_slots.end()) return std::nullopt;
@@ -284,6 +291,28 @@ bool skip_empty_root_layer_folder(Archive& archive) {
   }
   archive.pos = start;
   return false;
+}
+
+VersionMap read_version_map(ByteView bytes, std::uint64_t end) {
+  static constexpr std::string_view kRecord("\x0B\0CVersionMap", 13);
+  static constexpr std::string_view kEnd = "End-Of-Version-Map";
+  VersionMap out;
+  const auto last = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(end, bytes.size()));
+  auto it = std::search(bytes.begin(), last, kRecord.begin(), kRecord.end());
+  const auto at = static_cast<std::uint64_t>(it - bytes.begin());
+  if (it == last || at < 4 || bytes.u16(at - 4) != 0xFFFF) return out;
+  ArchiveCursor cursor(bytes, at + kRecord.size());
+  for (std::uint32_t k = 0; k < kMaxVersionMapEntries; ++k) {
+    if (!cursor.marker_at(cursor.pos)) {
+      throw std::runtime_error("version map: expected a class name at " +
+                               hex_offset(cursor.offset()));
+    }
+    std::string name = cursor.utf16();
+    if (name == kEnd) return out;
+    out[std::move(name)] = cursor.i32();
+  }
+  throw std::runtime_error("version map: no end after " + std::to_string(kMaxVersionMapEntries) +
+                           " classes");
 }
 
 bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot) {

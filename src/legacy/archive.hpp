@@ -47,6 +47,7 @@ struct ObjectDetail {
   bool colorized = false;
   std::map<std::string, std::string> attributes;
   std::uint64_t image_slot = 0;
+  bool inline_image = false;  // the image bytes are in dib, written with no object of their own
   std::array<std::int32_t, 4> color{128, 128, 128, 255};
   double transparency = 0.0;
   double texture_width = 0.0;
@@ -210,6 +211,8 @@ struct Archive : ArchiveCursor {
   // Parent check of an edge use, recording a slot gap when one is allowed.
   bool accept_parent(std::uint64_t parent);
   bool is_class_slot(std::uint64_t slot) const;
+  // Schema of a class: from its class record when read, else from the version map.
+  std::optional<std::int32_t> schema_of(const std::string& name) const;
   std::optional<std::uint64_t> class_slot_of(const std::string& name) const;
 
   // object_readers.cpp: dispatch and entity records.
@@ -254,7 +257,22 @@ bool legacy_instance_has_guid(const std::string& class_name, std::optional<std::
 void skip_typed_ref(LegacySlotTable& table, ArchiveCursor& cursor,
                     const std::string& expected_class,
                     const std::function<void(ArchiveCursor&)>& body);
+// Cameras of older schemas end with fewer bytes after their title.
+inline constexpr std::int32_t kCameraSchemaLongTail = 5;
+inline constexpr std::uint64_t kCameraShortTail = 8;
+inline constexpr std::uint64_t kCameraLongTail = 33;
+void read_camera_fields(ArchiveCursor& cursor, std::optional<std::int32_t> schema);
 void read_camera_body(ArchiveCursor& cursor);
 void read_dib_body(ArchiveCursor& cursor);
+
+// Image records of this schema and later end a JPEG with its quality.
+inline constexpr std::int32_t kDibSchemaWithQuality = 3;
+// Textures of older schemas write their image in place (no tag, no slot) right after the flag
+// word, with no byte between.
+inline constexpr std::int32_t kTextureSchemaTaggedImage = 5;
+
+// The version map near the start of a file: each class with the schema its writer used (empty
+// when the file has none before end).
+VersionMap read_version_map(ByteView bytes, std::uint64_t end);
 
 }  // namespace quorvel::legacy

@@ -15,6 +15,11 @@ constexpr std::uint32_t kMaxDefLayers = 10000;
 constexpr std::uint32_t kMaxDefEntities = 5000000;
 constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kTextWindow = 512;
+// A linear dimension's second end before its attachment (kind, size, point) and the
+// dimension's own fields after both ends.
+constexpr std::uint64_t kDimensionEndPoint = 32;
+constexpr std::uint64_t kDimensionTail = 72;
+constexpr std::uint32_t kMaxDimensionLinks = 1000;
 constexpr std::uint64_t kThumbnailWindow = 96;
 // Field widths of a text record around its anchor point and leader entity.
 constexpr std::uint64_t kTextHead = 24;    // a block of 16, then two int32
@@ -215,19 +220,43 @@ void read_font(Archive& archive, LegacyObject&, const std::string&, std::uint64_
   archive.skip(15);
 }
 
+// What one end of a dimension is attached to. An entity written nowhere before (a free vertex)
+// is written here in full and takes its slot here.
+void dimension_end(Archive& archive) {
+  const std::uint16_t tag = archive.peek_u16();
+  bool written_here = tag == 0xFFFF || (tag != 0x7FFF && (tag & 0x8000));
+  if (tag == 0x7FFF) {
+    written_here = (ArchiveCursor(archive.bytes, archive.pos + 2).peek_u32() & 0x80000000u) != 0;
+  }
+  if (written_here) {
+    archive.object();
+  } else {
+    archive.entity_ref();
+  }
+}
+
 void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
   archive.preamble();
   out.kind = "dimension";
   archive.draw(out);
   out.detail().text = archive.utf16();
   archive.object("CSkFont");
-  // Writers of version 18 and later put two more bytes before each of the last two blocks.
-  std::uint64_t extra = archive.version >= 18 ? 2 : 0;
   archive.skip(37);
-  archive.entity_ref();
-  archive.skip(42 + extra);
-  archive.entity_ref();
-  archive.skip(82 + extra);
+  for (int end = 0; end < 2; ++end) {
+    if (end == 1) archive.skip(kDimensionEndPoint);
+    dimension_end(archive);
+    archive.u16();
+    // More entities the end is attached to, usually none.
+    const std::uint32_t links = archive.u32();
+    if (links > kMaxDimensionLinks) {
+      throw std::runtime_error("dimension end attached to " + std::to_string(links) +
+                               " more entities, at most " + std::to_string(kMaxDimensionLinks) +
+                               " expected");
+    }
+    for (std::uint32_t k = 0; k < links; ++k) dimension_end(archive);
+    archive.u32();
+  }
+  archive.skip(kDimensionTail);
 }
 
 // A text after its font: a fixed block, the anchor point, the entity its leader points at (a

@@ -33,8 +33,6 @@ constexpr std::uint32_t kMaxDefinitions = 1000000;
 constexpr std::uint32_t kMaxRootEntities = 5000000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
-constexpr std::uint32_t kMaxVersionMapEntries = 4096;
-constexpr std::string_view kVersionMapEnd = "End-Of-Version-Map";
 
 using legacy::VersionMap;
 
@@ -50,7 +48,10 @@ struct SectionStart {
   std::uint32_t material_count = 0;
   std::vector<std::uint64_t> candidates;
   std::optional<std::int32_t> instance_schema;  // from the version map before the section
-  VersionMap versions;
+  VersionMap schemas;  // the whole version map
+  // The section opens with the model's current layer written in full (its class record is the
+  // first of the file), then one more object, then the material count.
+  bool leading_layer = false;
 };
 
 std::int32_t major_version(ByteView bytes) {
@@ -79,22 +80,6 @@ std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view 
   }
 }
 
-// The version map: the class record, then name and schema pairs up to an end marker. Empty
-// when the file has no map.
-VersionMap read_version_map(ByteView bytes) {
-  VersionMap map;
-  auto record = find_class_record(bytes, "CVersionMap");
-  if (!record) return map;
-  legacy::ArchiveCursor cursor(bytes, *record + 6 + std::string_view("CVersionMap").size());
-  for (std::uint32_t k = 0; k < kMaxVersionMapEntries; ++k) {
-    std::string name = cursor.utf16();
-    if (name == kVersionMapEnd) return map;
-    map[name] = cursor.i32();
-  }
-  throw std::runtime_error("version map not ended within " +
-                           std::to_string(kMaxVersionMapEntries) + " entries");
-}
-
 // The schema that the version map before the model section lists for CComponentInstance.
 std::optional<std::int32_t> mapped_instance_schema(ByteView bytes, std::uint64_t end) {
   static const std::vector<std::uint8_t> pattern = [] {
@@ -118,8 +103,43 @@ void read_layer_header(Archive& archive) {
   if (archive.version > 16) archive.u8();
 }
 
+// Reads what comes before the first material: the current layer and the object after it, then
+// the material count, when the section starts there.
+void read_section_head(Archive& archive, const SectionStart& start,
+                       std::vector<std::pair<std::uint64_t, LegacyObjectPtr>>* layers) {
+  if (!start.leading_layer) return;
+  auto layer = archive.object("CLayer");
+  if (layers && layer.value) layers->emplace_back(layer.slot, layer.value);
+  archive.object();
+  const std::uint32_t count = archive.u32();
+  if (count != start.material_count) {
+    throw std::runtime_error("expected " + std::to_string(start.material_count) +
+                             " materials after the current layer, read a count of " +
+                             std::to_string(count));
+  }
+}
+
+// Whether a layer record before the material list is the model's current layer: read as a layer
+// and one more object, it ends on the material count.
+bool is_leading_layer(ByteView bytes, std::int32_t version, const SectionStart& start,
+                      std::uint64_t layer_record, std::uint64_t count_at) {
+  Archive archive(bytes, layer_record, version, kProbeBase, kProbeBase);
+  archive.mapped_schemas = start.schemas;
+  try {
+    archive.object("CLayer");
+    archive.object();
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
+  } catch (const std::exception&) {
+    return false;
+  }
+  return archive.pos == count_at;
+}
+
 std::vector<std::uint64_t> layer_probe(ByteView bytes, std::int32_t version, SectionStart& start) {
   Archive archive(bytes, start.position, version, kProbeBase, kProbeBase);
+  archive.mapped_schemas = start.schemas;
+  read_section_head(archive, start, nullptr);
   if (start.material_count == 1) archive.object("CMaterial");
   read_layer_header(archive);
   std::uint32_t count = archive.u32();
@@ -140,25 +160,36 @@ std::vector<std::uint64_t> layer_probe(ByteView bytes, std::int32_t version, Sec
   return candidates;
 }
 
-SectionStart probe_base(ByteView bytes, std::int32_t version) {
+SectionStart probe_base(ByteView bytes, std::int32_t version, VersionMap schemas) {
   SectionStart start;
+  start.schemas = std::move(schemas);
   auto material = find_class_record(bytes, "CMaterial");
+  auto layer = find_class_record(bytes, "CLayer");
   if (material && *material >= 4) {
     std::uint64_t i = *material;
     std::uint32_t n = bytes.u32(i - 4);
     if (n > kMaxMaterials) throw std::runtime_error("implausible material count");
     start.position = i;
     start.material_count = n;
+    if (layer && *layer < i && is_leading_layer(bytes, version, start, *layer, i - 4)) {
+      start.position = *layer;
+      start.leading_layer = true;
+    }
     if (n >= 2) {
-      Archive archive(bytes, i, version, kProbeBase, kProbeBase);
+      Archive archive(bytes, start.position, version, kProbeBase, kProbeBase);
+      archive.mapped_schemas = start.schemas;
+      read_section_head(archive, start, nullptr);
       archive.object("CMaterial");
       std::uint16_t tag = archive.peek_u16();
       if (tag < 0x8000 || tag == 0xFFFF) throw std::runtime_error("cannot bootstrap the slot base");
-      start.candidates.push_back(tag & 0x7FFF);
+      // The tag names the material class by its slot in the file; the objects read before it
+      // put the section's first slot that far below.
+      const std::uint64_t before = *archive.class_slot_of("CMaterial") - kProbeBase;
+      if ((tag & 0x7FFF) <= before) throw std::runtime_error("cannot bootstrap the slot base");
+      start.candidates.push_back((tag & 0x7FFF) - before);
       return start;
     }
   } else {
-    auto layer = find_class_record(bytes, "CLayer");
     if (!layer) throw std::runtime_error("no CMaterial or CLayer class record found");
     start.position = *layer - (version > 16 ? 9 : 8);
     start.material_count = 0;
@@ -175,6 +206,14 @@ bool known_class_ref(const Archive& archive, const std::string& name, std::uint1
   return slot && tag == (*slot | 0x8000);
 }
 
+// Whether a tag is a back-reference to a layer object already read.
+bool is_layer_read_before(const Archive& archive, std::uint16_t tag) {
+  if (tag == 0x7FFF) return false;
+  auto it = archive.slots.find(tag);
+  return it != archive.slots.end() && !it->second.is_class && it->second.class_name == "CLayer" &&
+         it->second.value;
+}
+
 std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* message) {
   std::uint64_t at = archive.pos;
   std::uint32_t count = archive.u32();
@@ -188,7 +227,8 @@ std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* mes
 void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   Archive& archive = walked.archive;
   archive.mapped_instance_schema = start.instance_schema;
-  archive.mapped_schemas = start.versions;
+  archive.mapped_schemas = start.schemas;
+  read_section_head(archive, start, &walked.layer_objects);
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
     auto m = archive.object("CMaterial");
     walked.material_objects.emplace_back(m.slot, m.value);
@@ -208,6 +248,9 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
         walked.layer_objects.emplace_back(layer.slot, layer.value);
         ++seen;
       }
+    } else if (is_layer_read_before(archive, t)) {
+      archive.object("CLayer");  // the current layer, listed where it was first written
+      ++seen;
     } else {
       break;
     }
@@ -265,14 +308,16 @@ std::shared_ptr<RawMaterial> make_material(const legacy::ObjectDetail& source,
   m->opacity = std::clamp(1.0 - source.transparency, 0.0, 1.0);
   m->colorized = source.colorized;
   m->colorize_type = source.colorized ? 1 : 0;
-  if (source.image_slot != 0) {
+  if (source.image_slot != 0 || source.inline_image) {
     RawTexture texture;
     // Old writers stored the path the texture was loaded from; only its last part names it.
     texture.file_name = source.texture_file.substr(source.texture_file.find_last_of("/\\") + 1);
     texture.x_scale = source.texture_width;
     texture.y_scale = source.texture_height;
     auto it = slots.find(source.image_slot);
-    if (it != slots.end() && it->second.value) {
+    if (source.inline_image) {
+      texture.image = std::make_shared<const std::vector<std::uint8_t>>(source.dib);
+    } else if (it != slots.end() && it->second.value) {
       auto& image = images[source.image_slot];
       if (!image) {
         image = std::make_shared<const std::vector<std::uint8_t>>(
@@ -334,16 +379,17 @@ void convert(WalkResult& walked, RawParsed& out) {
 
 RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   std::int32_t version = major_version(bytes);
-  SectionStart start = probe_base(bytes, version);
-  start.instance_schema = mapped_instance_schema(bytes, start.position);
+  VersionMap schemas;
   try {
-    start.versions = read_version_map(bytes);
+    schemas = legacy::read_version_map(bytes, bytes.size());
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (const std::exception& e) {
     emit_log(options, LogLevel::warning,
              std::string("version map unreadable, read without it: ") + e.what());
   }
+  SectionStart start = probe_base(bytes, version, std::move(schemas));
+  start.instance_schema = mapped_instance_schema(bytes, start.position);
   std::optional<WalkResult> done;
   // The attempt that read furthest before failing is the one whose base fits the most records:
   // its failure is the one worth reporting.

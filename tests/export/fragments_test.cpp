@@ -283,7 +283,9 @@ TEST(FragmentsWriter, LongTriangleListsAreSplit) {
   const std::vector<std::uint32_t> indices = p.indices;
   const Document doc = write(placed(std::move(p), {identity4()}));
   const fb::Meshes& meshes = doc.meshes();
-  const std::size_t expected[] = {21845, 21845, 21845, 4465};
+  // Three corners per triangle stay below a 16-bit buffer of 65 535: a shell filling one exactly
+  // is not drawn.
+  const std::size_t expected[] = {21844, 21844, 21844, 4468};
   ASSERT_EQ(meshes.shells()->size(), 4u);
   EXPECT_EQ(meshes.samples()->size(), 4u);
   for (std::uint32_t k = 0; k < 4; ++k) {
@@ -296,7 +298,8 @@ TEST(FragmentsWriter, LongTriangleListsAreSplit) {
     EXPECT_EQ(meshes.samples()->Get(k)->representation(), k);
     EXPECT_EQ(meshes.samples()->Get(k)->item(), k);
     // Each shell continues where the previous one stopped.
-    const std::size_t first = 3 * 21845 * k;
+    EXPECT_LT(3 * expected[k], 65535u);
+    const std::size_t first = 3 * 21844 * k;
     EXPECT_EQ(values(shell.profiles()->Get(0)->indices()),
               (std::vector<std::uint16_t>{static_cast<std::uint16_t>(indices[first]),
                                           static_cast<std::uint16_t>(indices[first + 1]),

@@ -240,3 +240,36 @@ TEST(LegacyArchive, NestingIsBounded) {
             "legacy object nesting too deep");
   EXPECT_EQ(r.archive.depth, 0);
 }
+
+// The version map lists each class with its writer's schema; a class record read later speaks
+// for its own class.
+TEST(LegacyArchive, VersionMapSchemas) {
+  const Bytes map = testing_support::version_map({{"CCamera", 4}, {"CDib", 2}});
+  const Bytes lead(7, 0xAB);
+  auto read = [](const Bytes& file, std::uint64_t end) {
+    return read_version_map(ByteView(file), end);
+  };
+  const Bytes file = cat({lead, map, Bytes(8, 0)});
+  const auto schemas = read(file, file.size());
+  EXPECT_EQ(schemas.size(), 2u);
+  EXPECT_EQ(schemas.at("CCamera"), 4);
+  EXPECT_EQ(schemas.at("CDib"), 2);
+  EXPECT_TRUE(read(file, lead.size() + 10).empty());  // the record lies past the end searched
+  EXPECT_TRUE(read(Bytes(40, 0), 40).empty());
+
+  LegacyArchiveWriter open(17, 1);
+  open.append(class_record("CVersionMap"));
+  open.string("CDib");
+  open.u32(3);
+  open.u32(0);  // no next name, no end
+  EXPECT_EQ(error_of([&] { read(open.bytes, open.bytes.size()); }),
+            "version map: expected a class name at 0x21");
+
+  Reader r(cat({class_record("CDib", 3), Bytes(8, 0)}));
+  r.archive.mapped_schemas = schemas;
+  EXPECT_EQ(r.archive.schema_of("CCamera"), 4);
+  EXPECT_EQ(r.archive.schema_of("CDib"), 2);
+  r.archive.object();
+  EXPECT_EQ(r.archive.schema_of("CDib"), 3);
+  EXPECT_EQ(r.archive.schema_of("CFace"), std::nullopt);
+}

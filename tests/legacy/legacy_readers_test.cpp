@@ -320,35 +320,76 @@ TEST(LegacyObjectReaders, TextFieldsAroundTheLeaderEntity) {
             "text: expected its string after the leader's entity, found 0000");
 }
 
+// Each end of a linear dimension names the entity it is attached to, then a count of more
+// entities. An entity written nowhere before (a free vertex) is written there in full and takes
+// its slot there; the font's flag byte is followed by one byte per set bit.
 TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
-  // The font's flag byte is followed by one byte per set bit; writers from version 18 on put
-  // two more bytes before each of the dimension's last two blocks.
-  for (int version : {17, 18, 20}) {
-    std::size_t extra = version >= 18 ? 2 : 0;
-    LegacyArchiveWriter w(version, 1);
+  enum class End { back_reference, new_vertex, linked, null };
+  struct Case {
+    int version;
+    End first, second;
+    std::uint32_t slots;  // taken by the dimension, its font and the vertices written in it
+  } cases[] = {
+      {8, End::back_reference, End::back_reference, 4},
+      {8, End::new_vertex, End::new_vertex, 7},
+      {8, End::linked, End::null, 4},
+      {20, End::linked, End::linked, 4},
+      {20, End::new_vertex, End::back_reference, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
+    LegacyArchiveWriter w(c.version, 1);
+    auto end = [&](End kind) {
+      if (kind == End::new_vertex) {
+        w.vertex({1, 2, 3});
+      } else if (kind == End::null) {
+        w.null();
+      } else {
+        w.back(0x9001);
+      }
+      w.u16(0);
+      w.u32(kind == End::linked ? 1 : 0);
+      if (kind == End::linked) w.back(0x9002);
+      w.u32(0);
+    };
     w.begin("CDimensionLinear");
     w.preamble();
     w.draw();
     w.string("12in");
     w.begin("CSkFont");
     w.null();
-    w.append({0x03, 9, 9});
+    if (c.version > 16) w.append({0x03, 9, 9});
     w.string("Tahoma");
     w.zeros(15);
     w.zeros(37);
-    w.back(7);
-    w.zeros(42 + extra);
-    w.back(8);
-    w.zeros(82 + extra);
+    end(c.first);
+    w.zeros(32);
+    end(c.second);
+    w.zeros(72);
     w.null();
-    Reader r(w.bytes, version, 1, 100);
+    Reader r(w.bytes, c.version, 1, 0x10000);
     auto dim = r.archive.object();
     EXPECT_EQ(dim.value->kind, "dimension");
     EXPECT_EQ(dim.value->detail().text, "12in");
-    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << version;
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
+    EXPECT_EQ(r.archive.next_slot, 1 + c.slots);
     EXPECT_TRUE(r.archive.gap_armed);
     EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
   }
+
+  LegacyArchiveWriter w(8, 1);
+  w.begin("CDimensionLinear");
+  w.preamble();
+  w.draw();
+  w.string("");
+  w.null();
+  w.zeros(37);
+  w.back(0x9001);
+  w.u16(0);
+  w.u32(1001);
+  Reader r(w.bytes, 8, 1, 0x10000);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }),
+            "dimension end attached to 1001 more entities, at most 1000 expected");
 }
 
 TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
@@ -574,6 +615,44 @@ TEST(LegacyArchive, ReadsOfAKnownClassCheckIt) {
   EXPECT_EQ(r.archive.object_of("CComponentDefinition").slot, 0u);  // null is allowed
   EXPECT_EQ(error_of([&] { r.archive.object_of("CComponentDefinition"); }),
             "expected CComponentDefinition, read CDib");
+}
+
+// The camera's schema, from its class record, decides the length of its tail; so does the image
+// record's schema for the quality after a JPEG.
+TEST(LegacyAppearance, CameraAndImageBySchema) {
+  struct Case {
+    std::uint16_t camera, dib;
+    std::size_t tail;
+    bool quality;
+    bool in_step;
+  } cases[] = {
+      {5, 3, 33, true, true},  {4, 2, 8, false, true},  {4, 3, 8, true, true},
+      {5, 3, 8, true, false},  {4, 2, 33, false, false}, {4, 2, 8, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.camera) + "/" + std::to_string(c.dib));
+    LegacyArchiveWriter w(8, 1);
+    w.schemas["CCamera"] = c.camera;
+    w.schemas["CDib"] = c.dib;
+    w.begin("CCamera");
+    w.zeros(137);
+    w.u16(1);
+    w.string("");
+    w.zeros(c.tail);
+    w.begin("CDib");
+    w.u32(1);
+    w.u32(2);
+    w.append({0xFF, 0xD8});
+    if (c.quality) w.u32(70);
+    w.null();
+    Reader r(w.bytes, 8);
+    try {
+      r.archive.object();
+      r.archive.object();
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(r.archive.pos == r.buffer.size() - 2, c.in_step);
+  }
 }
 
 TEST(LegacyAppearance, ImageDataAndTypedRefs) {

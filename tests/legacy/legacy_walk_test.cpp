@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,11 +38,15 @@ struct Recipe {
   // Layer folder schema that the version map lists beside a layer manager that writes its
   // root folder; no map when unset.
   std::optional<std::int32_t> layer_folder_schema;
+  // The model's current layer written before the materials and listed again by reference.
+  bool current_layer = false;
+  std::map<std::string, std::int32_t> record_schemas;  // schemas written with class records
+  std::map<std::string, std::int32_t> version_map;     // none when empty
 };
 
 struct Model {
   Bytes file;
-  std::uint32_t red = 0, blue = 0, box = 0, cap = 0, walls = 0;
+  std::uint32_t red = 0, blue = 0, box = 0, cap = 0, walls = 0, current = 0;
 };
 
 Model build(const Recipe& s) {
@@ -49,11 +54,19 @@ Model build(const Recipe& s) {
   LegacyArchiveWriter w(s.version, kBase);
   if (s.jpeg_thumbnails) w.thumbnail_jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3, 0xFF, 0xD9};
   w.layer_folder_schema = s.layer_folder_schema;
-  Bytes map;
+  std::map<std::string, std::int32_t> schemas = s.version_map;
   if (s.layer_folder_schema) {
-    map = testing_support::version_map({{"CLayerGroup", *s.layer_folder_schema},
-                                        {"CLayerManager", 7}});
+    schemas["CLayerGroup"] = *s.layer_folder_schema;
+    schemas["CLayerManager"] = 7;
   }
+  for (const auto& [name, schema] : s.record_schemas) {
+    w.schemas[name] = static_cast<std::uint16_t>(schema);
+  }
+  if (s.current_layer) {
+    m.current = w.layer("Current", {1, 2, 3});
+    w.null();
+  }
+  const Bytes map = schemas.empty() ? Bytes{} : testing_support::version_map(schemas);
   w.u32(s.material_count);
   m.red = w.material("Red", {255, 0, 0, 255});
   if (s.material_count >= 2) m.blue = w.material("Blue", {0, 0, 255, 255}, 0.25, 1);
@@ -61,11 +74,12 @@ Model build(const Recipe& s) {
   if (s.extra_material) s.extra_material(w);
   w.u32(0);
   if (s.version > 16) w.u8(0);
-  w.u32(s.layer_count.value_or(static_cast<std::uint32_t>(s.layers.size())));
+  w.u32(s.layer_count.value_or(static_cast<std::uint32_t>(s.layers.size() + s.current_layer)));
   std::vector<std::uint32_t> layers;
   for (std::size_t k = 0; k < s.layers.size(); ++k) {
     layers.push_back(w.layer(s.layers[k], {static_cast<std::uint8_t>(10 + k), 20, 30},
                              k == 0 ? 1 : 0));
+    if (k == 0 && s.current_layer) w.back(m.current);
   }
   m.walls = layers[0];
   w.back(s.anchor_on_second_layer ? layers[1] : layers[0]);
@@ -247,8 +261,10 @@ TEST(LegacyWalk, RootLayerFolderAfterTheActiveLayer) {
     if (level == LogLevel::warning) warnings.emplace_back(text);
   };
   EXPECT_EQ(parse_legacy(file, options).definitions.size(), 1u);
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "version map unreadable, read without it: expected legacy string record"}));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with(
+      "version map unreadable, read without it: version map: expected a class name at 0x"))
+      << warnings[0];
 }
 
 TEST(LegacyWalk, SlotBaseFromTheLayerProbe) {
@@ -306,6 +322,68 @@ TEST(LegacyWalk, TexturesAndPages) {
   EXPECT_EQ(r.pages[0].layer_ids, (std::vector<std::int64_t>{m.walls}));
   EXPECT_EQ(r.pages[1].name, "Top");
   EXPECT_EQ(r.pages[1].fov, 35.0);
+}
+
+// Some files write the model's current layer in full before the material list; the layer list
+// then names it by reference. Its slots come before the first material's.
+TEST(LegacyWalk, CurrentLayerBeforeTheMaterials) {
+  for (std::uint32_t materials : {1u, 3u}) {
+    SCOPED_TRACE(materials);
+    Recipe s;
+    s.version = 8;
+    s.material_count = materials;
+    s.current_layer = true;
+    const Model m = build(s);
+    const RawParsed r = parse_legacy(m.file, {});
+    EXPECT_EQ(r.layer_names.at(m.current), "Current");
+    EXPECT_EQ(r.layer_names.at(m.walls), "Walls");
+    EXPECT_EQ(r.material_names.at(m.red), "Red");
+    EXPECT_EQ(r.definitions.at(m.box).geometry.faces.size(), 1u);
+    ASSERT_EQ(r.root.instances.size(), 2u);
+    EXPECT_EQ(r.root.instances[0].definition_id, m.box);
+    EXPECT_EQ(r.root.instances[0].layer, std::to_string(m.walls));
+  }
+}
+
+// Files of version 5 write a texture's image in place and a camera with a shorter tail; the
+// schemas of their version map say so. The same bytes under newer schemas are out of step.
+TEST(LegacyWalk, OlderSchemasFromTheVersionMap) {
+  const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 0xFF, 0xD9};
+  const std::map<std::string, std::int32_t> old_schemas{
+      {"CCamera", 4}, {"CDib", 2}, {"CTexture", 4}};
+  auto recipe = [&](const std::map<std::string, std::int32_t>& map) {
+    Recipe s;
+    s.version = 5;
+    s.material_count = 4;
+    s.jpeg_thumbnails = true;
+    s.record_schemas = {{"CCamera", 4}, {"CDib", 2}};
+    s.extra_material = [&](LegacyArchiveWriter& w) { w.inline_texture_material("Cedar", jpeg); };
+    s.version_map = map;
+    return s;
+  };
+  const Model m = build(recipe(old_schemas));
+  const RawParsed r = parse_legacy(m.file, {});
+  const auto& texture = r.materials_by_key.at("Cedar")->texture;
+  ASSERT_TRUE(texture);
+  ASSERT_TRUE(texture->image);
+  EXPECT_EQ(*texture->image, jpeg);
+  EXPECT_EQ(texture->file_name, "Cedar.jpg");
+  EXPECT_EQ(texture->x_scale, 10);
+  EXPECT_EQ(r.definitions.at(m.box).geometry.faces.size(), 1u);
+  EXPECT_EQ(r.root.instances.size(), 2u);
+
+  struct Case {
+    std::string name;
+    std::map<std::string, std::int32_t> map;
+    std::string cause;
+  } cases[] = {
+      {"no version map", {}, "texture size block misaligned"},
+      {"tagged textures", {{"CCamera", 4}, {"CDib", 2}, {"CTexture", 6}},
+       "texture size block misaligned"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_cause(build(recipe(c.map)).file), c.cause) << c.name;
+  }
 }
 
 TEST(LegacyWalk, BadInputFailsWithItsMessage) {

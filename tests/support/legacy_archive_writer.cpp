@@ -11,6 +11,8 @@ LegacyArchiveWriter::LegacyArchiveWriter(int v, std::uint32_t first_slot)
     : version(v), next_slot(first_slot) {
   schemas["CComponentInstance"] = 6;  // instances of these schemas carry a GUID
   schemas["CGroup"] = 1;
+  schemas["CCamera"] = 5;  // the 33-byte tail
+  schemas["CDib"] = 3;     // JPEG records end with their quality
 }
 
 void LegacyArchiveWriter::u8(std::uint8_t v) { bytes.push_back(v); }
@@ -194,13 +196,13 @@ void LegacyArchiveWriter::definition_tail(std::string_view name) {
   zeros(137);
   u16(0);
   string("");
-  zeros(33);
+  zeros(camera_tail());
   begin("CDib");
   if (thumbnail_jpeg) {
     u32(1);
     u32(static_cast<std::uint32_t>(thumbnail_jpeg->size()));
     append(*thumbnail_jpeg);
-    u32(70);  // the quality a JPEG record ends with
+    if (schemas.at("CDib") >= 3) u32(70);  // the quality a JPEG record ends with
   } else {
     u32(0);
     u32(0);
@@ -220,30 +222,52 @@ std::uint32_t LegacyArchiveWriter::instance(const std::string& class_name,
   return slot;
 }
 
+std::size_t LegacyArchiveWriter::camera_tail() const { return schemas.at("CCamera") >= 5 ? 33 : 8; }
+
+std::uint32_t LegacyArchiveWriter::inline_texture_material(std::string_view name,
+                                                           const Bytes& jpeg) {
+  const std::uint32_t slot = begin("CMaterial");
+  preamble();
+  string(name);
+  u16(0x0101);
+  u32(1);  // JPEG
+  u32(static_cast<std::uint32_t>(jpeg.size()));
+  append(jpeg);
+  if (schemas.at("CDib") >= 3) u32(70);
+  doubles({10, 20});
+  string("");
+  zeros(9);
+  string("");
+  zeros(8);
+  f64(0);
+  u8(1);
+  return slot;
+}
+
+Bytes version_map(const std::map<std::string, std::int32_t>& schemas) {
+  LegacyArchiveWriter w(0, 1);
+  w.u16(0xFFFF);
+  w.u16(0);
+  w.u16(11);
+  for (char c : std::string_view("CVersionMap")) w.u8(static_cast<std::uint8_t>(c));
+  for (const auto& [name, schema] : schemas) {
+    w.string(name);
+    w.u32(static_cast<std::uint32_t>(schema));
+  }
+  w.string("End-Of-Version-Map");
+  w.u32(0);
+  return w.bytes;
+}
+
 std::string offset_text(std::uint64_t offset) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "0x%llx", static_cast<unsigned long long>(offset));
   return hex;
 }
 
-Bytes version_map(const std::vector<std::pair<std::string, std::int32_t>>& schemas) {
-  LegacyArchiveWriter w(17, 1);
-  w.u16(0xFFFF);
-  w.u16(0);
-  const std::string_view name = "CVersionMap";
-  w.u16(static_cast<std::uint16_t>(name.size()));
-  w.append(Bytes(name.begin(), name.end()));
-  for (const auto& [class_name, schema] : schemas) {
-    w.string(class_name);
-    w.u32(static_cast<std::uint32_t>(schema));
-  }
-  w.string("End-Of-Version-Map");
-  return w.bytes;
-}
-
-Bytes legacy_file(int version, const Bytes& model_section, const Bytes& map) {
+Bytes legacy_file(int version, const Bytes& model_section, const Bytes& before_model) {
   Bytes out = skp_header("{" + std::to_string(version) + ".0.100}");
-  out.insert(out.end(), map.begin(), map.end());
+  out.insert(out.end(), before_model.begin(), before_model.end());
   out.insert(out.end(), 40, 0xAB);  // records before the model section, never parsed
   out.insert(out.end(), model_section.begin(), model_section.end());
   return out;
@@ -281,7 +305,7 @@ void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t fla
   w.zeros(137);
   w.u16(0);
   w.string("");
-  w.zeros(33);
+  w.zeros(w.camera_tail());
   w.class_ref(w.classes.at("CDib"));
   w.next_slot--;
   w.u32(0);

@@ -76,6 +76,11 @@ class LegacyArchiveWriter {
   // A definition holding the entities written by body (which returns their count).
   template <typename Body>
   std::uint32_t definition(std::string_view name, Body body);
+  // A textured material as textures of schema 4 and older write it: the image in place, with
+  // no tag of its own.
+  std::uint32_t inline_texture_material(std::string_view name, const Bytes& jpeg);
+  // Bytes after a camera's title, by the camera schema written with its class record.
+  std::size_t camera_tail() const;
   std::uint32_t instance(const std::string& class_name, std::uint32_t definition_slot,
                          std::string_view name, std::uint16_t material = 0,
                          std::uint16_t layer = 0);
@@ -120,13 +125,12 @@ std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
 void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
                 const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker);
 
-// The version map of a file's start: each class name with its schema, then the end marker.
-Bytes version_map(const std::vector<std::pair<std::string, std::int32_t>>& schemas);
-
 // Header with the version text, then a model section: materials, layers, the definition
-// anchor, definitions and the top-level entities as written by the callers. Records before
-// the section (never parsed) come first, with the version map when one is given.
-Bytes legacy_file(int version, const Bytes& model_section, const Bytes& map = {});
+// anchor, definitions and the top-level entities as written by the callers.
+Bytes legacy_file(int version, const Bytes& model_section, const Bytes& before_model = {});
+
+// A version map record listing each class with its schema.
+Bytes version_map(const std::map<std::string, std::int32_t>& schemas);
 
 template <typename Body>
 std::uint32_t LegacyArchiveWriter::definition(std::string_view name, Body body) {
