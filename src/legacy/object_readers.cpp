@@ -278,7 +278,7 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
       count = *retry;
     if (count > kMaxDefEntities) throw std::runtime_error("implausible def entities");
   }
-  out.detail().children = archive.entity_list(count, false);
+  out.detail().children = archive.entity_list(count, true);
 
   std::uint64_t rel_pos = archive.pos;
   std::uint32_t relationships = archive.u32();
@@ -439,7 +439,7 @@ std::uint64_t Archive::entity_ref() {
   return w;
 }
 
-std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
+std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool ends_at_definition_tail) {
   list_gaps.push_back(0);
   struct Pop {
     std::vector<std::int32_t>& gaps;
@@ -448,24 +448,16 @@ std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
   std::vector<ObjectRef> out;
   while (out.size() < count) {
     std::uint64_t p = pos;
-    bool end_checked = false;
-    if (!lenient && list_gaps.back() >= 1) {
-      end_checked = true;
-      if (bytes.size() >= 25 && p <= bytes.size() - 25 && bytes.u32(p) == 0 &&
-          marker_at(p + 22)) {
-        break;
-      }
-    }
-    try {
-      out.push_back(object());
-    } catch (const std::bad_alloc&) {
-      throw;  // out of memory is the command's to report
-    } catch (const std::exception&) {
-      if (!lenient && !end_checked) throw;
-      pos = p;
-      failed_class.reset();  // the list ends here; the failure is not the walk's
+    // A list whose slots skipped past reserved numbers counted those too; its definition's
+    // tail (no relationships, then the GUID before the name) ends it before the count.
+    if (ends_at_definition_tail && list_gaps.back() >= 1 && bytes.size() >= 25 &&
+        p <= bytes.size() - 25 && bytes.u32(p) == 0 && marker_at(p + 22)) {
+      warnings.push_back("entity list ends at its definition's tail at " + hex_offset(offset()) +
+                         " after " + std::to_string(out.size()) + " of " +
+                         std::to_string(count) + " entities");
       break;
     }
+    out.push_back(object());
   }
   return out;
 }

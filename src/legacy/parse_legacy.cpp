@@ -30,6 +30,7 @@ constexpr std::uint32_t kMaxMaterials = 100000;
 constexpr std::uint32_t kMaxLayers = 100000;
 constexpr std::uint32_t kMaxDefinitions = 1000000;
 constexpr std::uint32_t kMaxRootEntities = 5000000;
+constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
 
@@ -146,6 +147,20 @@ SectionStart probe_base(ByteView bytes, std::int32_t version) {
   return start;
 }
 
+// Up to four bytes at the position, as a message shows what was found there.
+std::string hex_bytes(const Archive& archive) {
+  if (archive.remaining() == 0) return "the end of the file";
+  std::string out;
+  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(4, archive.remaining()); ++k) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::uint8_t b = archive.bytes[archive.pos + k];
+    if (!out.empty()) out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return "bytes " + out;
+}
+
 bool word_fits(const Archive& archive) { return archive.remaining() >= 2; }
 
 bool known_class_ref(const Archive& archive, const std::string& name, std::uint16_t tag) {
@@ -215,7 +230,19 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   }
 
   std::uint32_t roots = checked_count(archive, kMaxRootEntities, "implausible root entity count");
-  walked.root_entities = archive.entity_list(roots, true);
+  walked.root_entities = archive.entity_list(roots, false);
+
+  // The model's relationships, then a word, the flag byte of later writers and five more bytes
+  // before the location's name: finding that string shows the entities were read whole.
+  std::uint32_t relationships =
+      checked_count(archive, kMaxRelationships, "implausible relationship count");
+  for (std::uint32_t k = 0; k < relationships; ++k) archive.object_of("CRelationship");
+  archive.skip(archive.has_flag_byte ? 10 : 9);
+  if (!archive.marker_at(archive.pos)) {
+    throw std::runtime_error("expected the location name after the model's entities, found " +
+                             hex_bytes(archive));
+  }
+  archive.utf16();
 }
 
 // Image bytes by CDib slot: materials that name one image share one copy.
@@ -299,6 +326,35 @@ void convert(WalkResult& walked, RawParsed& out) {
   legacy::fill(out.root, walked.root_entities, slots, &seen);
 }
 
+// A model whose archive held faces, edges or instances must hold some of them after the walk;
+// a face read and never placed means a list was lost on the way.
+void require_whole(const WalkResult& walked, const RawParsed& out) {
+  std::uint64_t read_faces = 0;
+  std::uint64_t read_parts = 0;
+  for (const auto& [slot, entry] : walked.archive.slots) {
+    if (entry.is_class || !entry.value) continue;
+    std::string_view kind = entry.value->kind;
+    if (kind == "face") ++read_faces;
+    if (kind == "face" || kind == "edge" || kind == "instance") ++read_parts;
+  }
+  std::uint64_t placed_faces = out.root.faces.size();
+  std::uint64_t placed_parts =
+      out.root.faces.size() + out.root.edges.size() + out.root.instances.size();
+  for (const auto& [id, def] : out.definitions) {
+    placed_faces += def.geometry.faces.size();
+    placed_parts += def.geometry.faces.size() + def.geometry.edges.size() +
+                    def.geometry.instances.size();
+  }
+  if (read_parts > 0 && placed_parts == 0) {
+    throw std::runtime_error("the archive holds " + std::to_string(read_parts) +
+                             " faces, edges and instances but the model reached none");
+  }
+  if (placed_faces != read_faces) {
+    throw std::runtime_error("read " + std::to_string(read_faces) + " faces but placed " +
+                             std::to_string(placed_faces));
+  }
+}
+
 RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   std::int32_t version = major_version(bytes);
   SectionStart start = probe_base(bytes, version);
@@ -330,7 +386,9 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   }
   if (!done) throw SkpParseError(kFailed, std::move(last_context), last);
 
+  for (const auto& warning : done->archive.warnings) emit_log(options, LogLevel::warning, warning);
   convert(*done, result);
+  require_whole(*done, result);
   try {
     result.pages = legacy::scan_pages_for_layers(bytes, done->archive.pos, done->archive.table());
   } catch (const std::bad_alloc&) {

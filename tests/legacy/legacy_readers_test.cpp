@@ -172,37 +172,51 @@ TEST(LegacyObjectReaders, SectionPlaneExtraObject) {
   }
 }
 
-TEST(LegacyObjectReaders, EntityListsStopLenientlyOnly) {
-  LegacyArchiveWriter w(17, 1);
-  w.vertex({0, 0, 0});
-  w.null();
-  std::size_t third = w.bytes.size();
-  w.u16(0x0500);  // back-reference to an unseen slot
-  Reader lenient(w.bytes);
-  auto list = lenient.archive.entity_list(5, true);
-  EXPECT_EQ(list.size(), 2u);
-  EXPECT_EQ(lenient.archive.pos, third);
-  EXPECT_TRUE(lenient.archive.list_gaps.empty());
+TEST(LegacyObjectReaders, EntityListsAreReadWholeOrFail) {
+  // Two entities, then what the list cannot place.
+  auto list_then = [](const std::function<void(LegacyArchiveWriter&)>& rest) {
+    LegacyArchiveWriter w(17, 1);
+    w.vertex({0, 0, 0});
+    w.null();
+    rest(w);
+    return w.bytes;
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool ends_at_definition_tail;
+    std::string error;
+  } cases[] = {
+      {"back-reference to an unseen slot", list_then([](auto& w) { w.u16(0x0500); }), false,
+       "legacy backref to unknown slot"},
+      {"same inside a definition", list_then([](auto& w) { w.u16(0x0500); }), true,
+       "legacy backref to unknown slot"},
+      {"archive ends before the count", list_then([](auto&) {}), false,
+       "legacy archive truncated at offset 0x2a"},
+      {"a definition's tail without a recorded slot gap", list_then([](auto& w) {
+         w.u32(0);
+         w.zeros(18);
+         w.string("Name");
+       }),
+       true, "unknown legacy class slot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.bytes);
+    EXPECT_EQ(error_of([&] { r.archive.entity_list(20, c.ends_at_definition_tail); }), c.error);
+    EXPECT_TRUE(r.archive.list_gaps.empty());
+    EXPECT_TRUE(r.archive.warnings.empty());
+  }
 
-  Reader strict(w.bytes);
-  EXPECT_EQ(error_of([&] { strict.archive.entity_list(5, false); }),
-            "legacy backref to unknown slot");
-  EXPECT_TRUE(strict.archive.list_gaps.empty());
-
-  // A failure inside an object names the innermost class, unless a lenient list ends there.
+  // A failure inside an object names the innermost class and where it stopped.
   LegacyArchiveWriter cut(17, 1);
   cut.vertex({0, 0, 0});
-  std::size_t edge_at = cut.bytes.size();
   cut.begin("CEdge");
   cut.preamble();
   cut.draw();
   cut.vertex({1, 2, 3});
   cut.bytes.resize(cut.bytes.size() - 4);  // the last double is cut short
   std::uint64_t last_double = cut.bytes.size() - 4;
-  Reader lenient_cut(cut.bytes);
-  EXPECT_EQ(lenient_cut.archive.entity_list(3, true).size(), 1u);
-  EXPECT_EQ(lenient_cut.archive.pos, edge_at);
-  EXPECT_FALSE(lenient_cut.archive.failed_class);
   Reader strict_cut(cut.bytes);
   EXPECT_EQ(error_of<std::out_of_range>([&] { strict_cut.archive.entity_list(3, false); }),
             "legacy archive truncated at offset " + testing_support::offset_text(last_double));

@@ -33,11 +33,24 @@ struct Recipe {
   bool pages = false;
   bool jpeg_thumbnails = false;
   bool second_definition = false;
+  std::function<void(LegacyArchiveWriter&)> after_entities;  // written after the root entities
 };
+
+// What follows the root entities: no relationships, a word, the flag byte of later writers,
+// five bytes and the location's name.
+void model_tail(LegacyArchiveWriter& w) {
+  w.u32(0);
+  w.u32(0);
+  if (w.version > 16) w.u8(0);
+  w.u32(0x5A0306D8);
+  w.u8(0);
+  w.string("Boulder (CO)");
+}
 
 struct Model {
   Bytes file;
   std::uint32_t red = 0, blue = 0, box = 0, cap = 0, walls = 0;
+  std::size_t tail_end = 0;  // in the model section, after the location's name
 };
 
 Model build(const Recipe& s) {
@@ -85,6 +98,9 @@ Model build(const Recipe& s) {
   w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
   w.string("");
   w.append(Bytes(16, 0xAB));
+  if (s.after_entities) s.after_entities(w);
+  model_tail(w);
+  m.tail_end = w.bytes.size();
   if (s.pages) {
     w.zeros(3);
     scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 1);
@@ -294,6 +310,54 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
   for (const auto& c : cases) {
     EXPECT_EQ(failure_cause(c.file), c.cause) << c.name;
   }
+}
+
+TEST(LegacyWalk, ModelIsReadWholeOrRefused) {
+  auto with = [](std::function<void(Recipe&)> change) {
+    Recipe s;
+    change(s);
+    return build(s).file;
+  };
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string cause;
+  } cases[] = {
+      {"root list counts one entity more than written",
+       with([](Recipe& s) { s.root_count = 4; }),
+       "expected the location name after the model's entities, found bytes ff 0c 42 00"},
+      {"root list counts one entity less than written",
+       with([](Recipe& s) { s.root_count = 2; }), "legacy backref to unknown slot"},
+      {"root entity of a class without a reader", with([](Recipe& s) {
+         s.root_count = 4;
+         s.after_entities = [](auto& w) { w.begin("CFoo"); };
+       }),
+       "no legacy reader for CFoo"},
+      {"root entity referring to no object", with([](Recipe& s) {
+         s.root_count = 4;
+         s.after_entities = [](auto& w) { w.u16(0x0500); };
+       }),
+       "legacy backref to unknown slot"},
+      {"relationship of another class", with([](Recipe& s) {
+         s.after_entities = [](auto& w) {
+           w.u32(1);
+           w.vertex({0, 0, 0});
+         };
+       }),
+       "expected CRelationship, read CVertex"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_cause(c.file), c.cause) << c.name;
+  }
+
+  // Cut anywhere before the location's name, the file is refused, never read in part.
+  Model m = build({});
+  const std::size_t model_start = testing_support::legacy_file(17, {}).size();
+  for (std::size_t n = model_start; n < model_start + m.tail_end; ++n) {
+    Bytes cut(m.file.begin(), m.file.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_NE(failure_cause(cut), "") << "cut at " << n;
+  }
+  EXPECT_EQ(failure_cause(m.file), "");
 }
 
 TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {
