@@ -16,6 +16,7 @@ constexpr std::uint32_t kMaxDefEntities = 5000000;
 constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kTextWindow = 512;
 constexpr std::uint64_t kThumbnailWindow = 96;
+constexpr std::uint64_t kTextAnchorAt = 48;
 
 bool bytes_at(ByteView b, std::uint64_t pos, std::string_view pattern) {
   return pos <= b.size() && b.size() - pos >= pattern.size() &&
@@ -217,10 +218,12 @@ void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std
   archive.object("CSkFont");
   // Writers of version 18 and later put two more bytes before each of the last two blocks.
   std::uint64_t extra = archive.version >= 18 ? 2 : 0;
+  // Each end names what it is attached to: nothing, an entity read before, or a vertex that
+  // the dimension itself carries.
   archive.skip(37);
-  archive.entity_ref();
+  archive.object();
   archive.skip(42 + extra);
-  archive.entity_ref();
+  archive.object();
   archive.skip(82 + extra);
 }
 
@@ -230,6 +233,11 @@ void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uin
   archive.draw(out);
   archive.object("CSkFont");
   ByteView b = archive.bytes;
+  // Where the text points: a kind word, a count, a position, then the entity it is attached
+  // to, which the text may carry itself (an edge and its vertices): read as an object so that
+  // their slots are numbered.
+  archive.skip(kTextAnchorAt);
+  archive.object();
   std::uint64_t limit = std::min<std::uint64_t>(archive.pos + kTextWindow, b.size());
   std::optional<std::uint64_t> found;
   for (std::uint64_t k = 0; archive.pos + k + 14 <= limit; ++k) {

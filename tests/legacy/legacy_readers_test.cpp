@@ -239,22 +239,50 @@ TEST(LegacyObjectReaders, FillerCountSearch) {
 }
 
 TEST(LegacyObjectReaders, TextRecords) {
-  LegacyArchiveWriter w(17, 1);
-  w.begin("CText");
-  w.preamble();
-  w.draw();
-  w.null();  // font
-  w.append({9, 9, 9, 1, 0, 0, 0, 4, 4, 3, 0, 0, 0, 1});
-  w.string("Hi");
-  w.zeros(5);
-  w.append({0xFF, 0x7F, 5, 0, 0, 0});
-  w.null();
-  Reader r(w.bytes, 17, 1, 1);
-  auto text = r.archive.object();
-  EXPECT_EQ(text.value->detail().text, "Hi");
-  EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
-  EXPECT_TRUE(r.archive.gap_armed);
-  EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
+  // The entity a text is attached to comes before its string; an edge carried by the text
+  // takes slots of its own, which later references count on.
+  struct Case {
+    std::string name;
+    std::function<void(LegacyArchiveWriter&)> anchor;
+  } cases[] = {
+      {"attached to nothing", [](auto& w) { w.null(); }},
+      {"attached to an entity read before", [](auto& w) { w.back(1); }},
+      {"carrying its own edge", [](auto& w) {
+         w.begin("CEdge");
+         w.preamble();
+         w.draw();
+         w.vertex({0, 0, 0});
+         w.vertex({1, 0, 0});
+         w.null();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyArchiveWriter w(17, 5);
+    w.begin("CText");
+    w.preamble();
+    w.draw();
+    w.null();  // font
+    w.zeros(16);
+    w.u32(1);
+    w.u32(4);
+    w.doubles({1, 2, 3});
+    c.anchor(w);
+    w.zeros(10);
+    w.doubles({0, 0, 0, 0, 0, 1});
+    w.append({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1});
+    w.string("Hi");
+    w.zeros(5);
+    w.append({0xFF, 0x7F, 5, 0, 0, 0});
+    w.null();
+    Reader r(w.bytes, 17, 5, 5);
+    auto text = r.archive.object();
+    EXPECT_EQ(text.value->detail().text, "Hi");
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
+    EXPECT_EQ(r.archive.next_slot, w.next_slot);
+    EXPECT_TRUE(r.archive.gap_armed);
+    EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
+  }
 
   LegacyArchiveWriter bad(17, 1);
   bad.begin("CText");
@@ -268,7 +296,8 @@ TEST(LegacyObjectReaders, TextRecords) {
 
 TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
   // The font's flag byte is followed by one byte per set bit; writers from version 18 on put
-  // two more bytes before each of the dimension's last two blocks.
+  // two more bytes before each of the dimension's last two blocks. An end may carry the
+  // vertex it is attached to.
   for (int version : {17, 18, 20}) {
     std::size_t extra = version >= 18 ? 2 : 0;
     LegacyArchiveWriter w(version, 1);
@@ -284,7 +313,7 @@ TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
     w.zeros(37);
     w.back(7);
     w.zeros(42 + extra);
-    w.back(8);
+    w.vertex({1, 2, 3});  // the second end is attached to a vertex of its own
     w.zeros(82 + extra);
     w.null();
     Reader r(w.bytes, version, 1, 100);
@@ -292,6 +321,7 @@ TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
     EXPECT_EQ(dim.value->kind, "dimension");
     EXPECT_EQ(dim.value->detail().text, "12in");
     EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << version;
+    EXPECT_EQ(r.archive.next_slot, w.next_slot);
     EXPECT_TRUE(r.archive.gap_armed);
     EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
   }
