@@ -33,6 +33,7 @@ constexpr std::uint32_t kMaxRootEntities = 5000000;
 constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
+constexpr std::string_view kDefaultLayer = "Layer0";
 
 struct WalkResult {
   Archive archive;
@@ -283,6 +284,43 @@ std::shared_ptr<RawMaterial> make_material(const legacy::ObjectDetail& source,
   return m;
 }
 
+// Loose top-level faces and edges are shown and hidden with their own layer, while the scene
+// puts top-level geometry on the default one: the entities of each other layer become a group
+// placed on it (a definition numbered below zero, apart from the file's slots). Returns the
+// entities left at the top level.
+std::vector<ObjectRef> place_loose_layers(const std::vector<ObjectRef>& entities,
+                                          const legacy::SlotMap& slots, RawParsed& out,
+                                          legacy::FillSeen& seen) {
+  std::vector<ObjectRef> loose;
+  std::map<std::uint32_t, std::vector<ObjectRef>> by_layer;
+  for (const auto& entity : entities) {
+    const LegacyObjectPtr& value = entity.value;
+    if (value && (value->kind == "face" || value->kind == "edge") && value->layer_ref != 0) {
+      auto name = out.layer_names.find(static_cast<std::int64_t>(value->layer_ref));
+      if (name != out.layer_names.end() && name->second != kDefaultLayer) {
+        by_layer[value->layer_ref].push_back(entity);
+        continue;
+      }
+    }
+    loose.push_back(entity);
+  }
+  for (const auto& [layer, members] : by_layer) {
+    const std::string& name = out.layer_names.at(static_cast<std::int64_t>(layer));
+    const std::int64_t id = -static_cast<std::int64_t>(layer);
+    RawDefinition def;
+    def.name = name;
+    legacy::fill(def.geometry, members, slots, &seen);
+    out.definitions[id] = std::move(def);
+    RawInstance group;
+    group.name = name;
+    group.definition_id = id;
+    group.transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    group.layer = std::to_string(layer);
+    out.root.instances.push_back(std::move(group));
+  }
+  return loose;
+}
+
 void convert(WalkResult& walked, RawParsed& out) {
   const auto& slots = walked.archive.slots;
   ImageCache images;
@@ -323,7 +361,7 @@ void convert(WalkResult& walked, RawParsed& out) {
     legacy::fill(def.geometry, d.children, slots, &seen);
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }
-  legacy::fill(out.root, walked.root_entities, slots, &seen);
+  legacy::fill(out.root, place_loose_layers(walked.root_entities, slots, out, seen), slots, &seen);
 }
 
 // A model whose archive held faces, edges or instances must hold some of them after the walk;

@@ -34,6 +34,7 @@ struct Recipe {
   bool jpeg_thumbnails = false;
   bool second_definition = false;
   std::function<void(LegacyArchiveWriter&)> after_entities;  // written after the root entities
+  std::optional<std::size_t> root_face_layer;                 // index into layers
 };
 
 // What follows the root entities: no relationships, a word, the flag byte of later writers,
@@ -88,7 +89,8 @@ Model build(const Recipe& s) {
     });
   }
   w.u32(s.root_count.value_or(3));
-  w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}});
+  w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}}, 0,
+         s.root_face_layer ? static_cast<std::uint16_t>(layers.at(*s.root_face_layer)) : 0);
   w.instance("CComponentInstance", m.box, "box1", static_cast<std::uint16_t>(m.blue),
              static_cast<std::uint16_t>(m.walls));
   w.begin("CImage");
@@ -309,6 +311,38 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_cause(c.file), c.cause) << c.name;
+  }
+}
+
+TEST(LegacyWalk, LooseFacesFollowTheirOwnLayer) {
+  // A top-level face on a layer other than the default one is placed as a group on that layer,
+  // so that hiding the layer hides it.
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> layer;
+    bool grouped;
+  } cases[] = {
+      {"no layer", std::nullopt, false},
+      {"the default layer", 1, false},
+      {"a layer of its own", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe s;
+    s.root_face_layer = c.layer;
+    Model m = build(s);
+    RawParsed r = parse_legacy(m.file, {});
+    EXPECT_EQ(r.root.faces.size(), c.grouped ? 0u : 1u);
+    ASSERT_EQ(r.root.instances.size(), c.grouped ? 3u : 2u);
+    if (!c.grouped) continue;
+    const RawInstance& group = r.root.instances.front();
+    EXPECT_EQ(group.name, "Walls");
+    EXPECT_EQ(group.layer, std::to_string(m.walls));
+    ASSERT_TRUE(group.definition_id);
+    EXPECT_LT(*group.definition_id, 0);  // apart from the file's own slots
+    const RawDefinition& def = r.definitions.at(*group.definition_id);
+    EXPECT_EQ(def.geometry.faces.size(), 1u);
+    EXPECT_EQ(def.geometry.vertices.size(), 3u);
   }
 }
 

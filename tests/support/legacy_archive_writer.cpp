@@ -99,10 +99,11 @@ std::uint32_t LegacyArchiveWriter::vertex(const Point& p) {
   return slot;
 }
 
-std::uint32_t LegacyArchiveWriter::face(const std::vector<Point>& points, std::uint16_t material) {
+std::uint32_t LegacyArchiveWriter::face(const std::vector<Point>& points, std::uint16_t material,
+                                        std::uint16_t layer) {
   std::uint32_t slot = begin("CFace");
   preamble();
-  draw(material);
+  draw(material, 0, layer);
   doubles({0, 0, 1, 0});
   u32(1);
   std::uint32_t loop = begin("CLoop");

@@ -62,7 +62,8 @@ class LegacyArchiveWriter {
 
   std::uint32_t vertex(const Point& p);
   // A face with one loop over new edges between the points (vertices shared inside the face).
-  std::uint32_t face(const std::vector<Point>& points, std::uint16_t material = 0);
+  std::uint32_t face(const std::vector<Point>& points, std::uint16_t material = 0,
+                     std::uint16_t layer = 0);
   std::uint32_t layer(std::string_view name, std::array<std::uint8_t, 3> rgb,
                       std::uint8_t hidden = 0);
   std::uint32_t material(std::string_view name, std::array<std::uint8_t, 4> rgba,
