@@ -227,6 +227,19 @@ void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std
   archive.skip(82 + extra);
 }
 
+void read_radial_dimension(Archive& archive, LegacyObject& out, const std::string&,
+                           std::uint64_t) {
+  archive.preamble();
+  out.kind = "dimension";
+  archive.draw(out);
+  out.detail().text = archive.utf16();
+  archive.object("CSkFont");
+  archive.skip(5);
+  archive.object();  // the arc or circle measured
+  archive.f64s(2);   // where the text sits
+  archive.u8();
+}
+
 void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
   archive.preamble();
   out.kind = "text";
@@ -383,6 +396,7 @@ const std::unordered_map<std::string_view, Reader>& dispatch() {
       {"CSectionPlane", read_section_plane},
       {"CSkFont", read_font},
       {"CDimensionLinear", read_dimension},
+      {"CDimensionRadial", read_radial_dimension},
       {"CText", read_text},
       {"CComponentDefinition", read_definition},
       {"CComponentInstance", read_instance},

@@ -327,6 +327,36 @@ TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
   }
 }
 
+TEST(LegacyObjectReaders, RadialDimensions) {
+  // The text, the font, the arc measured and the text's place; the next entity follows at once.
+  for (bool arc_read_before : {false, true}) {
+    SCOPED_TRACE(arc_read_before);
+    LegacyArchiveWriter w(14, 1);
+    w.begin("CDimensionRadial");
+    w.preamble();
+    w.draw();
+    w.string("R12");
+    w.back(7);  // the font, read before
+    w.u8(0);
+    w.u32(3);
+    if (arc_read_before) {
+      w.back(8);
+    } else {
+      w.null();
+    }
+    w.doubles({3.5, 0.5});
+    w.u8(0);
+    std::size_t end = w.bytes.size();
+    w.vertex({1, 2, 3});
+    Reader r(w.bytes, 14, 1, 100);
+    auto dim = r.archive.object();
+    EXPECT_EQ(dim.value->kind, "dimension");
+    EXPECT_EQ(dim.value->detail().text, "R12");
+    EXPECT_EQ(r.archive.pos, end);
+    EXPECT_EQ(r.archive.object().value->kind, "vertex");
+  }
+}
+
 TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   LegacyArchiveWriter w(17, 1);
   auto def = w.definition("Empty", [] { return 0u; });
