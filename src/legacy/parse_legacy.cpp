@@ -13,6 +13,7 @@
 #include "quorvel/legacy/archive.hpp"
 #include "quorvel/legacy/geometry_fill.hpp"
 #include "quorvel/legacy/page_scan.hpp"
+#include "quorvel/base/text.hpp"
 #include "quorvel/format/header.hpp"
 
 namespace quorvel {
@@ -20,6 +21,7 @@ namespace quorvel {
 namespace {
 
 using legacy::Archive;
+using legacy::ArchiveCursor;
 using legacy::LegacyObjectPtr;
 using legacy::ObjectRef;
 
@@ -34,6 +36,11 @@ constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
 constexpr std::string_view kDefaultLayer = "Layer0";
+constexpr std::string_view kSchemaZipClass = "CSchemaZipFile";
+constexpr std::uint16_t kLocalFileHeader = 0x0403;
+constexpr std::uint16_t kZipEnd = 0x0605;
+constexpr std::uint64_t kZipEndRecord = 22;  // without its comment
+constexpr std::uint64_t kMaxZipComment = 0xFFFF;
 
 struct WalkResult {
   Archive archive;
@@ -393,6 +400,37 @@ void require_whole(const WalkResult& walked, const RawParsed& out) {
   }
 }
 
+// The schema archive that writers append after the model: its record names the folder and the
+// schema it came from, then the length of the zip that follows. A file cut inside it is refused.
+void require_schema_zip(ByteView bytes, std::uint64_t model_end) {
+  auto record = find_class_record(bytes, kSchemaZipClass);
+  if (!record || *record < model_end) return;
+  ArchiveCursor cursor(bytes, *record + 6 + kSchemaZipClass.size());
+  cursor.utf16();
+  cursor.utf16();
+  const std::uint32_t length = cursor.u32();
+  if (length > cursor.remaining()) {
+    throw std::runtime_error("schema zip of " + std::to_string(length) + " bytes at " +
+                             hex_offset(cursor.offset()) + " runs past the end of the file (" +
+                             std::to_string(cursor.remaining()) + " bytes left)");
+  }
+  ByteView zip = cursor.take(length);
+  auto signature_at = [&](std::uint64_t at, std::uint16_t kind) {
+    return at + 4 <= zip.size() && zip[at] == 'P' && zip[at + 1] == 'K' && zip.u16(at + 2) == kind;
+  };
+  // The end record closes the zip, followed only by its comment.
+  bool closed = false;
+  for (std::uint64_t comment = 0; comment <= kMaxZipComment && !closed; ++comment) {
+    if (length < kZipEndRecord + comment) break;
+    const std::uint64_t at = length - kZipEndRecord - comment;
+    closed = signature_at(at, kZipEnd) && zip.u16(at + 20) == comment;
+  }
+  if (!signature_at(0, kLocalFileHeader) || !closed) {
+    throw std::runtime_error("expected a whole zip of " + std::to_string(length) +
+                             " bytes after the schema record at " + hex_offset(*record));
+  }
+}
+
 RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   std::int32_t version = major_version(bytes);
   SectionStart start = probe_base(bytes, version);
@@ -424,6 +462,7 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   }
   if (!done) throw SkpParseError(kFailed, std::move(last_context), last);
 
+  require_schema_zip(bytes, done->archive.pos);
   for (const auto& warning : done->archive.warnings) emit_log(options, LogLevel::warning, warning);
   convert(*done, result);
   require_whole(*done, result);

@@ -35,6 +35,7 @@ struct Recipe {
   bool second_definition = false;
   std::function<void(LegacyArchiveWriter&)> after_entities;  // written after the root entities
   std::optional<std::size_t> root_face_layer;                 // index into layers
+  std::optional<Bytes> schema_zip;                            // appended after the model
 };
 
 // What follows the root entities: no relationships, a word, the flag byte of later writers,
@@ -108,6 +109,13 @@ Model build(const Recipe& s) {
     scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 1);
     scene_page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
     scene_page(w, "Top", 0xC00, {}, 0);
+  }
+  if (s.schema_zip) {
+    w.begin("CSchemaZipFile");
+    w.string("C:/Schemas/");
+    w.string("IFC 2x3");
+    w.u32(static_cast<std::uint32_t>(s.schema_zip->size()));
+    w.append(*s.schema_zip);
   }
   m.file = testing_support::legacy_file(s.version, w.bytes);
   return m;
@@ -311,6 +319,40 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_cause(c.file), c.cause) << c.name;
+  }
+}
+
+TEST(LegacyWalk, SchemaZipAfterTheModelMustBeWhole) {
+  const Bytes local{'P', 'K', 3, 4, 20, 0, 0, 0};
+  Bytes end{'P', 'K', 5, 6};
+  end.resize(22, 0);
+  Bytes commented = end;
+  commented[20] = 3;
+  for (std::uint8_t c : {'a', 'b', 'c'}) commented.push_back(c);
+  struct Case {
+    std::string name;
+    Bytes zip;
+    std::optional<std::size_t> cut;  // bytes dropped from the end of the file
+    std::string cause;               // "" when the file converts
+  } cases[] = {
+      {"whole", testing_support::cat({local, end}), std::nullopt, ""},
+      {"whole, with a comment", testing_support::cat({local, commented}), std::nullopt, ""},
+      {"cut inside", testing_support::cat({local, end}), 5,
+       "schema zip of 30 bytes at 0x"},
+      {"no end record", testing_support::cat({local, Bytes(22, 0)}), std::nullopt,
+       "expected a whole zip of 30 bytes after the schema record at 0x"},
+      {"not a zip", testing_support::cat({Bytes(8, 0), end}), std::nullopt,
+       "expected a whole zip of 30 bytes after the schema record at 0x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe s;
+    s.schema_zip = c.zip;
+    Bytes file = build(s).file;
+    if (c.cut) file.resize(file.size() - *c.cut);
+    std::string cause = failure_cause(file);
+    EXPECT_EQ(cause.substr(0, c.cause.size()), c.cause);
+    EXPECT_EQ(cause.empty(), c.cause.empty()) << cause;
   }
 }
 
