@@ -333,6 +333,7 @@ Bytes legacy_model(const LegacyRecipe& r) {
   w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
   w.string("");
   w.append(Bytes(16, 0xAB));
+  model_tail(w);
   if (r.pages) {
     w.zeros(3);
     scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(walls)}, 1);

@@ -187,6 +187,8 @@ struct Archive : ArchiveCursor {
   // Class of the innermost object whose read failed. A failure leaves the position where it
   // happened, so the two place it in the file for the error report.
   std::optional<std::string> failed_class;
+  // What the walk stepped over knowingly, for the caller's log.
+  std::vector<std::string> warnings;
 
   Archive(ByteView file, std::uint64_t start, std::int32_t file_version, std::uint64_t first_slot,
           std::uint64_t premodel_slots)
@@ -220,7 +222,8 @@ struct Archive : ArchiveCursor {
   std::optional<std::uint64_t> preamble();
   void draw(LegacyObject& out);
   std::uint64_t entity_ref();
-  std::vector<ObjectRef> entity_list(std::uint64_t count, bool lenient);
+  // Exactly count entities: a list that cannot be read whole fails.
+  std::vector<ObjectRef> entity_list(std::uint64_t count, bool ends_at_definition_tail);
 
   // appearance_readers.cpp: attributes, layers, materials, images.
   std::string typed_value(std::uint8_t type);

@@ -259,6 +259,19 @@ void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std
   archive.skip(kDimensionTail);
 }
 
+void read_radial_dimension(Archive& archive, LegacyObject& out, const std::string&,
+                           std::uint64_t) {
+  archive.preamble();
+  out.kind = "dimension";
+  archive.draw(out);
+  out.detail().text = archive.utf16();
+  archive.object("CSkFont");
+  archive.skip(5);
+  archive.object();  // the arc or circle measured
+  archive.f64s(2);   // where the text sits
+  archive.u8();
+}
+
 // A text after its font: a fixed block, the anchor point, the entity its leader points at (a
 // new object when the text is the first to write it), offsets and flags, then the text itself.
 // Returns false, position unchanged, when the bytes do not follow that layout; an entity read
@@ -362,7 +375,7 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
       count = *retry;
     if (count > kMaxDefEntities) throw std::runtime_error("implausible def entities");
   }
-  out.detail().children = archive.entity_list(count, false);
+  out.detail().children = archive.entity_list(count, true);
 
   std::uint64_t rel_pos = archive.pos;
   std::uint32_t relationships = archive.u32();
@@ -459,6 +472,7 @@ const std::unordered_map<std::string_view, Reader>& dispatch() {
       {"CSectionPlane", read_section_plane},
       {"CSkFont", read_font},
       {"CDimensionLinear", read_dimension},
+      {"CDimensionRadial", read_radial_dimension},
       {"CText", read_text},
       {"CComponentDefinition", read_definition},
       {"CComponentInstance", read_instance},
@@ -523,7 +537,7 @@ std::uint64_t Archive::entity_ref() {
   return w;
 }
 
-std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
+std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool ends_at_definition_tail) {
   list_gaps.push_back(0);
   struct Pop {
     std::vector<std::int32_t>& gaps;
@@ -532,24 +546,16 @@ std::vector<ObjectRef> Archive::entity_list(std::uint64_t count, bool lenient) {
   std::vector<ObjectRef> out;
   while (out.size() < count) {
     std::uint64_t p = pos;
-    bool end_checked = false;
-    if (!lenient && list_gaps.back() >= 1) {
-      end_checked = true;
-      if (bytes.size() >= 25 && p <= bytes.size() - 25 && bytes.u32(p) == 0 &&
-          marker_at(p + 22)) {
-        break;
-      }
-    }
-    try {
-      out.push_back(object());
-    } catch (const std::bad_alloc&) {
-      throw;  // out of memory is the command's to report
-    } catch (const std::exception&) {
-      if (!lenient && !end_checked) throw;
-      pos = p;
-      failed_class.reset();  // the list ends here; the failure is not the walk's
+    // A list whose slots skipped past reserved numbers counted those too; its definition's
+    // tail (no relationships, then the GUID before the name) ends it before the count.
+    if (ends_at_definition_tail && list_gaps.back() >= 1 && bytes.size() >= 25 &&
+        p <= bytes.size() - 25 && bytes.u32(p) == 0 && marker_at(p + 22)) {
+      warnings.push_back("entity list ends at its definition's tail at " + hex_offset(offset()) +
+                         " after " + std::to_string(out.size()) + " of " +
+                         std::to_string(count) + " entities");
       break;
     }
+    out.push_back(object());
   }
   return out;
 }

@@ -14,6 +14,7 @@
 #include "quorvel/legacy/archive.hpp"
 #include "quorvel/legacy/geometry_fill.hpp"
 #include "quorvel/legacy/page_scan.hpp"
+#include "quorvel/base/text.hpp"
 #include "quorvel/format/header.hpp"
 
 namespace quorvel {
@@ -21,6 +22,7 @@ namespace quorvel {
 namespace {
 
 using legacy::Archive;
+using legacy::ArchiveCursor;
 using legacy::LegacyObjectPtr;
 using legacy::ObjectRef;
 
@@ -31,8 +33,15 @@ constexpr std::uint32_t kMaxMaterials = 100000;
 constexpr std::uint32_t kMaxLayers = 100000;
 constexpr std::uint32_t kMaxDefinitions = 1000000;
 constexpr std::uint32_t kMaxRootEntities = 5000000;
+constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
+constexpr std::string_view kDefaultLayer = "Layer0";
+constexpr std::string_view kSchemaZipClass = "CSchemaZipFile";
+constexpr std::uint16_t kLocalFileHeader = 0x0403;
+constexpr std::uint16_t kZipEnd = 0x0605;
+constexpr std::uint64_t kZipEndRecord = 22;  // without its comment
+constexpr std::uint64_t kMaxZipComment = 0xFFFF;
 
 using legacy::VersionMap;
 
@@ -199,6 +208,20 @@ SectionStart probe_base(ByteView bytes, std::int32_t version, VersionMap schemas
   return start;
 }
 
+// Up to four bytes at the position, as a message shows what was found there.
+std::string hex_bytes(const Archive& archive) {
+  if (archive.remaining() == 0) return "the end of the file";
+  std::string out;
+  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(4, archive.remaining()); ++k) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::uint8_t b = archive.bytes[archive.pos + k];
+    if (!out.empty()) out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return "bytes " + out;
+}
+
 bool word_fits(const Archive& archive) { return archive.remaining() >= 2; }
 
 bool known_class_ref(const Archive& archive, const std::string& name, std::uint16_t tag) {
@@ -291,7 +314,19 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   }
 
   std::uint32_t roots = checked_count(archive, kMaxRootEntities, "implausible root entity count");
-  walked.root_entities = archive.entity_list(roots, true);
+  walked.root_entities = archive.entity_list(roots, false);
+
+  // The model's relationships, then a word, the flag byte of later writers and five more bytes
+  // before the location's name: finding that string shows the entities were read whole.
+  std::uint32_t relationships =
+      checked_count(archive, kMaxRelationships, "implausible relationship count");
+  for (std::uint32_t k = 0; k < relationships; ++k) archive.object_of("CRelationship");
+  archive.skip(archive.has_flag_byte ? 10 : 9);
+  if (!archive.marker_at(archive.pos)) {
+    throw std::runtime_error("expected the location name after the model's entities, found " +
+                             hex_bytes(archive));
+  }
+  archive.utf16();
 }
 
 // Image bytes by CDib slot: materials that name one image share one copy.
@@ -334,6 +369,43 @@ std::shared_ptr<RawMaterial> make_material(const legacy::ObjectDetail& source,
   return m;
 }
 
+// Loose top-level faces and edges are shown and hidden with their own layer, while the scene
+// puts top-level geometry on the default one: the entities of each other layer become a group
+// placed on it (a definition numbered below zero, apart from the file's slots). Returns the
+// entities left at the top level.
+std::vector<ObjectRef> place_loose_layers(const std::vector<ObjectRef>& entities,
+                                          const legacy::SlotMap& slots, RawParsed& out,
+                                          legacy::FillSeen& seen) {
+  std::vector<ObjectRef> loose;
+  std::map<std::uint32_t, std::vector<ObjectRef>> by_layer;
+  for (const auto& entity : entities) {
+    const LegacyObjectPtr& value = entity.value;
+    if (value && (value->kind == "face" || value->kind == "edge") && value->layer_ref != 0) {
+      auto name = out.layer_names.find(static_cast<std::int64_t>(value->layer_ref));
+      if (name != out.layer_names.end() && name->second != kDefaultLayer) {
+        by_layer[value->layer_ref].push_back(entity);
+        continue;
+      }
+    }
+    loose.push_back(entity);
+  }
+  for (const auto& [layer, members] : by_layer) {
+    const std::string& name = out.layer_names.at(static_cast<std::int64_t>(layer));
+    const std::int64_t id = -static_cast<std::int64_t>(layer);
+    RawDefinition def;
+    def.name = name;
+    legacy::fill(def.geometry, members, slots, &seen);
+    out.definitions[id] = std::move(def);
+    RawInstance group;
+    group.name = name;
+    group.definition_id = id;
+    group.transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    group.layer = std::to_string(layer);
+    out.root.instances.push_back(std::move(group));
+  }
+  return loose;
+}
+
 void convert(WalkResult& walked, RawParsed& out) {
   const auto& slots = walked.archive.slots;
   ImageCache images;
@@ -374,7 +446,67 @@ void convert(WalkResult& walked, RawParsed& out) {
     legacy::fill(def.geometry, d.children, slots, &seen);
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }
-  legacy::fill(out.root, walked.root_entities, slots, &seen);
+  legacy::fill(out.root, place_loose_layers(walked.root_entities, slots, out, seen), slots, &seen);
+}
+
+// A model whose archive held faces, edges or instances must hold some of them after the walk;
+// a face read and never placed means a list was lost on the way.
+void require_whole(const WalkResult& walked, const RawParsed& out) {
+  std::uint64_t read_faces = 0;
+  std::uint64_t read_parts = 0;
+  for (const auto& [slot, entry] : walked.archive.slots) {
+    if (entry.is_class || !entry.value) continue;
+    std::string_view kind = entry.value->kind;
+    if (kind == "face") ++read_faces;
+    if (kind == "face" || kind == "edge" || kind == "instance") ++read_parts;
+  }
+  std::uint64_t placed_faces = out.root.faces.size();
+  std::uint64_t placed_parts =
+      out.root.faces.size() + out.root.edges.size() + out.root.instances.size();
+  for (const auto& [id, def] : out.definitions) {
+    placed_faces += def.geometry.faces.size();
+    placed_parts += def.geometry.faces.size() + def.geometry.edges.size() +
+                    def.geometry.instances.size();
+  }
+  if (read_parts > 0 && placed_parts == 0) {
+    throw std::runtime_error("the archive holds " + std::to_string(read_parts) +
+                             " faces, edges and instances but the model reached none");
+  }
+  if (placed_faces != read_faces) {
+    throw std::runtime_error("read " + std::to_string(read_faces) + " faces but placed " +
+                             std::to_string(placed_faces));
+  }
+}
+
+// The schema archive that writers append after the model: its record names the folder and the
+// schema it came from, then the length of the zip that follows. A file cut inside it is refused.
+void require_schema_zip(ByteView bytes, std::uint64_t model_end) {
+  auto record = find_class_record(bytes, kSchemaZipClass);
+  if (!record || *record < model_end) return;
+  ArchiveCursor cursor(bytes, *record + 6 + kSchemaZipClass.size());
+  cursor.utf16();
+  cursor.utf16();
+  const std::uint32_t length = cursor.u32();
+  if (length > cursor.remaining()) {
+    throw std::runtime_error("schema zip of " + std::to_string(length) + " bytes at " +
+                             hex_offset(cursor.offset()) + " runs past the end of the file (" +
+                             std::to_string(cursor.remaining()) + " bytes left)");
+  }
+  ByteView zip = cursor.take(length);
+  auto signature_at = [&](std::uint64_t at, std::uint16_t kind) {
+    return at + 4 <= zip.size() && zip[at] == 'P' && zip[at + 1] == 'K' && zip.u16(at + 2) == kind;
+  };
+  // The end record closes the zip, followed only by its comment.
+  bool closed = false;
+  for (std::uint64_t comment = 0; comment <= kMaxZipComment && !closed; ++comment) {
+    if (length < kZipEndRecord + comment) break;
+    const std::uint64_t at = length - kZipEndRecord - comment;
+    closed = signature_at(at, kZipEnd) && zip.u16(at + 20) == comment;
+  }
+  if (!signature_at(0, kLocalFileHeader) || !closed) {
+    throw std::runtime_error("expected a whole zip of " + std::to_string(length) +
+                             " bytes after the schema record at " + hex_offset(*record));
+  }
 }
 
 RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
@@ -423,7 +555,10 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   }
   if (!done) throw SkpParseError(kFailed, std::move(last_context), last);
 
+  require_schema_zip(bytes, done->archive.pos);
+  for (const auto& warning : done->archive.warnings) emit_log(options, LogLevel::warning, warning);
   convert(*done, result);
+  require_whole(*done, result);
   try {
     result.pages = legacy::scan_pages_for_layers(bytes, done->archive.pos, done->archive.table());
   } catch (const std::bad_alloc&) {

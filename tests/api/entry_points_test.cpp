@@ -67,6 +67,7 @@ Bytes one_triangle_file() {
   w.u32(0);  // definitions
   w.u32(1);  // top-level entities
   w.face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+  model_tail(w);
   return legacy_file(17, w.bytes);
 }
 

@@ -172,37 +172,51 @@ TEST(LegacyObjectReaders, SectionPlaneExtraObject) {
   }
 }
 
-TEST(LegacyObjectReaders, EntityListsStopLenientlyOnly) {
-  LegacyArchiveWriter w(17, 1);
-  w.vertex({0, 0, 0});
-  w.null();
-  std::size_t third = w.bytes.size();
-  w.u16(0x0500);  // back-reference to an unseen slot
-  Reader lenient(w.bytes);
-  auto list = lenient.archive.entity_list(5, true);
-  EXPECT_EQ(list.size(), 2u);
-  EXPECT_EQ(lenient.archive.pos, third);
-  EXPECT_TRUE(lenient.archive.list_gaps.empty());
+TEST(LegacyObjectReaders, EntityListsAreReadWholeOrFail) {
+  // Two entities, then what the list cannot place.
+  auto list_then = [](const std::function<void(LegacyArchiveWriter&)>& rest) {
+    LegacyArchiveWriter w(17, 1);
+    w.vertex({0, 0, 0});
+    w.null();
+    rest(w);
+    return w.bytes;
+  };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    bool ends_at_definition_tail;
+    std::string error;
+  } cases[] = {
+      {"back-reference to an unseen slot", list_then([](auto& w) { w.u16(0x0500); }), false,
+       "legacy backref to unknown slot"},
+      {"same inside a definition", list_then([](auto& w) { w.u16(0x0500); }), true,
+       "legacy backref to unknown slot"},
+      {"archive ends before the count", list_then([](auto&) {}), false,
+       "legacy archive truncated at offset 0x2a"},
+      {"a definition's tail without a recorded slot gap", list_then([](auto& w) {
+         w.u32(0);
+         w.zeros(18);
+         w.string("Name");
+       }),
+       true, "unknown legacy class slot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reader r(c.bytes);
+    EXPECT_EQ(error_of([&] { r.archive.entity_list(20, c.ends_at_definition_tail); }), c.error);
+    EXPECT_TRUE(r.archive.list_gaps.empty());
+    EXPECT_TRUE(r.archive.warnings.empty());
+  }
 
-  Reader strict(w.bytes);
-  EXPECT_EQ(error_of([&] { strict.archive.entity_list(5, false); }),
-            "legacy backref to unknown slot");
-  EXPECT_TRUE(strict.archive.list_gaps.empty());
-
-  // A failure inside an object names the innermost class, unless a lenient list ends there.
+  // A failure inside an object names the innermost class and where it stopped.
   LegacyArchiveWriter cut(17, 1);
   cut.vertex({0, 0, 0});
-  std::size_t edge_at = cut.bytes.size();
   cut.begin("CEdge");
   cut.preamble();
   cut.draw();
   cut.vertex({1, 2, 3});
   cut.bytes.resize(cut.bytes.size() - 4);  // the last double is cut short
   std::uint64_t last_double = cut.bytes.size() - 4;
-  Reader lenient_cut(cut.bytes);
-  EXPECT_EQ(lenient_cut.archive.entity_list(3, true).size(), 1u);
-  EXPECT_EQ(lenient_cut.archive.pos, edge_at);
-  EXPECT_FALSE(lenient_cut.archive.failed_class);
   Reader strict_cut(cut.bytes);
   EXPECT_EQ(error_of<std::out_of_range>([&] { strict_cut.archive.entity_list(3, false); }),
             "legacy archive truncated at offset " + testing_support::offset_text(last_double));
@@ -225,22 +239,50 @@ TEST(LegacyObjectReaders, FillerCountSearch) {
 }
 
 TEST(LegacyObjectReaders, TextRecords) {
-  LegacyArchiveWriter w(17, 1);
-  w.begin("CText");
-  w.preamble();
-  w.draw();
-  w.null();  // font
-  w.append({9, 9, 9, 1, 0, 0, 0, 4, 4, 3, 0, 0, 0, 1});
-  w.string("Hi");
-  w.zeros(5);
-  w.append({0xFF, 0x7F, 5, 0, 0, 0});
-  w.null();
-  Reader r(w.bytes, 17, 1, 1);
-  auto text = r.archive.object();
-  EXPECT_EQ(text.value->detail().text, "Hi");
-  EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
-  EXPECT_TRUE(r.archive.gap_armed);
-  EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
+  // The entity a text is attached to comes before its string; an edge carried by the text
+  // takes slots of its own, which later references count on.
+  struct Case {
+    std::string name;
+    std::function<void(LegacyArchiveWriter&)> anchor;
+  } cases[] = {
+      {"attached to nothing", [](auto& w) { w.null(); }},
+      {"attached to an entity read before", [](auto& w) { w.back(1); }},
+      {"carrying its own edge", [](auto& w) {
+         w.begin("CEdge");
+         w.preamble();
+         w.draw();
+         w.vertex({0, 0, 0});
+         w.vertex({1, 0, 0});
+         w.null();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyArchiveWriter w(17, 5);
+    w.begin("CText");
+    w.preamble();
+    w.draw();
+    w.null();  // font
+    w.zeros(16);
+    w.u32(1);
+    w.u32(4);
+    w.doubles({1, 2, 3});
+    c.anchor(w);
+    w.zeros(10);
+    w.doubles({0, 0, 0, 0, 0, 1});
+    w.append({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1});
+    w.string("Hi");
+    w.zeros(5);
+    w.append({0xFF, 0x7F, 5, 0, 0, 0});
+    w.null();
+    Reader r(w.bytes, 17, 5, 5);
+    auto text = r.archive.object();
+    EXPECT_EQ(text.value->detail().text, "Hi");
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
+    EXPECT_EQ(r.archive.next_slot, w.next_slot);
+    EXPECT_TRUE(r.archive.gap_armed);
+    EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
+  }
 
   LegacyArchiveWriter bad(17, 1);
   bad.begin("CText");
@@ -390,6 +432,36 @@ TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
   Reader r(w.bytes, 8, 1, 0x10000);
   EXPECT_EQ(error_of([&] { r.archive.object(); }),
             "dimension end attached to 1001 more entities, at most 1000 expected");
+}
+
+TEST(LegacyObjectReaders, RadialDimensions) {
+  // The text, the font, the arc measured and the text's place; the next entity follows at once.
+  for (bool arc_read_before : {false, true}) {
+    SCOPED_TRACE(arc_read_before);
+    LegacyArchiveWriter w(14, 1);
+    w.begin("CDimensionRadial");
+    w.preamble();
+    w.draw();
+    w.string("R12");
+    w.back(7);  // the font, read before
+    w.u8(0);
+    w.u32(3);
+    if (arc_read_before) {
+      w.back(8);
+    } else {
+      w.null();
+    }
+    w.doubles({3.5, 0.5});
+    w.u8(0);
+    std::size_t end = w.bytes.size();
+    w.vertex({1, 2, 3});
+    Reader r(w.bytes, 14, 1, 100);
+    auto dim = r.archive.object();
+    EXPECT_EQ(dim.value->kind, "dimension");
+    EXPECT_EQ(dim.value->detail().text, "R12");
+    EXPECT_EQ(r.archive.pos, end);
+    EXPECT_EQ(r.archive.object().value->kind, "vertex");
+  }
 }
 
 TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {

@@ -42,11 +42,15 @@ struct Recipe {
   bool current_layer = false;
   std::map<std::string, std::int32_t> record_schemas;  // schemas written with class records
   std::map<std::string, std::int32_t> version_map;     // none when empty
+  std::function<void(LegacyArchiveWriter&)> after_entities;  // written after the root entities
+  std::optional<std::size_t> root_face_layer;                 // index into layers
+  std::optional<Bytes> schema_zip;                            // appended after the model
 };
 
 struct Model {
   Bytes file;
   std::uint32_t red = 0, blue = 0, box = 0, cap = 0, walls = 0, current = 0;
+  std::size_t tail_end = 0;  // in the model section, after the location's name
 };
 
 Model build(const Recipe& s) {
@@ -88,6 +92,7 @@ Model build(const Recipe& s) {
     w.u32(0);
     w.u32(s.root_count.value_or(1));
     w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}});
+    model_tail(w);
     m.file = testing_support::legacy_file(s.version, w.bytes, map);
     return m;
   }
@@ -107,7 +112,8 @@ Model build(const Recipe& s) {
     });
   }
   w.u32(s.root_count.value_or(3));
-  w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}});
+  w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}}, 0,
+         s.root_face_layer ? static_cast<std::uint16_t>(layers.at(*s.root_face_layer)) : 0);
   w.instance("CComponentInstance", m.box, "box1", static_cast<std::uint16_t>(m.blue),
              static_cast<std::uint16_t>(m.walls));
   w.begin("CImage");
@@ -117,11 +123,21 @@ Model build(const Recipe& s) {
   w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
   w.string("");
   w.append(Bytes(16, 0xAB));
+  if (s.after_entities) s.after_entities(w);
+  model_tail(w);
+  m.tail_end = w.bytes.size();
   if (s.pages) {
     w.zeros(3);
     scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 1);
     scene_page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
     scene_page(w, "Top", 0xC00, {}, 0);
+  }
+  if (s.schema_zip) {
+    w.begin("CSchemaZipFile");
+    w.string("C:/Schemas/");
+    w.string("IFC 2x3");
+    w.u32(static_cast<std::uint32_t>(s.schema_zip->size()));
+    w.append(*s.schema_zip);
   }
   m.file = testing_support::legacy_file(s.version, w.bytes, map);
   return m;
@@ -446,6 +462,120 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
   for (const auto& c : cases) {
     EXPECT_EQ(failure_cause(c.file), c.cause) << c.name;
   }
+}
+
+TEST(LegacyWalk, SchemaZipAfterTheModelMustBeWhole) {
+  const Bytes local{'P', 'K', 3, 4, 20, 0, 0, 0};
+  Bytes end{'P', 'K', 5, 6};
+  end.resize(22, 0);
+  Bytes commented = end;
+  commented[20] = 3;
+  for (std::uint8_t c : {'a', 'b', 'c'}) commented.push_back(c);
+  struct Case {
+    std::string name;
+    Bytes zip;
+    std::optional<std::size_t> cut;  // bytes dropped from the end of the file
+    std::string cause;               // "" when the file converts
+  } cases[] = {
+      {"whole", testing_support::cat({local, end}), std::nullopt, ""},
+      {"whole, with a comment", testing_support::cat({local, commented}), std::nullopt, ""},
+      {"cut inside", testing_support::cat({local, end}), 5,
+       "schema zip of 30 bytes at 0x"},
+      {"no end record", testing_support::cat({local, Bytes(22, 0)}), std::nullopt,
+       "expected a whole zip of 30 bytes after the schema record at 0x"},
+      {"not a zip", testing_support::cat({Bytes(8, 0), end}), std::nullopt,
+       "expected a whole zip of 30 bytes after the schema record at 0x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe s;
+    s.schema_zip = c.zip;
+    Bytes file = build(s).file;
+    if (c.cut) file.resize(file.size() - *c.cut);
+    std::string cause = failure_cause(file);
+    EXPECT_EQ(cause.substr(0, c.cause.size()), c.cause);
+    EXPECT_EQ(cause.empty(), c.cause.empty()) << cause;
+  }
+}
+
+TEST(LegacyWalk, LooseFacesFollowTheirOwnLayer) {
+  // A top-level face on a layer other than the default one is placed as a group on that layer,
+  // so that hiding the layer hides it.
+  struct Case {
+    std::string name;
+    std::optional<std::size_t> layer;
+    bool grouped;
+  } cases[] = {
+      {"no layer", std::nullopt, false},
+      {"the default layer", 1, false},
+      {"a layer of its own", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe s;
+    s.root_face_layer = c.layer;
+    Model m = build(s);
+    RawParsed r = parse_legacy(m.file, {});
+    EXPECT_EQ(r.root.faces.size(), c.grouped ? 0u : 1u);
+    ASSERT_EQ(r.root.instances.size(), c.grouped ? 3u : 2u);
+    if (!c.grouped) continue;
+    const RawInstance& group = r.root.instances.front();
+    EXPECT_EQ(group.name, "Walls");
+    EXPECT_EQ(group.layer, std::to_string(m.walls));
+    ASSERT_TRUE(group.definition_id);
+    EXPECT_LT(*group.definition_id, 0);  // apart from the file's own slots
+    const RawDefinition& def = r.definitions.at(*group.definition_id);
+    EXPECT_EQ(def.geometry.faces.size(), 1u);
+    EXPECT_EQ(def.geometry.vertices.size(), 3u);
+  }
+}
+
+TEST(LegacyWalk, ModelIsReadWholeOrRefused) {
+  auto with = [](std::function<void(Recipe&)> change) {
+    Recipe s;
+    change(s);
+    return build(s).file;
+  };
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string cause;
+  } cases[] = {
+      {"root list counts one entity more than written",
+       with([](Recipe& s) { s.root_count = 4; }),
+       "expected the location name after the model's entities, found bytes ff 0c 42 00"},
+      {"root list counts one entity less than written",
+       with([](Recipe& s) { s.root_count = 2; }), "legacy backref to unknown slot"},
+      {"root entity of a class without a reader", with([](Recipe& s) {
+         s.root_count = 4;
+         s.after_entities = [](auto& w) { w.begin("CFoo"); };
+       }),
+       "no legacy reader for CFoo"},
+      {"root entity referring to no object", with([](Recipe& s) {
+         s.root_count = 4;
+         s.after_entities = [](auto& w) { w.u16(0x0500); };
+       }),
+       "legacy backref to unknown slot"},
+      {"relationship of another class", with([](Recipe& s) {
+         s.after_entities = [](auto& w) {
+           w.u32(1);
+           w.vertex({0, 0, 0});
+         };
+       }),
+       "expected CRelationship, read CVertex"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(failure_cause(c.file), c.cause) << c.name;
+  }
+
+  // Cut anywhere before the location's name, the file is refused, never read in part.
+  Model m = build({});
+  const std::size_t model_start = testing_support::legacy_file(17, {}).size();
+  for (std::size_t n = model_start; n < model_start + m.tail_end; ++n) {
+    Bytes cut(m.file.begin(), m.file.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_NE(failure_cause(cut), "") << "cut at " << n;
+  }
+  EXPECT_EQ(failure_cause(m.file), "");
 }
 
 TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {

@@ -108,10 +108,11 @@ std::uint32_t LegacyArchiveWriter::vertex(const Point& p) {
   return slot;
 }
 
-std::uint32_t LegacyArchiveWriter::face(const std::vector<Point>& points, std::uint16_t material) {
+std::uint32_t LegacyArchiveWriter::face(const std::vector<Point>& points, std::uint16_t material,
+                                        std::uint16_t layer) {
   std::uint32_t slot = begin("CFace");
   preamble();
-  draw(material);
+  draw(material, 0, layer);
   doubles({0, 0, 1, 0});
   u32(1);
   std::uint32_t loop = begin("CLoop");
@@ -257,6 +258,15 @@ Bytes version_map(const std::map<std::string, std::int32_t>& schemas) {
   w.string("End-Of-Version-Map");
   w.u32(0);
   return w.bytes;
+}
+
+void model_tail(LegacyArchiveWriter& w) {
+  w.u32(0);
+  w.u32(0);
+  if (w.version > 16) w.u8(0);
+  w.u32(0x5A0306D8);
+  w.u8(0);
+  w.string("Boulder (CO)");
 }
 
 std::string offset_text(std::uint64_t offset) {

@@ -68,7 +68,8 @@ class LegacyArchiveWriter {
 
   std::uint32_t vertex(const Point& p);
   // A face with one loop over new edges between the points (vertices shared inside the face).
-  std::uint32_t face(const std::vector<Point>& points, std::uint16_t material = 0);
+  std::uint32_t face(const std::vector<Point>& points, std::uint16_t material = 0,
+                     std::uint16_t layer = 0);
   std::uint32_t layer(std::string_view name, std::array<std::uint8_t, 3> rgb,
                       std::uint8_t hidden = 0);
   std::uint32_t material(std::string_view name, std::array<std::uint8_t, 4> rgba,
@@ -124,6 +125,10 @@ std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
 // A scene page record (no object slot of its own) hiding the given layer slots.
 void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
                 const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker);
+
+// What follows the top-level entities: no relationships, a word, the flag byte of later
+// writers, five bytes and the location's name.
+void model_tail(LegacyArchiveWriter& w);
 
 // Header with the version text, then a model section: materials, layers, the definition
 // anchor, definitions and the top-level entities as written by the callers.
