@@ -13,10 +13,13 @@ std::filesystem::path corpus_dir() {
   return std::filesystem::is_directory(dir, ec) ? dir : std::filesystem::path{};
 }
 
-std::vector<std::filesystem::path> corpus_files(const std::string& prefix) {
+namespace {
+
+std::vector<std::filesystem::path> skp_files(const std::filesystem::path& dir,
+                                             const std::string& prefix) {
   std::vector<std::filesystem::path> files;
-  auto dir = corpus_dir();
-  if (dir.empty()) return files;
+  std::error_code ec;
+  if (dir.empty() || !std::filesystem::is_directory(dir, ec)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     auto name = entry.path().filename().string();
     if (entry.path().extension() == ".skp" && name.rfind(prefix, 0) == 0) {
@@ -25,6 +28,17 @@ std::vector<std::filesystem::path> corpus_files(const std::string& prefix) {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> corpus_files(const std::string& prefix) {
+  return skp_files(corpus_dir(), prefix);
+}
+
+std::vector<std::filesystem::path> hard_corpus_files() {
+  auto dir = corpus_dir();
+  return dir.empty() ? std::vector<std::filesystem::path>{} : skp_files(dir / ".." / "skp-hard", "");
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {

@@ -10,6 +10,8 @@ namespace testing_support {
 std::filesystem::path corpus_dir();
 // Real files whose name starts with prefix ("modern-", "legacy-", or "" for all), sorted.
 std::vector<std::filesystem::path> corpus_files(const std::string& prefix = "");
+// Real files that were refused or read in part once (the folder beside the corpus), sorted.
+std::vector<std::filesystem::path> hard_corpus_files();
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
 }  // namespace testing_support
