@@ -237,6 +237,12 @@ std::optional<std::uint64_t> Archive::class_slot_of(const std::string& name) con
   return it->second;
 }
 
+std::optional<std::int32_t> Archive::schema_of(const std::string& name) const {
+  if (auto it = class_schemas.find(name); it != class_schemas.end()) return it->second;
+  if (auto it = mapped_schemas.find(name); it != mapped_schemas.end()) return it->second;
+  return std::nullopt;
+}
+
 bool Archive::strict_next_tag(std::uint64_t position, bool allow_null) const {
   if (position >= bytes.size() || bytes.size() - position < 2) return false;
   std::uint16_t tag = bytes.u16(position);

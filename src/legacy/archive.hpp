@@ -178,6 +178,8 @@ struct Archive : ArchiveCursor {
   int depth = 0;
   // Schema of CComponentInstance from the version map at the start of the file, if listed.
   std::optional<std::int32_t> mapped_instance_schema;
+  // Schemas that the version map at the start of the file lists, by class name.
+  std::unordered_map<std::string, std::int32_t> mapped_schemas;
   // Class of the innermost object whose read failed. A failure leaves the position where it
   // happened, so the two place it in the file for the error report.
   std::optional<std::string> failed_class;
@@ -206,6 +208,9 @@ struct Archive : ArchiveCursor {
   bool accept_parent(std::uint64_t parent);
   bool is_class_slot(std::uint64_t slot) const;
   std::optional<std::uint64_t> class_slot_of(const std::string& name) const;
+  // Schema of a class: from its class record when the walk has read one, else from the
+  // version map.
+  std::optional<std::int32_t> schema_of(const std::string& name) const;
 
   // object_readers.cpp: dispatch and entity records.
   LegacyObjectPtr read(const std::string& class_name, std::uint64_t slot);

@@ -1,6 +1,7 @@
 #include "quorvel/legacy/parse_legacy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <new>
@@ -8,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "quorvel/legacy/archive.hpp"
@@ -32,6 +34,9 @@ constexpr std::uint32_t kMaxDefinitions = 1000000;
 constexpr std::uint32_t kMaxRootEntities = 5000000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
+// Classes whose readers choose a layout by schema; a class first met as a reference to a
+// record before the model section has its schema only in the version map.
+constexpr std::array<std::string_view, 1> kMappedClasses{"CAttributeNamed"};
 
 struct WalkResult {
   Archive archive;
@@ -45,6 +50,7 @@ struct SectionStart {
   std::uint32_t material_count = 0;
   std::vector<std::uint64_t> candidates;
   std::optional<std::int32_t> instance_schema;  // from the version map before the section
+  std::unordered_map<std::string, std::int32_t> schemas;  // likewise, of the classes below
 };
 
 std::int32_t major_version(ByteView bytes) {
@@ -73,16 +79,14 @@ std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view 
   }
 }
 
-// The schema that the version map before the model section lists for CComponentInstance.
-std::optional<std::int32_t> mapped_instance_schema(ByteView bytes, std::uint64_t end) {
-  static const std::vector<std::uint8_t> pattern = [] {
-    std::vector<std::uint8_t> p{0xFF, 0xFE, 0xFF, 18};
-    for (char c : std::string_view("CComponentInstance")) {
-      p.push_back(static_cast<std::uint8_t>(c));
-      p.push_back(0);
-    }
-    return p;
-  }();
+// The schema that the version map before the model section lists for a class.
+std::optional<std::int32_t> mapped_schema(ByteView bytes, std::uint64_t end,
+                                          std::string_view name) {
+  std::vector<std::uint8_t> pattern{0xFF, 0xFE, 0xFF, static_cast<std::uint8_t>(name.size())};
+  for (char c : name) {
+    pattern.push_back(static_cast<std::uint8_t>(c));
+    pattern.push_back(0);
+  }
   auto last = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, bytes.size()));
   auto it = std::search(bytes.begin(), last, pattern.begin(), pattern.end());
   if (it == last) return std::nullopt;
@@ -166,6 +170,7 @@ std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* mes
 void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   Archive& archive = walked.archive;
   archive.mapped_instance_schema = start.instance_schema;
+  archive.mapped_schemas = start.schemas;
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
     auto m = archive.object("CMaterial");
     walked.material_objects.emplace_back(m.slot, m.value);
@@ -302,7 +307,11 @@ void convert(WalkResult& walked, RawParsed& out) {
 RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   std::int32_t version = major_version(bytes);
   SectionStart start = probe_base(bytes, version);
-  start.instance_schema = mapped_instance_schema(bytes, start.position);
+  start.instance_schema = mapped_schema(bytes, start.position, "CComponentInstance");
+  for (std::string_view name : kMappedClasses) {
+    auto schema = mapped_schema(bytes, start.position, name);
+    if (schema) start.schemas[std::string(name)] = *schema;
+  }
   std::optional<WalkResult> done;
   std::exception_ptr last;
   ErrorContext last_context;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -423,6 +424,50 @@ TEST(LegacyAppearance, DictionariesAndContainers) {
             (std::map<std::string, std::string>{{"a", "last"}}));
   EXPECT_TRUE(attrs->detail().children[1].value->detail().attributes.empty());
   EXPECT_EQ(r.archive.pos, r.buffer.size());
+}
+
+TEST(LegacyAppearance, DictionarySchemaDecidesItsLastWord) {
+  // The oldest writers (schema 0) end a dictionary at its empty key; later ones add a word.
+  // The schema comes from the class record, or from the version map when the walk meets the
+  // class only through a reference to a record read before the model section.
+  struct Case {
+    std::optional<std::uint16_t> record_schema;  // none: a class reference bound by the hint
+    std::optional<std::int32_t> mapped_schema;
+    bool word;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, false}, {1, std::nullopt, true}, {0, 1, false},
+      {std::nullopt, 0, false}, {std::nullopt, 1, true}, {std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    LegacyArchiveWriter w(6, 1);
+    w.begin("CAttributeContainer");
+    w.preamble();
+    for (const char* name : {"TempShadowInfo", "Other"}) {
+      if (c.record_schema) {
+        w.schemas["CAttributeNamed"] = *c.record_schema;
+        w.begin("CAttributeNamed");
+      } else {
+        w.class_ref(40);
+      }
+      w.preamble();
+      w.zeros(4);
+      w.string(name);
+      w.string("City");
+      w.u8(10);
+      w.string("Boulder");
+      w.string("");
+      if (c.word) w.u32(0);
+    }
+    w.u16(0);
+    Reader r(w.bytes, 6);
+    if (c.mapped_schema) r.archive.mapped_schemas["CAttributeNamed"] = *c.mapped_schema;
+    auto attrs = r.archive.object().value;
+    ASSERT_EQ(attrs->detail().children.size(), 2u) << c.word;
+    EXPECT_EQ(attrs->detail().children[1].value->detail().name, "Other");
+    EXPECT_EQ(attrs->detail().children[1].value->detail().attributes.at("City"), "Boulder");
+    EXPECT_EQ(r.archive.pos, r.buffer.size());
+  }
 }
 
 TEST(LegacyAppearance, LayersAndMaterials) {

@@ -11,6 +11,7 @@ LegacyArchiveWriter::LegacyArchiveWriter(int v, std::uint32_t first_slot)
     : version(v), next_slot(first_slot) {
   schemas["CComponentInstance"] = 6;  // instances of these schemas carry a GUID
   schemas["CGroup"] = 1;
+  schemas["CAttributeNamed"] = 1;  // dictionaries that end with a word
 }
 
 void LegacyArchiveWriter::u8(std::uint8_t v) { bytes.push_back(v); }
