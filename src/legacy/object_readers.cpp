@@ -14,7 +14,7 @@ constexpr std::uint32_t kMaxLoops = 10000;
 constexpr std::uint32_t kMaxDefLayers = 10000;
 constexpr std::uint32_t kMaxDefEntities = 5000000;
 constexpr std::uint32_t kMaxRelationships = 100000;
-constexpr std::uint64_t kTextWindow = 512;
+constexpr std::uint32_t kMaxDimensionPath = 1000;
 constexpr std::uint64_t kThumbnailWindow = 96;
 
 bool bytes_at(ByteView b, std::uint64_t pos, std::string_view pattern) {
@@ -209,19 +209,29 @@ void read_font(Archive& archive, LegacyObject&, const std::string&, std::uint64_
   archive.skip(15);
 }
 
+// One end of a linear dimension: where it sits and up to two entities it sticks to, each
+// with the instance path down to it. Entities and path steps are objects, new when first met.
+void dimension_end(Archive& archive) {
+  archive.skip(32);  // kind, a word, the point
+  archive.object();
+  archive.object();
+  for (int path = 0; path < 2; ++path) {
+    std::uint32_t steps = archive.u32();
+    if (steps > kMaxDimensionPath) throw std::runtime_error("implausible dimension path length");
+    for (std::uint32_t k = 0; k < steps; ++k) archive.object();
+  }
+}
+
 void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
   archive.preamble();
   out.kind = "dimension";
   archive.draw(out);
   out.detail().text = archive.utf16();
   archive.object("CSkFont");
-  // Writers of version 18 and later put two more bytes before each of the last two blocks.
-  std::uint64_t extra = archive.version >= 18 ? 2 : 0;
-  archive.skip(37);
-  archive.entity_ref();
-  archive.skip(42 + extra);
-  archive.entity_ref();
-  archive.skip(82 + extra);
+  archive.skip(5);
+  dimension_end(archive);
+  dimension_end(archive);
+  archive.skip(72);  // offset and direction vectors, then the text placement
 }
 
 void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
@@ -229,21 +239,12 @@ void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uin
   out.kind = "text";
   archive.draw(out);
   archive.object("CSkFont");
-  ByteView b = archive.bytes;
-  std::uint64_t limit = std::min<std::uint64_t>(archive.pos + kTextWindow, b.size());
-  std::optional<std::uint64_t> found;
-  for (std::uint64_t k = 0; archive.pos + k + 14 <= limit; ++k) {
-    std::uint64_t q = archive.pos + k;
-    if (bytes_at(b, q, std::string_view("\x01\0\0\0", 4)) &&
-        bytes_at(b, q + 6, std::string_view("\x03\0\0\0\x01\xFF\xFE\xFF", 8))) {
-      found = k;
-      break;
-    }
-  }
-  if (!found) throw std::runtime_error("text delimiter not found");
-  archive.skip(*found + 11);
+  archive.skip(16);
+  dimension_end(archive);  // where the leader points, and what it sticks to
+  archive.skip(63);        // placement vectors and display settings
   out.detail().text = archive.utf16();
   archive.skip(5);
+  ByteView b = archive.bytes;
   while (archive.remaining() >= 6 && b[archive.pos] == 0xFF && b[archive.pos + 1] == 0x7F &&
          (b.u32(archive.pos + 2) & 0x80000000u) == 0) {
     archive.pos += 6;

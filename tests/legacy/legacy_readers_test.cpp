@@ -21,6 +21,60 @@ namespace {
 using Reader = testing_support::ArchiveReader;
 using testing_support::error_of;
 
+// How a dimension end or a text leader sticks to the model.
+enum class End { free_point, back_refs, new_vertex, new_instance_in_path, two_entities };
+
+// One end: kind, a word, the point, two entities and an instance path to each.
+void write_end(LegacyArchiveWriter& w, End kind, std::uint32_t definition) {
+  w.u32(kind == End::free_point ? 1 : 2);
+  w.u32(4);
+  w.doubles({1, 2, 3});
+  switch (kind) {
+    case End::free_point:
+      w.null();
+      w.null();
+      w.u32(0);
+      w.u32(0);
+      break;
+    case End::back_refs:
+      w.back(definition);
+      w.null();
+      w.u32(1);
+      w.back(definition);
+      w.u32(0);
+      break;
+    case End::new_vertex:
+      w.vertex({4, 5, 6});
+      w.null();
+      w.u32(0);
+      w.u32(0);
+      break;
+    case End::new_instance_in_path:
+      w.back(definition);
+      w.null();
+      w.u32(1);
+      w.instance("CComponentInstance", definition, "i");
+      w.u32(0);
+      break;
+    case End::two_entities:
+      w.back(definition);
+      w.back(definition);
+      w.u32(1);
+      w.back(definition);
+      w.u32(1);
+      w.instance("CComponentInstance", definition, "j");
+      break;
+  }
+}
+
+void write_font(LegacyArchiveWriter& w) {
+  w.begin("CSkFont");
+  w.null();
+  if (w.version > 16) w.append({0x03, 9, 9});  // the flag byte and a byte per set bit
+  w.string("Tahoma");
+  w.zeros(15);
+}
+
 }  // namespace
 
 TEST(LegacyObjectReaders, FaceLoopsAndLoopTerminator) {
@@ -225,63 +279,91 @@ TEST(LegacyObjectReaders, FillerCountSearch) {
   EXPECT_FALSE(retry_count_after_v20_filler(other, 0, 100, nullptr));
 }
 
-TEST(LegacyObjectReaders, TextRecords) {
-  LegacyArchiveWriter w(17, 1);
-  w.begin("CText");
-  w.preamble();
-  w.draw();
-  w.null();  // font
-  w.append({9, 9, 9, 1, 0, 0, 0, 4, 4, 3, 0, 0, 0, 1});
-  w.string("Hi");
-  w.zeros(5);
-  w.append({0xFF, 0x7F, 5, 0, 0, 0});
-  w.null();
-  Reader r(w.bytes, 17, 1, 1);
-  auto text = r.archive.object();
-  EXPECT_EQ(text.value->detail().text, "Hi");
-  EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
-  EXPECT_TRUE(r.archive.gap_armed);
-  EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
-
-  LegacyArchiveWriter bad(17, 1);
-  bad.begin("CText");
-  bad.preamble();
-  bad.draw();
-  bad.null();
-  bad.zeros(600);
-  Reader missing(bad.bytes);
-  EXPECT_EQ(error_of([&] { missing.archive.object(); }), "text delimiter not found");
+TEST(LegacyObjectReaders, TextLeadersStickLikeDimensionEnds) {
+  // The leader's end is read as a dimension's is: objects met there for the first time are
+  // numbered, so later references to them resolve.
+  for (End leader : {End::free_point, End::new_vertex, End::new_instance_in_path}) {
+    LegacyArchiveWriter w(17, 1);
+    std::uint32_t definition = w.definition("D", [] { return 0u; });
+    w.begin("CText");
+    w.preamble();
+    w.draw();
+    write_font(w);
+    w.zeros(16);
+    write_end(w, leader, definition);
+    w.doubles({1, 2, 3, 0, 0, 1});
+    w.append({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1});
+    w.string("Hi");
+    w.zeros(5);
+    w.append({0xFF, 0x7F, 5, 0, 0, 0});
+    w.null();
+    Reader r(w.bytes, 17, 1, 1);
+    r.archive.object();  // the definition
+    auto text = r.archive.object();
+    EXPECT_EQ(text.value->detail().text, "Hi");
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
+    EXPECT_EQ(r.archive.next_slot, w.next_slot);
+    EXPECT_TRUE(r.archive.gap_armed);
+    EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
+  }
 }
 
-TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
-  // The font's flag byte is followed by one byte per set bit; writers from version 18 on put
-  // two more bytes before each of the dimension's last two blocks.
-  for (int version : {17, 18, 20}) {
-    std::size_t extra = version >= 18 ? 2 : 0;
-    LegacyArchiveWriter w(version, 1);
+TEST(LegacyObjectReaders, DimensionEndsAndTheirPaths) {
+  // Each end names up to two entities and an instance path to each; any of them may be an
+  // object written there for the first time, whose body the dimension's read must take in.
+  struct Case {
+    int version;
+    End first;
+    End second;
+  };
+  const Case cases[] = {
+      {14, End::free_point, End::free_point},   {14, End::back_refs, End::back_refs},
+      {14, End::new_vertex, End::back_refs},    {15, End::new_instance_in_path, End::two_entities},
+      {17, End::two_entities, End::new_vertex}, {18, End::back_refs, End::new_instance_in_path},
+      {20, End::back_refs, End::back_refs},
+  };
+  for (const auto& c : cases) {
+    LegacyArchiveWriter w(c.version, 1);
+    std::uint32_t definition = w.definition("D", [] { return 0u; });
+    std::uint32_t slots_before = w.next_slot;
     w.begin("CDimensionLinear");
     w.preamble();
     w.draw();
     w.string("12in");
-    w.begin("CSkFont");
+    write_font(w);
+    w.u8(0);
+    w.u32(3);
+    write_end(w, c.first, definition);
+    write_end(w, c.second, definition);
+    w.doubles({0, 0, 1, 0, 0, 1});
+    w.u32(1);
+    w.doubles({0.5, 0});
+    w.u32(3);
     w.null();
-    w.append({0x03, 9, 9});
-    w.string("Tahoma");
-    w.zeros(15);
-    w.zeros(37);
-    w.back(7);
-    w.zeros(42 + extra);
-    w.back(8);
-    w.zeros(82 + extra);
-    w.null();
-    Reader r(w.bytes, version, 1, 100);
+    Reader r(w.bytes, c.version, 1, 100);
+    r.archive.object();  // the definition
     auto dim = r.archive.object();
-    EXPECT_EQ(dim.value->kind, "dimension");
+    EXPECT_EQ(dim.value->kind, "dimension") << c.version;
     EXPECT_EQ(dim.value->detail().text, "12in");
-    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << version;
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << c.version;
+    EXPECT_EQ(r.archive.next_slot, w.next_slot) << c.version;  // objects inside are numbered
+    EXPECT_GT(w.next_slot, slots_before);
     EXPECT_TRUE(r.archive.gap_armed);
     EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
   }
+
+  LegacyArchiveWriter endless(14, 1);
+  endless.begin("CDimensionLinear");
+  endless.preamble();
+  endless.draw();
+  endless.string("");
+  endless.null();
+  endless.zeros(5 + 32);
+  endless.null();
+  endless.null();
+  endless.u32(1001);
+  Reader r(endless.bytes, 14);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }), "implausible dimension path length");
 }
 
 TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
