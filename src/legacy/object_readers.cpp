@@ -163,21 +163,7 @@ void read_construction_line(Archive& archive, LegacyObject& out, const std::stri
   };
   if (std::fabs(d[6]) < 1e20) out.detail().line_start = along(d[6]);
   if (std::fabs(d[7]) < 1e20) out.detail().line_end = along(d[7]);
-  if (!archive.construction_line_trailer_known) {
-    // The trailing byte count differs between writers; the first line decides it once.
-    std::array<std::uint64_t, 3> candidates = archive.version == 17
-                                                  ? std::array<std::uint64_t, 3>{7, 0, 4}
-                                                  : std::array<std::uint64_t, 3>{4, 0, 7};
-    std::optional<std::uint64_t> chosen;
-    for (bool allow_null : {false, true}) {
-      for (auto c : candidates) {
-        if (!chosen && archive.strict_next_tag(archive.pos + c, allow_null)) chosen = c;
-      }
-    }
-    archive.construction_line_trailer = chosen.value_or(candidates[0]);
-    archive.construction_line_trailer_known = true;
-  }
-  archive.skip(archive.construction_line_trailer);
+  archive.u32();  // one trailing word from every writer; what follows may be anything, even zeros
 }
 
 void read_construction_point(Archive& archive, LegacyObject& out, const std::string&,

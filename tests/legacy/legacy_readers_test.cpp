@@ -165,41 +165,43 @@ TEST(LegacyObjectReaders, InstanceGuidRule) {
   }
 }
 
-TEST(LegacyObjectReaders, ConstructionLinesProbeTheirTrailerOnce) {
-  auto line = [](LegacyArchiveWriter& w, double a7, std::size_t trailer) {
-    w.begin("CConstructionLine");
-    w.preamble();
-    w.draw();
-    w.doubles({1, 2, 3, 1, 0, 0, -2, a7});
-    w.append(Bytes(trailer, 0x01));  // never mistaken for a tag
+TEST(LegacyObjectReaders, ConstructionLinesEndWithOneWord) {
+  // Whatever follows the word, even the zeros that close a definition's entity list, the line
+  // takes four bytes and no more.
+  struct Case {
+    int version;
+    Bytes after;
   };
-  LegacyArchiveWriter w(18, 1);
-  line(w, 1e20, 4);
-  line(w, 5, 4);
-  w.null();
-  Reader r(w.bytes, 18);
-  auto first = r.archive.object().value;
-  EXPECT_EQ(r.archive.construction_line_trailer, 4u);
-  ASSERT_TRUE(first->detail().line_start);
-  EXPECT_EQ(*first->detail().line_start, (Point3{-1, 2, 3}));
-  EXPECT_FALSE(first->detail().line_end);
-  auto second = r.archive.object().value;
-  ASSERT_TRUE(second->detail().line_end);
-  EXPECT_EQ(*second->detail().line_end, (Point3{6, 2, 3}));
-  EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
-
-  // With nothing recognisable after the first line the first candidate is taken (7 for
-  // version 17), and a later line reuses it even where another count would fit.
-  LegacyArchiveWriter v17(17, 1);
-  line(v17, 0, 7);
-  v17.u8(1);  // no tag at +0, +4 or +7
-  line(v17, 0, 7);
-  Reader r17(v17.bytes, 17);
-  r17.archive.object();
-  EXPECT_EQ(r17.archive.construction_line_trailer, 7u);
-  r17.archive.pos += 1;
-  r17.archive.object();
-  EXPECT_EQ(r17.archive.pos, r17.buffer.size());
+  const Case cases[] = {
+      {8, {0x00, 0x00}},
+      {14, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}},
+      {17, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}},
+      {17, {0xFF, 0xFF}},
+      {18, {0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    LegacyArchiveWriter w(c.version, 1);
+    auto line = [&](double a7) {
+      w.begin("CConstructionLine");
+      w.preamble();
+      w.draw();
+      w.doubles({1, 2, 3, 1, 0, 0, -2, a7});
+      w.u32(0);
+    };
+    line(1e20);
+    line(5);
+    std::size_t end = w.bytes.size();
+    w.append(c.after);
+    Reader r(w.bytes, c.version);
+    auto first = r.archive.object().value;
+    ASSERT_TRUE(first->detail().line_start);
+    EXPECT_EQ(*first->detail().line_start, (Point3{-1, 2, 3}));
+    EXPECT_FALSE(first->detail().line_end);
+    auto second = r.archive.object().value;
+    ASSERT_TRUE(second->detail().line_end);
+    EXPECT_EQ(*second->detail().line_end, (Point3{6, 2, 3}));
+    EXPECT_EQ(r.archive.pos, end) << c.version;
+  }
 }
 
 TEST(LegacyObjectReaders, SectionPlaneExtraObject) {
