@@ -1,8 +1,10 @@
 #include "quorvel/legacy/archive.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "quorvel/base/text.hpp"
 
@@ -15,7 +17,7 @@ constexpr std::uint32_t kMaxDefLayers = 10000;
 constexpr std::uint32_t kMaxDefEntities = 5000000;
 constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint32_t kMaxDimensionPath = 1000;
-constexpr std::uint64_t kThumbnailWindow = 96;
+constexpr std::uint32_t kMaxNestedDefinitions = 100000;
 
 bool bytes_at(ByteView b, std::uint64_t pos, std::string_view pattern) {
   return pos <= b.size() && b.size() - pos >= pattern.size() &&
@@ -237,9 +239,20 @@ void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uin
   }
 }
 
+// Bytes between a definition's strings and its thumbnail: behaviour settings, the last of
+// them the flags byte nine bytes before the end. Schema 4 of the behaviour (the writers of
+// versions 5 and 6) is four bytes shorter; writers with an entity flag byte add one.
+std::uint64_t definition_trailer(const Archive& archive) {
+  auto behaviour = archive.schema_of("CComponentBehavior");
+  std::uint64_t length = behaviour && *behaviour < 5 ? 38 : 42;
+  return archive.has_flag_byte ? length + 1 : length;
+}
+
 void read_definition(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
   archive.preamble();
   out.kind = "definition";
+  // Drawing and behaviour words that nothing reads, then the entities as the model holds its
+  // own: layers, the current layer, nested definitions, entities, relationships.
   archive.skip(archive.version <= 16 ? 20 : 22);
   std::uint32_t layers = archive.u32();
   if (layers > kMaxDefLayers) throw std::runtime_error("implausible def layers");
@@ -247,7 +260,7 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
     while (archive.remaining() >= 2 && archive.peek_u16() == 0) archive.pos += 2;
     archive.object("CLayer");
   }
-  if (archive.u16() == 0x7FFF) archive.u32();
+  archive.object_of("CLayer");
 
   std::optional<std::uint32_t> found;
   if (archive.version >= 20)
@@ -256,63 +269,61 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
   if (found) {
     count = *found;
   } else {
-    archive.u32();
+    std::uint32_t nested = archive.u32();
+    if (nested > kMaxNestedDefinitions) {
+      throw std::runtime_error("implausible nested definition count " + std::to_string(nested));
+    }
+    for (std::uint32_t k = 0; k < nested; ++k) archive.object_of("CComponentDefinition");
     count = archive.u32();
   }
-  if (count < 1 || count > kMaxDefEntities) {
+  if (archive.version >= 20 && count < 1) {
     if (auto retry =
             retry_count_after_v20_filler(archive, archive.pos - 4, kMaxDefEntities, &archive))
       count = *retry;
-    if (count > kMaxDefEntities) throw std::runtime_error("implausible def entities");
   }
+  if (count > kMaxDefEntities) throw std::runtime_error("implausible def entities");
   out.detail().children = archive.entity_list(count, false);
 
   std::uint64_t rel_pos = archive.pos;
   std::uint32_t relationships = archive.u32();
   if (relationships > kMaxRelationships) {
-    auto retry = retry_count_after_v20_filler(archive, rel_pos, kMaxRelationships, &archive);
-    if (!retry || *retry > kMaxRelationships) throw std::runtime_error("definition list misaligned");
+    std::optional<std::uint32_t> retry;
+    if (archive.version >= 20)
+      retry = retry_count_after_v20_filler(archive, rel_pos, kMaxRelationships, &archive);
+    if (!retry || *retry > kMaxRelationships) {
+      archive.pos = rel_pos;
+      throw std::runtime_error("definition list misaligned: relationship count " +
+                               std::to_string(relationships) + " after " +
+                               std::to_string(out.detail().children.size()) + " entities");
+    }
     relationships = *retry;
   }
   for (std::uint32_t k = 0; k < relationships; ++k) archive.object("CRelationship");
 
-  std::uint64_t p = archive.pos;
   archive.u16();
-  if (!archive.marker_at(p + 18)) {
-    for (std::uint64_t o = 19; o <= 22; ++o) {
-      if (archive.marker_at(p + o)) {
-        archive.pos = p + o - 16;
-        break;
-      }
-    }
-  }
   out.detail().guid = hex_upper(archive.take(16));
+  if (!archive.marker_at(archive.pos)) {
+    throw std::runtime_error("definition name not found after its GUID");
+  }
   out.detail().name = archive.utf16();
   archive.utf16();
   archive.utf16();
   archive.u32();
 
+  ByteView trailer = archive.take(definition_trailer(archive));
+  std::uint8_t flags = trailer[trailer.size() - 9];
+  out.detail().def_flag0 = (flags & 1) != 0;
+  out.detail().def_flag1 = (flags & 2) != 0;
   ByteView b = archive.bytes;
+  std::uint64_t q = archive.pos;
   auto thumbnail_slot = archive.class_slot_of("CThumbnail");
-  std::optional<std::uint64_t> at;
-  for (std::uint64_t k = 0; k < kThumbnailWindow; ++k) {
-    std::uint64_t q = archive.pos + k;
-    if (q > b.size() || b.size() - q < 26) break;
-    bool record = b[q] == 0xFF && b[q + 1] == 0xFF && b[q + 4] == 0x0A && b[q + 5] == 0x00 &&
-                  bytes_at(b, q + 6, "CThumbnail");
-    if (record || (thumbnail_slot && is_class_ref(b, q, *thumbnail_slot))) {
-      at = k;
-      break;
-    }
+  bool record = b.size() - q >= 16 && b[q] == 0xFF && b[q + 1] == 0xFF &&
+                b[q + 4] == 0x0A && b[q + 5] == 0x00 && bytes_at(b, q + 6, "CThumbnail");
+  if (!record && !(thumbnail_slot && is_class_ref(b, q, *thumbnail_slot))) {
+    throw std::runtime_error("definition thumbnail expected after a " +
+                             std::to_string(trailer.size()) + "-byte trailer, found " +
+                             hex_upper(b.sub(q, std::min<std::uint64_t>(2, b.size() - q))));
   }
-  if (!at) throw std::runtime_error("definition thumbnail not found");
-  std::uint64_t q = archive.pos + *at;
-  if (*at > 8) {
-    std::uint8_t flags = b[q - 9];
-    out.detail().def_flag0 = (flags & 1) != 0;
-    out.detail().def_flag1 = (flags & 2) != 0;
-  }
-  archive.pos = q;
   archive.object_of("CThumbnail");
 }
 

@@ -36,7 +36,8 @@ constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
 // Classes whose readers choose a layout by schema; a class first met as a reference to a
 // record before the model section has its schema only in the version map.
-constexpr std::array<std::string_view, 1> kMappedClasses{"CAttributeNamed"};
+constexpr std::array<std::string_view, 2> kMappedClasses{"CAttributeNamed",
+                                                         "CComponentBehavior"};
 
 struct WalkResult {
   Archive archive;

@@ -392,6 +392,92 @@ TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   EXPECT_EQ(error_of([&] { u.archive.object(); }), "no legacy reader for CFoo");
 }
 
+TEST(LegacyObjectReaders, DefinitionLayoutByVersionAndBehaviourSchema) {
+  // A definition holds its entities as the model does (layers, current layer, nested
+  // definitions, entities); its behaviour trailer is four bytes shorter under behaviour schema
+  // 4 and one byte longer from version 17 on, its flags byte nine bytes before the thumbnail.
+  struct Case {
+    int version;
+    std::optional<std::int32_t> behaviour_schema;
+    std::size_t trailer;
+    std::uint8_t flags;
+    std::uint32_t nested;
+    std::ptrdiff_t trailer_error;  // bytes added to the trailer as written
+  };
+  const Case cases[] = {
+      {6, 4, 38, 0x01, 0, 0},  {8, 5, 42, 0x02, 1, 0},  {14, std::nullopt, 42, 0x03, 0, 0},
+      {16, 5, 42, 0x00, 2, 0}, {17, 5, 43, 0x01, 1, 0}, {18, 5, 43, 0x02, 0, 0},
+      {14, 5, 42, 0x00, 0, -1}, {17, 5, 43, 0x00, 0, 4}, {6, 4, 38, 0x00, 0, 4},
+  };
+  for (const auto& c : cases) {
+    LegacyArchiveWriter w(c.version, 1);
+    std::uint32_t def = w.begin("CComponentDefinition");
+    w.preamble();
+    w.zeros(c.version <= 16 ? 20 : 22);
+    w.u32(1);
+    std::uint32_t layer = w.layer("Layer0", {1, 2, 3});
+    w.back(layer);
+    w.u32(c.nested);
+    for (std::uint32_t k = 0; k < c.nested; ++k) w.definition("N", [] { return 0u; });
+    w.u32(1);
+    w.vertex({1, 2, 3});
+    w.u32(0);
+    w.u16(0);
+    w.zeros(16);
+    w.string("Box");
+    w.string("");
+    w.string("");
+    w.u32(0);
+    auto written = static_cast<std::ptrdiff_t>(c.trailer) + c.trailer_error;
+    Bytes trailer(static_cast<std::size_t>(written), 0);
+    trailer[c.trailer - 9] = c.flags;
+    w.append(trailer);
+    w.begin("CThumbnail");
+    w.preamble();
+    w.begin("CCamera");
+    w.zeros(137);
+    w.u16(0);
+    w.string("");
+    w.zeros(33);
+    w.begin("CDib");
+    w.u32(0);
+    w.u32(0);
+    Reader r(w.bytes, c.version);
+    if (c.behaviour_schema) r.archive.mapped_schemas["CComponentBehavior"] = *c.behaviour_schema;
+    if (c.trailer_error != 0) {
+      std::string found = c.trailer_error < 0 ? "FF00" : "0000";  // inside the record, or zeros
+      EXPECT_EQ(error_of([&] { r.archive.object(); }),
+                "definition thumbnail expected after a " + std::to_string(c.trailer) +
+                    "-byte trailer, found " + found)
+          << c.version;
+      continue;
+    }
+    auto read = r.archive.object();
+    EXPECT_EQ(read.slot, def);
+    EXPECT_EQ(read.value->detail().name, "Box") << c.version;
+    EXPECT_EQ(read.value->detail().children.size(), 1u);
+    EXPECT_EQ(read.value->detail().def_flag0, (c.flags & 1) != 0) << c.version;
+    EXPECT_EQ(read.value->detail().def_flag1, (c.flags & 2) != 0) << c.version;
+    EXPECT_EQ(r.archive.pos, r.buffer.size()) << c.version;
+    std::uint32_t definitions = 0;
+    for (const auto& [slot, entry] : r.archive.slots) {
+      if (!entry.is_class && entry.class_name == "CComponentDefinition") ++definitions;
+    }
+    EXPECT_EQ(definitions, c.nested + 1) << c.version;
+  }
+
+  // A current layer that names another kind of object means the walk is out of step.
+  LegacyArchiveWriter w(14, 1);
+  w.begin("CComponentDefinition");
+  w.preamble();
+  w.zeros(20);
+  w.u32(0);
+  std::uint32_t vertex = w.vertex({0, 0, 0});
+  w.back(vertex);
+  Reader r(w.bytes, 14);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }), "expected CLayer, read CVertex");
+}
+
 TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
   // Each definition holds one instance whose definition is written inline: a chain far deeper
   // than real component nesting must fail cleanly instead of exhausting the stack.

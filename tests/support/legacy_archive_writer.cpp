@@ -167,8 +167,8 @@ std::uint32_t LegacyArchiveWriter::definition_head() {
   preamble();
   zeros(version <= 16 ? 20 : 22);
   u32(0);   // no layers
-  u16(0);   // word after the layers
-  u32(0);   // dropped
+  null();   // current layer
+  u32(0);   // nested definitions
   u32(0);   // entity count, patched by definition()
   return slot;
 }
@@ -181,6 +181,7 @@ void LegacyArchiveWriter::definition_tail(std::string_view name) {
   string("");
   string("");
   u32(0);
+  zeros(version > 16 ? 43 : 42);  // behaviour settings
   begin("CThumbnail");
   preamble();
   begin("CCamera");
