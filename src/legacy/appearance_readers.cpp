@@ -112,7 +112,9 @@ void read_attribute_named(Archive& archive, LegacyObject& out, const std::string
     std::uint8_t type = archive.u8();
     out.detail().attributes[key] = archive.typed_value(type);
   }
-  archive.u32();
+  // Schema 0 (the writers of versions 5 and 6) ends the dictionary at its empty key.
+  auto schema = archive.schema_of("CAttributeNamed");
+  if (!schema || *schema >= 1) archive.u32();
 }
 
 void read_layer(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {

@@ -177,11 +177,7 @@ struct Archive : ArchiveCursor {
   std::uint64_t gap_base = 0;
   bool gap_armed = false;
   std::vector<std::int32_t> list_gaps;  // slot gaps recorded in each open entity list
-  std::uint64_t construction_line_trailer = 0;
-  bool construction_line_trailer_known = false;
   int depth = 0;
-  // Schema of CComponentInstance from the version map at the start of the file, if listed.
-  std::optional<std::int32_t> mapped_instance_schema;
   // Every class schema the version map lists (empty without a map).
   VersionMap mapped_schemas;
   // Class of the innermost object whose read failed. A failure leaves the position where it

@@ -1,8 +1,10 @@
 #include "quorvel/legacy/archive.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "quorvel/base/text.hpp"
 
@@ -14,19 +16,8 @@ constexpr std::uint32_t kMaxLoops = 10000;
 constexpr std::uint32_t kMaxDefLayers = 10000;
 constexpr std::uint32_t kMaxDefEntities = 5000000;
 constexpr std::uint32_t kMaxRelationships = 100000;
-constexpr std::uint64_t kTextWindow = 512;
-// A linear dimension's second end before its attachment (kind, size, point) and the
-// dimension's own fields after both ends.
-constexpr std::uint64_t kDimensionEndPoint = 32;
-constexpr std::uint64_t kDimensionTail = 72;
-constexpr std::uint32_t kMaxDimensionLinks = 1000;
-constexpr std::uint64_t kThumbnailWindow = 96;
-// Field widths of a text record around its anchor point and leader entity.
-constexpr std::uint64_t kTextHead = 24;    // a block of 16, then two int32
-constexpr std::uint64_t kTextMiddle = 10;  // after the leader's entity
-constexpr std::uint64_t kTextFlags = 15;   // int32, int32, int16, int32, byte
-// Smallest layout read_text_fields reads: head, point, null entity, middle, offsets, flags.
-constexpr std::uint64_t kTextFieldsMin = kTextHead + 24 + 2 + kTextMiddle + 48 + kTextFlags + 4;
+constexpr std::uint32_t kMaxDimensionPath = 1000;
+constexpr std::uint32_t kMaxNestedDefinitions = 100000;
 
 bool bytes_at(ByteView b, std::uint64_t pos, std::string_view pattern) {
   return pos <= b.size() && b.size() - pos >= pattern.size() &&
@@ -174,21 +165,7 @@ void read_construction_line(Archive& archive, LegacyObject& out, const std::stri
   };
   if (std::fabs(d[6]) < 1e20) out.detail().line_start = along(d[6]);
   if (std::fabs(d[7]) < 1e20) out.detail().line_end = along(d[7]);
-  if (!archive.construction_line_trailer_known) {
-    // The trailing byte count differs between writers; the first line decides it once.
-    std::array<std::uint64_t, 3> candidates = archive.version == 17
-                                                  ? std::array<std::uint64_t, 3>{7, 0, 4}
-                                                  : std::array<std::uint64_t, 3>{4, 0, 7};
-    std::optional<std::uint64_t> chosen;
-    for (bool allow_null : {false, true}) {
-      for (auto c : candidates) {
-        if (!chosen && archive.strict_next_tag(archive.pos + c, allow_null)) chosen = c;
-      }
-    }
-    archive.construction_line_trailer = chosen.value_or(candidates[0]);
-    archive.construction_line_trailer_known = true;
-  }
-  archive.skip(archive.construction_line_trailer);
+  archive.u32();  // one trailing word from every writer; what follows may be anything, even zeros
 }
 
 void read_construction_point(Archive& archive, LegacyObject& out, const std::string&,
@@ -220,18 +197,20 @@ void read_font(Archive& archive, LegacyObject&, const std::string&, std::uint64_
   archive.skip(15);
 }
 
-// What one end of a dimension is attached to. An entity written nowhere before (a free vertex)
-// is written here in full and takes its slot here.
+// One end of a linear dimension: where it sits and up to two entities it sticks to, each
+// with the instance path down to it. Entities and path steps are objects, new when first met.
 void dimension_end(Archive& archive) {
-  const std::uint16_t tag = archive.peek_u16();
-  bool written_here = tag == 0xFFFF || (tag != 0x7FFF && (tag & 0x8000));
-  if (tag == 0x7FFF) {
-    written_here = (ArchiveCursor(archive.bytes, archive.pos + 2).peek_u32() & 0x80000000u) != 0;
-  }
-  if (written_here) {
-    archive.object();
-  } else {
-    archive.entity_ref();
+  archive.skip(32);  // kind, a word, the point
+  archive.object();
+  archive.object();
+  for (int path = 0; path < 2; ++path) {
+    std::uint32_t steps = archive.u32();
+    if (steps > kMaxDimensionPath) {
+      throw std::runtime_error("dimension end: a path of " + std::to_string(steps) +
+                               " steps, at most " + std::to_string(kMaxDimensionPath) +
+                               " expected");
+    }
+    for (std::uint32_t k = 0; k < steps; ++k) archive.object();
   }
 }
 
@@ -241,22 +220,10 @@ void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std
   archive.draw(out);
   out.detail().text = archive.utf16();
   archive.object("CSkFont");
-  archive.skip(37);
-  for (int end = 0; end < 2; ++end) {
-    if (end == 1) archive.skip(kDimensionEndPoint);
-    dimension_end(archive);
-    archive.u16();
-    // More entities the end is attached to, usually none.
-    const std::uint32_t links = archive.u32();
-    if (links > kMaxDimensionLinks) {
-      throw std::runtime_error("dimension end attached to " + std::to_string(links) +
-                               " more entities, at most " + std::to_string(kMaxDimensionLinks) +
-                               " expected");
-    }
-    for (std::uint32_t k = 0; k < links; ++k) dimension_end(archive);
-    archive.u32();
-  }
-  archive.skip(kDimensionTail);
+  archive.skip(5);
+  dimension_end(archive);
+  dimension_end(archive);
+  archive.skip(72);  // offset and direction vectors, then the text placement
 }
 
 void read_radial_dimension(Archive& archive, LegacyObject& out, const std::string&,
@@ -272,83 +239,42 @@ void read_radial_dimension(Archive& archive, LegacyObject& out, const std::strin
   archive.u8();
 }
 
-// A text after its font: a fixed block, the anchor point, the entity its leader points at (a
-// new object when the text is the first to write it), offsets and flags, then the text itself.
-// Returns false, position unchanged, when the bytes do not follow that layout; an entity read
-// as a new object has taken slots by then, so that case fails instead.
-bool read_text_fields(Archive& archive, LegacyObject& out) {
-  const std::uint64_t start = archive.pos;
-  archive.skip(kTextHead);
-  archive.f64s(3);
-  // A back-reference or null is stepped over unresolved: nothing uses the leader's entity, and
-  // another layout must stay possible until the string is found.
-  const std::uint16_t tag = archive.u16();
-  const bool long_form = tag == 0x7FFF;
-  const std::uint32_t wide = long_form ? archive.u32() : tag;
-  const bool new_object = tag == 0xFFFF || (!long_form && (tag & 0x8000)) ||
-                          (long_form && (wide & 0x80000000u));
-  if (new_object) {
-    const std::uint64_t class_slot = long_form ? (wide & 0x7FFFFFFFu) : (tag & 0x7FFFu);
-    if (tag != 0xFFFF && !archive.is_class_slot(class_slot)) {
-      archive.pos = start;
-      return false;
-    }
-    archive.pos -= long_form ? 6 : 2;
-    archive.object();
-  }
-  archive.skip(kTextMiddle);
-  archive.f64s(6);
-  archive.skip(kTextFlags);
-  if (!archive.marker_at(archive.pos)) {
-    if (new_object) {
-      std::string found = archive.remaining() >= 2 ? archive.bytes.tag(archive.pos) : "the end";
-      throw std::runtime_error("text: expected its string after the leader's entity, found " +
-                               found);
-    }
-    archive.pos = start;
-    return false;
-  }
-  out.detail().text = archive.utf16();
-  return true;
-}
-
-// Finds the text by the flags that precede it, for layouts that read_text_fields does not know.
-void scan_text(Archive& archive, LegacyObject& out) {
-  ByteView b = archive.bytes;
-  std::uint64_t limit = std::min<std::uint64_t>(archive.pos + kTextWindow, b.size());
-  std::optional<std::uint64_t> found;
-  for (std::uint64_t k = 0; archive.pos + k + 14 <= limit; ++k) {
-    std::uint64_t q = archive.pos + k;
-    if (bytes_at(b, q, std::string_view("\x01\0\0\0", 4)) &&
-        bytes_at(b, q + 6, std::string_view("\x03\0\0\0\x01\xFF\xFE\xFF", 8))) {
-      found = k;
-      break;
-    }
-  }
-  if (!found) throw std::runtime_error("text delimiter not found");
-  archive.skip(*found + 11);
-  out.detail().text = archive.utf16();
-}
-
 void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
   archive.preamble();
   out.kind = "text";
   archive.draw(out);
   archive.object("CSkFont");
-  if (archive.remaining() < kTextFieldsMin || !read_text_fields(archive, out)) {
-    scan_text(archive, out);
+  archive.skip(16);
+  dimension_end(archive);  // where the leader points, and what it sticks to
+  archive.skip(63);        // placement vectors and display settings
+  if (!archive.marker_at(archive.pos)) {
+    throw std::runtime_error("text: expected its string after the leader's end, found " +
+                             (archive.remaining() >= 2 ? archive.bytes.tag(archive.pos)
+                                                       : std::string("the end")));
   }
-  ByteView b = archive.bytes;
+  out.detail().text = archive.utf16();
   archive.skip(5);
+  ByteView b = archive.bytes;
   while (archive.remaining() >= 6 && b[archive.pos] == 0xFF && b[archive.pos + 1] == 0x7F &&
          (b.u32(archive.pos + 2) & 0x80000000u) == 0) {
     archive.pos += 6;
   }
 }
 
+// Bytes between a definition's strings and its thumbnail: behaviour settings, the last of
+// them the flags byte nine bytes before the end. Schema 4 of the behaviour (the writers of
+// versions 5 and 6) is four bytes shorter; writers with an entity flag byte add one.
+std::uint64_t definition_trailer(const Archive& archive) {
+  auto behaviour = archive.schema_of("CComponentBehavior");
+  std::uint64_t length = behaviour && *behaviour < 5 ? 38 : 42;
+  return archive.has_flag_byte ? length + 1 : length;
+}
+
 void read_definition(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
   archive.preamble();
   out.kind = "definition";
+  // Drawing and behaviour words that nothing reads, then the entities as the model holds its
+  // own: layers, the current layer, nested definitions, entities, relationships.
   archive.skip(archive.version <= 16 ? 20 : 22);
   std::uint32_t layers = archive.u32();
   if (layers > kMaxDefLayers) throw std::runtime_error("implausible def layers");
@@ -356,7 +282,7 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
     while (archive.remaining() >= 2 && archive.peek_u16() == 0) archive.pos += 2;
     archive.object("CLayer");
   }
-  if (archive.u16() == 0x7FFF) archive.u32();
+  archive.object_of("CLayer");
   const bool folder_read = skip_empty_root_layer_folder(archive);
 
   std::optional<std::uint32_t> found;
@@ -366,63 +292,61 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
   if (found) {
     count = *found;
   } else {
-    archive.u32();
+    std::uint32_t nested = archive.u32();
+    if (nested > kMaxNestedDefinitions) {
+      throw std::runtime_error("implausible nested definition count " + std::to_string(nested));
+    }
+    for (std::uint32_t k = 0; k < nested; ++k) archive.object_of("CComponentDefinition");
     count = archive.u32();
   }
-  if (count < 1 || count > kMaxDefEntities) {
+  if (archive.version >= 20 && !folder_read && count < 1) {
     if (auto retry =
             retry_count_after_v20_filler(archive, archive.pos - 4, kMaxDefEntities, &archive))
       count = *retry;
-    if (count > kMaxDefEntities) throw std::runtime_error("implausible def entities");
   }
+  if (count > kMaxDefEntities) throw std::runtime_error("implausible def entities");
   out.detail().children = archive.entity_list(count, true);
 
   std::uint64_t rel_pos = archive.pos;
   std::uint32_t relationships = archive.u32();
   if (relationships > kMaxRelationships) {
-    auto retry = retry_count_after_v20_filler(archive, rel_pos, kMaxRelationships, &archive);
-    if (!retry || *retry > kMaxRelationships) throw std::runtime_error("definition list misaligned");
+    std::optional<std::uint32_t> retry;
+    if (archive.version >= 20)
+      retry = retry_count_after_v20_filler(archive, rel_pos, kMaxRelationships, &archive);
+    if (!retry || *retry > kMaxRelationships) {
+      archive.pos = rel_pos;
+      throw std::runtime_error("definition list misaligned: relationship count " +
+                               std::to_string(relationships) + " after " +
+                               std::to_string(out.detail().children.size()) + " entities");
+    }
     relationships = *retry;
   }
   for (std::uint32_t k = 0; k < relationships; ++k) archive.object("CRelationship");
 
-  std::uint64_t p = archive.pos;
   archive.u16();
-  if (!archive.marker_at(p + 18)) {
-    for (std::uint64_t o = 19; o <= 22; ++o) {
-      if (archive.marker_at(p + o)) {
-        archive.pos = p + o - 16;
-        break;
-      }
-    }
-  }
   out.detail().guid = hex_upper(archive.take(16));
+  if (!archive.marker_at(archive.pos)) {
+    throw std::runtime_error("definition name not found after its GUID");
+  }
   out.detail().name = archive.utf16();
   archive.utf16();
   archive.utf16();
   archive.u32();
 
+  ByteView trailer = archive.take(definition_trailer(archive));
+  std::uint8_t flags = trailer[trailer.size() - 9];
+  out.detail().def_flag0 = (flags & 1) != 0;
+  out.detail().def_flag1 = (flags & 2) != 0;
   ByteView b = archive.bytes;
+  std::uint64_t q = archive.pos;
   auto thumbnail_slot = archive.class_slot_of("CThumbnail");
-  std::optional<std::uint64_t> at;
-  for (std::uint64_t k = 0; k < kThumbnailWindow; ++k) {
-    std::uint64_t q = archive.pos + k;
-    if (q > b.size() || b.size() - q < 26) break;
-    bool record = b[q] == 0xFF && b[q + 1] == 0xFF && b[q + 4] == 0x0A && b[q + 5] == 0x00 &&
-                  bytes_at(b, q + 6, "CThumbnail");
-    if (record || (thumbnail_slot && is_class_ref(b, q, *thumbnail_slot))) {
-      at = k;
-      break;
-    }
+  bool record = b.size() - q >= 16 && b[q] == 0xFF && b[q + 1] == 0xFF &&
+                b[q + 4] == 0x0A && b[q + 5] == 0x00 && bytes_at(b, q + 6, "CThumbnail");
+  if (!record && !(thumbnail_slot && is_class_ref(b, q, *thumbnail_slot))) {
+    throw std::runtime_error("definition thumbnail expected after a " +
+                             std::to_string(trailer.size()) + "-byte trailer, found " +
+                             hex_upper(b.sub(q, std::min<std::uint64_t>(2, b.size() - q))));
   }
-  if (!at) throw std::runtime_error("definition thumbnail not found");
-  std::uint64_t q = archive.pos + *at;
-  if (*at > 8) {
-    std::uint8_t flags = b[q - 9];
-    out.detail().def_flag0 = (flags & 1) != 0;
-    out.detail().def_flag1 = (flags & 2) != 0;
-  }
-  archive.pos = q;
   archive.object_of("CThumbnail");
 }
 
@@ -440,9 +364,7 @@ void read_instance(Archive& archive, LegacyObject& out, const std::string& class
   bool guid = legacy_instance_has_guid(class_name, known);
   if (guid && class_name == "CGroup") {
     // A group is written through the instance serializer, whose schema decides the GUID.
-    auto instance = archive.class_schemas.find("CComponentInstance");
-    auto instance_schema = instance != archive.class_schemas.end() ? std::optional(instance->second)
-                                                                   : archive.mapped_instance_schema;
+    auto instance_schema = archive.schema_of("CComponentInstance");
     if (instance_schema && *instance_schema < 5) guid = false;
   }
   if (guid) archive.skip(16);

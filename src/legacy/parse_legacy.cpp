@@ -1,6 +1,7 @@
 #include "quorvel/legacy/parse_legacy.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <new>
@@ -56,7 +57,6 @@ struct SectionStart {
   std::uint64_t position = 0;
   std::uint32_t material_count = 0;
   std::vector<std::uint64_t> candidates;
-  std::optional<std::int32_t> instance_schema;  // from the version map before the section
   VersionMap schemas;  // the whole version map
   // The section opens with the model's current layer written in full (its class record is the
   // first of the file), then one more object, then the material count.
@@ -87,24 +87,6 @@ std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view 
     if (at >= 4 && bytes[at - 4] == 0xFF && bytes[at - 3] == 0xFF) return at - 4;
     first = it + 1;
   }
-}
-
-// The schema that the version map before the model section lists for CComponentInstance.
-std::optional<std::int32_t> mapped_instance_schema(ByteView bytes, std::uint64_t end) {
-  static const std::vector<std::uint8_t> pattern = [] {
-    std::vector<std::uint8_t> p{0xFF, 0xFE, 0xFF, 18};
-    for (char c : std::string_view("CComponentInstance")) {
-      p.push_back(static_cast<std::uint8_t>(c));
-      p.push_back(0);
-    }
-    return p;
-  }();
-  auto last = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(end, bytes.size()));
-  auto it = std::search(bytes.begin(), last, pattern.begin(), pattern.end());
-  if (it == last) return std::nullopt;
-  auto at = static_cast<std::uint64_t>(it - bytes.begin()) + pattern.size();
-  if (bytes.size() - at < 4) return std::nullopt;
-  return bytes.i32(at);
 }
 
 void read_layer_header(Archive& archive) {
@@ -249,7 +231,6 @@ std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* mes
 // Walks the model section into w, whose archive starts at the section with its slot base.
 void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   Archive& archive = walked.archive;
-  archive.mapped_instance_schema = start.instance_schema;
   archive.mapped_schemas = start.schemas;
   read_section_head(archive, start, &walked.layer_objects);
   for (std::uint32_t k = 0; k < start.material_count; ++k) {
@@ -521,7 +502,6 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
              std::string("version map unreadable, read without it: ") + e.what());
   }
   SectionStart start = probe_base(bytes, version, std::move(schemas));
-  start.instance_schema = mapped_instance_schema(bytes, start.position);
   std::optional<WalkResult> done;
   // The attempt that read furthest before failing is the one whose base fits the most records:
   // its failure is the one worth reporting.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -19,6 +20,60 @@ namespace {
 
 using Reader = testing_support::ArchiveReader;
 using testing_support::error_of;
+
+// How a dimension end or a text leader sticks to the model.
+enum class End { free_point, back_refs, new_vertex, new_instance_in_path, two_entities };
+
+// One end: kind, a word, the point, two entities and an instance path to each.
+void write_end(LegacyArchiveWriter& w, End kind, std::uint32_t definition) {
+  w.u32(kind == End::free_point ? 1 : 2);
+  w.u32(4);
+  w.doubles({1, 2, 3});
+  switch (kind) {
+    case End::free_point:
+      w.null();
+      w.null();
+      w.u32(0);
+      w.u32(0);
+      break;
+    case End::back_refs:
+      w.back(definition);
+      w.null();
+      w.u32(1);
+      w.back(definition);
+      w.u32(0);
+      break;
+    case End::new_vertex:
+      w.vertex({4, 5, 6});
+      w.null();
+      w.u32(0);
+      w.u32(0);
+      break;
+    case End::new_instance_in_path:
+      w.back(definition);
+      w.null();
+      w.u32(1);
+      w.instance("CComponentInstance", definition, "i");
+      w.u32(0);
+      break;
+    case End::two_entities:
+      w.back(definition);
+      w.back(definition);
+      w.u32(1);
+      w.back(definition);
+      w.u32(1);
+      w.instance("CComponentInstance", definition, "j");
+      break;
+  }
+}
+
+void write_font(LegacyArchiveWriter& w) {
+  w.begin("CSkFont");
+  w.null();
+  if (w.version > 16) w.append({0x03, 9, 9});  // the flag byte and a byte per set bit
+  w.string("Tahoma");
+  w.zeros(15);
+}
 
 }  // namespace
 
@@ -103,48 +158,50 @@ TEST(LegacyObjectReaders, InstanceGuidRule) {
     if (instance_schema >= 5) w.zeros(16);
     w.null();
     Reader r(w.bytes);
-    r.archive.mapped_instance_schema = instance_schema;
+    r.archive.mapped_schemas["CComponentInstance"] = instance_schema;
     auto group = r.archive.object();
     EXPECT_EQ(group.value->detail().name, "g");
     EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << instance_schema;
   }
 }
 
-TEST(LegacyObjectReaders, ConstructionLinesProbeTheirTrailerOnce) {
-  auto line = [](LegacyArchiveWriter& w, double a7, std::size_t trailer) {
-    w.begin("CConstructionLine");
-    w.preamble();
-    w.draw();
-    w.doubles({1, 2, 3, 1, 0, 0, -2, a7});
-    w.append(Bytes(trailer, 0x01));  // never mistaken for a tag
+TEST(LegacyObjectReaders, ConstructionLinesEndWithOneWord) {
+  // Whatever follows the word, even the zeros that close a definition's entity list, the line
+  // takes four bytes and no more.
+  struct Case {
+    int version;
+    Bytes after;
   };
-  LegacyArchiveWriter w(18, 1);
-  line(w, 1e20, 4);
-  line(w, 5, 4);
-  w.null();
-  Reader r(w.bytes, 18);
-  auto first = r.archive.object().value;
-  EXPECT_EQ(r.archive.construction_line_trailer, 4u);
-  ASSERT_TRUE(first->detail().line_start);
-  EXPECT_EQ(*first->detail().line_start, (Point3{-1, 2, 3}));
-  EXPECT_FALSE(first->detail().line_end);
-  auto second = r.archive.object().value;
-  ASSERT_TRUE(second->detail().line_end);
-  EXPECT_EQ(*second->detail().line_end, (Point3{6, 2, 3}));
-  EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
-
-  // With nothing recognisable after the first line the first candidate is taken (7 for
-  // version 17), and a later line reuses it even where another count would fit.
-  LegacyArchiveWriter v17(17, 1);
-  line(v17, 0, 7);
-  v17.u8(1);  // no tag at +0, +4 or +7
-  line(v17, 0, 7);
-  Reader r17(v17.bytes, 17);
-  r17.archive.object();
-  EXPECT_EQ(r17.archive.construction_line_trailer, 7u);
-  r17.archive.pos += 1;
-  r17.archive.object();
-  EXPECT_EQ(r17.archive.pos, r17.buffer.size());
+  const Case cases[] = {
+      {8, {0x00, 0x00}},
+      {14, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}},
+      {17, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}},
+      {17, {0xFF, 0xFF}},
+      {18, {0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    LegacyArchiveWriter w(c.version, 1);
+    auto line = [&](double a7) {
+      w.begin("CConstructionLine");
+      w.preamble();
+      w.draw();
+      w.doubles({1, 2, 3, 1, 0, 0, -2, a7});
+      w.u32(0);
+    };
+    line(1e20);
+    line(5);
+    std::size_t end = w.bytes.size();
+    w.append(c.after);
+    Reader r(w.bytes, c.version);
+    auto first = r.archive.object().value;
+    ASSERT_TRUE(first->detail().line_start);
+    EXPECT_EQ(*first->detail().line_start, (Point3{-1, 2, 3}));
+    EXPECT_FALSE(first->detail().line_end);
+    auto second = r.archive.object().value;
+    ASSERT_TRUE(second->detail().line_end);
+    EXPECT_EQ(*second->detail().line_end, (Point3{6, 2, 3}));
+    EXPECT_EQ(r.archive.pos, end) << c.version;
+  }
 }
 
 TEST(LegacyObjectReaders, SectionPlaneExtraObject) {
@@ -238,44 +295,26 @@ TEST(LegacyObjectReaders, FillerCountSearch) {
   EXPECT_FALSE(retry_count_after_v20_filler(other, 0, 100, nullptr));
 }
 
-TEST(LegacyObjectReaders, TextRecords) {
-  // The entity a text is attached to comes before its string; an edge carried by the text
-  // takes slots of its own, which later references count on.
-  struct Case {
-    std::string name;
-    std::function<void(LegacyArchiveWriter&)> anchor;
-  } cases[] = {
-      {"attached to nothing", [](auto& w) { w.null(); }},
-      {"attached to an entity read before", [](auto& w) { w.back(1); }},
-      {"carrying its own edge", [](auto& w) {
-         w.begin("CEdge");
-         w.preamble();
-         w.draw();
-         w.vertex({0, 0, 0});
-         w.vertex({1, 0, 0});
-         w.null();
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LegacyArchiveWriter w(17, 5);
+TEST(LegacyObjectReaders, TextLeadersStickLikeDimensionEnds) {
+  // The leader's end is read as a dimension's is: objects met there for the first time are
+  // numbered, so later references to them resolve.
+  for (End leader : {End::free_point, End::new_vertex, End::new_instance_in_path}) {
+    LegacyArchiveWriter w(17, 1);
+    std::uint32_t definition = w.definition("D", [] { return 0u; });
     w.begin("CText");
     w.preamble();
     w.draw();
-    w.null();  // font
+    write_font(w);
     w.zeros(16);
-    w.u32(1);
-    w.u32(4);
-    w.doubles({1, 2, 3});
-    c.anchor(w);
-    w.zeros(10);
-    w.doubles({0, 0, 0, 0, 0, 1});
+    write_end(w, leader, definition);
+    w.doubles({1, 2, 3, 0, 0, 1});
     w.append({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1});
     w.string("Hi");
     w.zeros(5);
     w.append({0xFF, 0x7F, 5, 0, 0, 0});
     w.null();
-    Reader r(w.bytes, 17, 5, 5);
+    Reader r(w.bytes, 17, 1, 1);
+    r.archive.object();  // the definition
     auto text = r.archive.object();
     EXPECT_EQ(text.value->detail().text, "Hi");
     EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
@@ -283,185 +322,65 @@ TEST(LegacyObjectReaders, TextRecords) {
     EXPECT_TRUE(r.archive.gap_armed);
     EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
   }
-
-  LegacyArchiveWriter bad(17, 1);
-  bad.begin("CText");
-  bad.preamble();
-  bad.draw();
-  bad.null();
-  bad.zeros(600);
-  Reader missing(bad.bytes);
-  EXPECT_EQ(error_of([&] { missing.archive.object(); }), "text delimiter not found");
 }
 
-// After its font a text holds a fixed block, its anchor point, the entity its leader points at,
-// offsets and flags, then its string. The flag byte before the string may be 0, and a leader
-// entity that the text writes first declares classes and takes slots that later records use.
-TEST(LegacyObjectReaders, TextFieldsAroundTheLeaderEntity) {
-  auto edge = [](LegacyArchiveWriter& w) {
-    w.begin("CEdge");
-    w.preamble();
-    w.draw();
-    w.vertex({0, 0, 0});
-    w.vertex({1, 0, 0});
-    w.null();
-  };
-  struct Case {
-    std::string name;
-    std::function<void(LegacyArchiveWriter&)> leader;
-    std::uint8_t last_flag;
-  } cases[] = {
-      {"no leader", [](LegacyArchiveWriter& w) { w.null(); }, 0},
-      {"no leader, flag set", [](LegacyArchiveWriter& w) { w.null(); }, 1},
-      {"leader to an earlier entity", [](LegacyArchiveWriter& w) { w.back(5); }, 0},
-      {"leader to an edge written here", edge, 1},
-      {"leader to an edge written here, flag clear", edge, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LegacyArchiveWriter w(17, 100);
-    w.begin("CText");
-    w.preamble();
-    w.draw();
-    w.null();  // font
-    w.zeros(16);
-    w.u32(4);
-    w.u32(4);
-    w.doubles({1, 2, 3});
-    c.leader(w);
-    w.zeros(10);
-    w.doubles({0, 0, 0, 0, 0, 1});
-    w.u32(2);
-    w.u32(1);
-    w.u16(1);
-    w.u32(3);
-    w.u8(c.last_flag);
-    w.string("N1");
-    w.zeros(5);
-    const std::uint32_t after = w.vertex({4, 5, 6});
-    Reader r(w.bytes, 17, 100, 100);
-    EXPECT_EQ(r.archive.object().value->detail().text, "N1");
-    const auto vertex = r.archive.object();
-    EXPECT_EQ(vertex.class_name, "CVertex");
-    EXPECT_EQ(vertex.slot, after);
-    EXPECT_EQ(vertex.value->point[2], 6.0);
-    EXPECT_EQ(r.archive.pos, r.buffer.size());
-  }
-
-  // An edge written inside the text has taken its slots: no other layout may be tried then.
-  LegacyArchiveWriter w(17, 100);
-  w.begin("CText");
-  w.preamble();
-  w.draw();
-  w.null();
-  w.zeros(48);  // head and point
-  edge(w);
-  w.zeros(200);
-  Reader r(w.bytes, 17, 100, 100);
-  EXPECT_EQ(error_of([&] { r.archive.object(); }),
-            "text: expected its string after the leader's entity, found 0000");
-}
-
-// Each end of a linear dimension names the entity it is attached to, then a count of more
-// entities. An entity written nowhere before (a free vertex) is written there in full and takes
-// its slot there; the font's flag byte is followed by one byte per set bit.
-TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
-  enum class End { back_reference, new_vertex, linked, null };
+TEST(LegacyObjectReaders, DimensionEndsAndTheirPaths) {
+  // Each end names up to two entities and an instance path to each; any of them may be an
+  // object written there for the first time, whose body the dimension's read must take in.
   struct Case {
     int version;
-    End first, second;
-    std::uint32_t slots;  // taken by the dimension, its font and the vertices written in it
-  } cases[] = {
-      {8, End::back_reference, End::back_reference, 4},
-      {8, End::new_vertex, End::new_vertex, 7},
-      {8, End::linked, End::null, 4},
-      {20, End::linked, End::linked, 4},
-      {20, End::new_vertex, End::back_reference, 6},
+    End first;
+    End second;
+  };
+  const Case cases[] = {
+      {14, End::free_point, End::free_point},   {14, End::back_refs, End::back_refs},
+      {14, End::new_vertex, End::back_refs},    {15, End::new_instance_in_path, End::two_entities},
+      {17, End::two_entities, End::new_vertex}, {18, End::back_refs, End::new_instance_in_path},
+      {20, End::back_refs, End::back_refs},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
     LegacyArchiveWriter w(c.version, 1);
-    auto end = [&](End kind) {
-      if (kind == End::new_vertex) {
-        w.vertex({1, 2, 3});
-      } else if (kind == End::null) {
-        w.null();
-      } else {
-        w.back(0x9001);
-      }
-      w.u16(0);
-      w.u32(kind == End::linked ? 1 : 0);
-      if (kind == End::linked) w.back(0x9002);
-      w.u32(0);
-    };
+    std::uint32_t definition = w.definition("D", [] { return 0u; });
+    std::uint32_t slots_before = w.next_slot;
     w.begin("CDimensionLinear");
     w.preamble();
     w.draw();
     w.string("12in");
-    w.begin("CSkFont");
+    write_font(w);
+    w.u8(0);
+    w.u32(3);
+    write_end(w, c.first, definition);
+    write_end(w, c.second, definition);
+    w.doubles({0, 0, 1, 0, 0, 1});
+    w.u32(1);
+    w.doubles({0.5, 0});
+    w.u32(3);
     w.null();
-    if (c.version > 16) w.append({0x03, 9, 9});
-    w.string("Tahoma");
-    w.zeros(15);
-    w.zeros(37);
-    end(c.first);
-    w.zeros(32);
-    end(c.second);
-    w.zeros(72);
-    w.null();
-    Reader r(w.bytes, c.version, 1, 0x10000);
+    Reader r(w.bytes, c.version, 1, 100);
+    r.archive.object();  // the definition
     auto dim = r.archive.object();
-    EXPECT_EQ(dim.value->kind, "dimension");
+    EXPECT_EQ(dim.value->kind, "dimension") << c.version;
     EXPECT_EQ(dim.value->detail().text, "12in");
-    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
-    EXPECT_EQ(r.archive.next_slot, 1 + c.slots);
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << c.version;
+    EXPECT_EQ(r.archive.next_slot, w.next_slot) << c.version;  // objects inside are numbered
+    EXPECT_GT(w.next_slot, slots_before);
     EXPECT_TRUE(r.archive.gap_armed);
     EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
   }
 
-  LegacyArchiveWriter w(8, 1);
-  w.begin("CDimensionLinear");
-  w.preamble();
-  w.draw();
-  w.string("");
-  w.null();
-  w.zeros(37);
-  w.back(0x9001);
-  w.u16(0);
-  w.u32(1001);
-  Reader r(w.bytes, 8, 1, 0x10000);
+  LegacyArchiveWriter endless(14, 1);
+  endless.begin("CDimensionLinear");
+  endless.preamble();
+  endless.draw();
+  endless.string("");
+  endless.null();
+  endless.zeros(5 + 32);
+  endless.null();
+  endless.null();
+  endless.u32(1001);
+  Reader r(endless.bytes, 14);
   EXPECT_EQ(error_of([&] { r.archive.object(); }),
-            "dimension end attached to 1001 more entities, at most 1000 expected");
-}
-
-TEST(LegacyObjectReaders, RadialDimensions) {
-  // The text, the font, the arc measured and the text's place; the next entity follows at once.
-  for (bool arc_read_before : {false, true}) {
-    SCOPED_TRACE(arc_read_before);
-    LegacyArchiveWriter w(14, 1);
-    w.begin("CDimensionRadial");
-    w.preamble();
-    w.draw();
-    w.string("R12");
-    w.back(7);  // the font, read before
-    w.u8(0);
-    w.u32(3);
-    if (arc_read_before) {
-      w.back(8);
-    } else {
-      w.null();
-    }
-    w.doubles({3.5, 0.5});
-    w.u8(0);
-    std::size_t end = w.bytes.size();
-    w.vertex({1, 2, 3});
-    Reader r(w.bytes, 14, 1, 100);
-    auto dim = r.archive.object();
-    EXPECT_EQ(dim.value->kind, "dimension");
-    EXPECT_EQ(dim.value->detail().text, "R12");
-    EXPECT_EQ(r.archive.pos, end);
-    EXPECT_EQ(r.archive.object().value->kind, "vertex");
-  }
+            "dimension end: a path of 1001 steps, at most 1000 expected");
 }
 
 TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
@@ -486,6 +405,92 @@ TEST(LegacyObjectReaders, DefinitionsAndUnknownClasses) {
   unknown.begin("CFoo");
   Reader u(unknown.bytes);
   EXPECT_EQ(error_of([&] { u.archive.object(); }), "no legacy reader for CFoo");
+}
+
+TEST(LegacyObjectReaders, DefinitionLayoutByVersionAndBehaviourSchema) {
+  // A definition holds its entities as the model does (layers, current layer, nested
+  // definitions, entities); its behaviour trailer is four bytes shorter under behaviour schema
+  // 4 and one byte longer from version 17 on, its flags byte nine bytes before the thumbnail.
+  struct Case {
+    int version;
+    std::optional<std::int32_t> behaviour_schema;
+    std::size_t trailer;
+    std::uint8_t flags;
+    std::uint32_t nested;
+    std::ptrdiff_t trailer_error;  // bytes added to the trailer as written
+  };
+  const Case cases[] = {
+      {6, 4, 38, 0x01, 0, 0},  {8, 5, 42, 0x02, 1, 0},  {14, std::nullopt, 42, 0x03, 0, 0},
+      {16, 5, 42, 0x00, 2, 0}, {17, 5, 43, 0x01, 1, 0}, {18, 5, 43, 0x02, 0, 0},
+      {14, 5, 42, 0x00, 0, -1}, {17, 5, 43, 0x00, 0, 4}, {6, 4, 38, 0x00, 0, 4},
+  };
+  for (const auto& c : cases) {
+    LegacyArchiveWriter w(c.version, 1);
+    std::uint32_t def = w.begin("CComponentDefinition");
+    w.preamble();
+    w.zeros(c.version <= 16 ? 20 : 22);
+    w.u32(1);
+    std::uint32_t layer = w.layer("Layer0", {1, 2, 3});
+    w.back(layer);
+    w.u32(c.nested);
+    for (std::uint32_t k = 0; k < c.nested; ++k) w.definition("N", [] { return 0u; });
+    w.u32(1);
+    w.vertex({1, 2, 3});
+    w.u32(0);
+    w.u16(0);
+    w.zeros(16);
+    w.string("Box");
+    w.string("");
+    w.string("");
+    w.u32(0);
+    auto written = static_cast<std::ptrdiff_t>(c.trailer) + c.trailer_error;
+    Bytes trailer(static_cast<std::size_t>(written), 0);
+    trailer[c.trailer - 9] = c.flags;
+    w.append(trailer);
+    w.begin("CThumbnail");
+    w.preamble();
+    w.begin("CCamera");
+    w.zeros(137);
+    w.u16(0);
+    w.string("");
+    w.zeros(33);
+    w.begin("CDib");
+    w.u32(0);
+    w.u32(0);
+    Reader r(w.bytes, c.version);
+    if (c.behaviour_schema) r.archive.mapped_schemas["CComponentBehavior"] = *c.behaviour_schema;
+    if (c.trailer_error != 0) {
+      std::string found = c.trailer_error < 0 ? "FF00" : "0000";  // inside the record, or zeros
+      EXPECT_EQ(error_of([&] { r.archive.object(); }),
+                "definition thumbnail expected after a " + std::to_string(c.trailer) +
+                    "-byte trailer, found " + found)
+          << c.version;
+      continue;
+    }
+    auto read = r.archive.object();
+    EXPECT_EQ(read.slot, def);
+    EXPECT_EQ(read.value->detail().name, "Box") << c.version;
+    EXPECT_EQ(read.value->detail().children.size(), 1u);
+    EXPECT_EQ(read.value->detail().def_flag0, (c.flags & 1) != 0) << c.version;
+    EXPECT_EQ(read.value->detail().def_flag1, (c.flags & 2) != 0) << c.version;
+    EXPECT_EQ(r.archive.pos, r.buffer.size()) << c.version;
+    std::uint32_t definitions = 0;
+    for (const auto& [slot, entry] : r.archive.slots) {
+      if (!entry.is_class && entry.class_name == "CComponentDefinition") ++definitions;
+    }
+    EXPECT_EQ(definitions, c.nested + 1) << c.version;
+  }
+
+  // A current layer that names another kind of object means the walk is out of step.
+  LegacyArchiveWriter w(14, 1);
+  w.begin("CComponentDefinition");
+  w.preamble();
+  w.zeros(20);
+  w.u32(0);
+  std::uint32_t vertex = w.vertex({0, 0, 0});
+  w.back(vertex);
+  Reader r(w.bytes, 14);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }), "expected CLayer, read CVertex");
 }
 
 TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
@@ -606,6 +611,50 @@ TEST(LegacyAppearance, DictionariesAndContainers) {
   EXPECT_EQ(r.archive.pos, r.buffer.size());
 }
 
+TEST(LegacyAppearance, DictionarySchemaDecidesItsLastWord) {
+  // The oldest writers (schema 0) end a dictionary at its empty key; later ones add a word.
+  // The schema comes from the class record, or from the version map when the walk meets the
+  // class only through a reference to a record read before the model section.
+  struct Case {
+    std::optional<std::uint16_t> record_schema;  // none: a class reference bound by the hint
+    std::optional<std::int32_t> mapped_schema;
+    bool word;
+  };
+  const Case cases[] = {
+      {0, std::nullopt, false}, {1, std::nullopt, true}, {0, 1, false},
+      {std::nullopt, 0, false}, {std::nullopt, 1, true}, {std::nullopt, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    LegacyArchiveWriter w(6, 1);
+    w.begin("CAttributeContainer");
+    w.preamble();
+    for (const char* name : {"TempShadowInfo", "Other"}) {
+      if (c.record_schema) {
+        w.schemas["CAttributeNamed"] = *c.record_schema;
+        w.begin("CAttributeNamed");
+      } else {
+        w.class_ref(40);
+      }
+      w.preamble();
+      w.zeros(4);
+      w.string(name);
+      w.string("City");
+      w.u8(10);
+      w.string("Boulder");
+      w.string("");
+      if (c.word) w.u32(0);
+    }
+    w.u16(0);
+    Reader r(w.bytes, 6);
+    if (c.mapped_schema) r.archive.mapped_schemas["CAttributeNamed"] = *c.mapped_schema;
+    auto attrs = r.archive.object().value;
+    ASSERT_EQ(attrs->detail().children.size(), 2u) << c.word;
+    EXPECT_EQ(attrs->detail().children[1].value->detail().name, "Other");
+    EXPECT_EQ(attrs->detail().children[1].value->detail().attributes.at("City"), "Boulder");
+    EXPECT_EQ(r.archive.pos, r.buffer.size());
+  }
+}
+
 TEST(LegacyAppearance, LayersAndMaterials) {
   LegacyArchiveWriter w(17, 1);
   w.begin("CLayer");
@@ -687,44 +736,6 @@ TEST(LegacyArchive, ReadsOfAKnownClassCheckIt) {
   EXPECT_EQ(r.archive.object_of("CComponentDefinition").slot, 0u);  // null is allowed
   EXPECT_EQ(error_of([&] { r.archive.object_of("CComponentDefinition"); }),
             "expected CComponentDefinition, read CDib");
-}
-
-// The camera's schema, from its class record, decides the length of its tail; so does the image
-// record's schema for the quality after a JPEG.
-TEST(LegacyAppearance, CameraAndImageBySchema) {
-  struct Case {
-    std::uint16_t camera, dib;
-    std::size_t tail;
-    bool quality;
-    bool in_step;
-  } cases[] = {
-      {5, 3, 33, true, true},  {4, 2, 8, false, true},  {4, 3, 8, true, true},
-      {5, 3, 8, true, false},  {4, 2, 33, false, false}, {4, 2, 8, true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.camera) + "/" + std::to_string(c.dib));
-    LegacyArchiveWriter w(8, 1);
-    w.schemas["CCamera"] = c.camera;
-    w.schemas["CDib"] = c.dib;
-    w.begin("CCamera");
-    w.zeros(137);
-    w.u16(1);
-    w.string("");
-    w.zeros(c.tail);
-    w.begin("CDib");
-    w.u32(1);
-    w.u32(2);
-    w.append({0xFF, 0xD8});
-    if (c.quality) w.u32(70);
-    w.null();
-    Reader r(w.bytes, 8);
-    try {
-      r.archive.object();
-      r.archive.object();
-    } catch (const std::exception&) {
-    }
-    EXPECT_EQ(r.archive.pos == r.buffer.size() - 2, c.in_step);
-  }
 }
 
 TEST(LegacyAppearance, ImageDataAndTypedRefs) {
@@ -907,4 +918,269 @@ TEST(LegacyFill, ObjectsReferencedAgainAreFilledOnce) {
   fill(unguarded, list, slots);
   EXPECT_EQ(unguarded.faces.at(7).loops.size(), 2u);
   EXPECT_EQ(unguarded.instances.size(), 2u);
+}
+
+// The camera's schema, from its class record, decides the length of its tail; so does the image
+// record's schema for the quality after a JPEG.
+TEST(LegacyAppearance, CameraAndImageBySchema) {
+  struct Case {
+    std::uint16_t camera, dib;
+    std::size_t tail;
+    bool quality;
+    bool in_step;
+  } cases[] = {
+      {5, 3, 33, true, true},  {4, 2, 8, false, true},  {4, 3, 8, true, true},
+      {5, 3, 8, true, false},  {4, 2, 33, false, false}, {4, 2, 8, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.camera) + "/" + std::to_string(c.dib));
+    LegacyArchiveWriter w(8, 1);
+    w.schemas["CCamera"] = c.camera;
+    w.schemas["CDib"] = c.dib;
+    w.begin("CCamera");
+    w.zeros(137);
+    w.u16(1);
+    w.string("");
+    w.zeros(c.tail);
+    w.begin("CDib");
+    w.u32(1);
+    w.u32(2);
+    w.append({0xFF, 0xD8});
+    if (c.quality) w.u32(70);
+    w.null();
+    Reader r(w.bytes, 8);
+    try {
+      r.archive.object();
+      r.archive.object();
+    } catch (const std::exception&) {
+    }
+    EXPECT_EQ(r.archive.pos == r.buffer.size() - 2, c.in_step);
+  }
+}
+
+TEST(LegacyObjectReaders, RadialDimensions) {
+  // The text, the font, the arc measured and the text's place; the next entity follows at once.
+  for (bool arc_read_before : {false, true}) {
+    SCOPED_TRACE(arc_read_before);
+    LegacyArchiveWriter w(14, 1);
+    w.begin("CDimensionRadial");
+    w.preamble();
+    w.draw();
+    w.string("R12");
+    w.back(7);  // the font, read before
+    w.u8(0);
+    w.u32(3);
+    if (arc_read_before) {
+      w.back(8);
+    } else {
+      w.null();
+    }
+    w.doubles({3.5, 0.5});
+    w.u8(0);
+    std::size_t end = w.bytes.size();
+    w.vertex({1, 2, 3});
+    Reader r(w.bytes, 14, 1, 100);
+    auto dim = r.archive.object();
+    EXPECT_EQ(dim.value->kind, "dimension");
+    EXPECT_EQ(dim.value->detail().text, "R12");
+    EXPECT_EQ(r.archive.pos, end);
+    EXPECT_EQ(r.archive.object().value->kind, "vertex");
+  }
+}
+
+// After its font a text holds a fixed block, its anchor point, the entity its leader points at,
+// offsets and flags, then its string. The flag byte before the string may be 0, and a leader
+// entity that the text writes first declares classes and takes slots that later records use.
+TEST(LegacyObjectReaders, TextFieldsAroundTheLeaderEntity) {
+  auto edge = [](LegacyArchiveWriter& w) {
+    w.begin("CEdge");
+    w.preamble();
+    w.draw();
+    w.vertex({0, 0, 0});
+    w.vertex({1, 0, 0});
+    w.null();
+  };
+  struct Case {
+    std::string name;
+    std::function<void(LegacyArchiveWriter&)> leader;
+    std::uint8_t last_flag;
+  } cases[] = {
+      {"no leader", [](LegacyArchiveWriter& w) { w.null(); }, 0},
+      {"no leader, flag set", [](LegacyArchiveWriter& w) { w.null(); }, 1},
+      {"leader to an earlier entity", [](LegacyArchiveWriter& w) { w.back(5); }, 0},
+      {"leader to an edge written here", edge, 1},
+      {"leader to an edge written here, flag clear", edge, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyArchiveWriter w(17, 100);
+    w.begin("CText");
+    w.preamble();
+    w.draw();
+    w.null();  // font
+    w.zeros(16);
+    w.u32(4);
+    w.u32(4);
+    w.doubles({1, 2, 3});
+    c.leader(w);
+    w.zeros(10);
+    w.doubles({0, 0, 0, 0, 0, 1});
+    w.u32(2);
+    w.u32(1);
+    w.u16(1);
+    w.u32(3);
+    w.u8(c.last_flag);
+    w.string("N1");
+    w.zeros(5);
+    const std::uint32_t after = w.vertex({4, 5, 6});
+    Reader r(w.bytes, 17, 100, 100);
+    EXPECT_EQ(r.archive.object().value->detail().text, "N1");
+    const auto vertex = r.archive.object();
+    EXPECT_EQ(vertex.class_name, "CVertex");
+    EXPECT_EQ(vertex.slot, after);
+    EXPECT_EQ(vertex.value->point[2], 6.0);
+    EXPECT_EQ(r.archive.pos, r.buffer.size());
+  }
+
+  // An edge written inside the text has taken its slots: no other layout may be tried then.
+  LegacyArchiveWriter w(17, 100);
+  w.begin("CText");
+  w.preamble();
+  w.draw();
+  w.null();
+  w.zeros(48);  // head and point
+  edge(w);
+  w.zeros(200);
+  Reader r(w.bytes, 17, 100, 100);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }),
+            "text: expected its string after the leader's end, found 0000");
+}
+
+TEST(LegacyObjectReaders, TextRecords) {
+  // The entity a text is attached to comes before its string; an edge carried by the text
+  // takes slots of its own, which later references count on.
+  struct Case {
+    std::string name;
+    std::function<void(LegacyArchiveWriter&)> anchor;
+  } cases[] = {
+      {"attached to nothing", [](auto& w) { w.null(); }},
+      {"attached to an entity read before", [](auto& w) { w.back(1); }},
+      {"carrying its own edge", [](auto& w) {
+         w.begin("CEdge");
+         w.preamble();
+         w.draw();
+         w.vertex({0, 0, 0});
+         w.vertex({1, 0, 0});
+         w.null();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LegacyArchiveWriter w(17, 5);
+    w.begin("CText");
+    w.preamble();
+    w.draw();
+    w.null();  // font
+    w.zeros(16);
+    w.u32(1);
+    w.u32(4);
+    w.doubles({1, 2, 3});
+    c.anchor(w);
+    w.zeros(10);
+    w.doubles({0, 0, 0, 0, 0, 1});
+    w.append({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1});
+    w.string("Hi");
+    w.zeros(5);
+    w.append({0xFF, 0x7F, 5, 0, 0, 0});
+    w.null();
+    Reader r(w.bytes, 17, 5, 5);
+    auto text = r.archive.object();
+    EXPECT_EQ(text.value->detail().text, "Hi");
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
+    EXPECT_EQ(r.archive.next_slot, w.next_slot);
+    EXPECT_TRUE(r.archive.gap_armed);
+    EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
+  }
+
+  LegacyArchiveWriter bad(17, 1);
+  bad.begin("CText");
+  bad.preamble();
+  bad.draw();
+  bad.null();
+  bad.zeros(600);
+  Reader missing(bad.bytes);
+  EXPECT_EQ(error_of([&] { missing.archive.object(); }),
+            "text: expected its string after the leader's end, found 0000");
+}
+
+// Each end of a linear dimension names the entity it is attached to, then a count of more
+// entities. An entity written nowhere before (a free vertex) is written there in full and takes
+// its slot there; the font's flag byte is followed by one byte per set bit.
+TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
+  enum class End { back_reference, new_vertex, linked, null };
+  struct Case {
+    int version;
+    End first, second;
+    std::uint32_t slots;  // taken by the dimension, its font and the vertices written in it
+  } cases[] = {
+      {8, End::back_reference, End::back_reference, 4},
+      {8, End::new_vertex, End::new_vertex, 7},
+      {8, End::linked, End::null, 4},
+      {20, End::linked, End::linked, 4},
+      {20, End::new_vertex, End::back_reference, 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.first) * 10 + static_cast<int>(c.second));
+    LegacyArchiveWriter w(c.version, 1);
+    auto end = [&](End kind) {
+      if (kind == End::new_vertex) {
+        w.vertex({1, 2, 3});
+      } else if (kind == End::null) {
+        w.null();
+      } else {
+        w.back(0x9001);
+      }
+      w.u16(0);
+      w.u32(kind == End::linked ? 1 : 0);
+      if (kind == End::linked) w.back(0x9002);
+      w.u32(0);
+    };
+    w.begin("CDimensionLinear");
+    w.preamble();
+    w.draw();
+    w.string("12in");
+    w.begin("CSkFont");
+    w.null();
+    if (c.version > 16) w.append({0x03, 9, 9});
+    w.string("Tahoma");
+    w.zeros(15);
+    w.zeros(37);
+    end(c.first);
+    w.zeros(32);
+    end(c.second);
+    w.zeros(72);
+    w.null();
+    Reader r(w.bytes, c.version, 1, 0x10000);
+    auto dim = r.archive.object();
+    EXPECT_EQ(dim.value->kind, "dimension");
+    EXPECT_EQ(dim.value->detail().text, "12in");
+    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
+    EXPECT_EQ(r.archive.next_slot, 1 + c.slots);
+    EXPECT_TRUE(r.archive.gap_armed);
+    EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
+  }
+
+  LegacyArchiveWriter w(8, 1);
+  w.begin("CDimensionLinear");
+  w.preamble();
+  w.draw();
+  w.string("");
+  w.null();
+  w.zeros(37);
+  w.back(0x9001);
+  w.u16(0);
+  w.u32(1001);
+  Reader r(w.bytes, 8, 1, 0x10000);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }),
+            "dimension end: a path of 1001 steps, at most 1000 expected");
 }

@@ -448,16 +448,19 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
        "unknown legacy class slot"},
       {"dib past the end", big_dib(file_size), "legacy archive truncated at offset 0x11f"},
       {"dib longer than the file", big_dib(file_size + 1), "implausible dib length"},
-      {"text without delimiter", with([](Recipe& s) {
+      {"text leader with an endless path", with([](Recipe& s) {
          s.extra_definition = [](auto& w) {
            w.begin("CText");
            w.preamble();
            w.draw();
            w.null();
-           w.zeros(600);
+           w.zeros(16 + 32);
+           w.null();
+           w.null();
+           w.u32(5000);
          };
        }),
-       "text delimiter not found"},
+       "dimension end: a path of 5000 steps, at most 1000 expected"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure_cause(c.file), c.cause) << c.name;

@@ -13,6 +13,7 @@ LegacyArchiveWriter::LegacyArchiveWriter(int v, std::uint32_t first_slot)
   schemas["CGroup"] = 1;
   schemas["CCamera"] = 5;  // the 33-byte tail
   schemas["CDib"] = 3;     // JPEG records end with their quality
+  schemas["CAttributeNamed"] = 1;  // dictionaries that end with a word
 }
 
 void LegacyArchiveWriter::u8(std::uint8_t v) { bytes.push_back(v); }
@@ -176,9 +177,9 @@ std::uint32_t LegacyArchiveWriter::definition_head() {
   preamble();
   zeros(version <= 16 ? 20 : 22);
   u32(0);   // no layers
-  u16(0);   // word after the layers
+  null();   // current layer
   root_layer_folder();
-  u32(0);   // dropped
+  u32(0);   // nested definitions
   u32(0);   // entity count, patched by definition()
   return slot;
 }
@@ -191,6 +192,7 @@ void LegacyArchiveWriter::definition_tail(std::string_view name) {
   string("");
   string("");
   u32(0);
+  zeros(version > 16 ? 43 : 42);  // behaviour settings
   begin("CThumbnail");
   preamble();
   begin("CCamera");
