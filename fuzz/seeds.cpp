@@ -288,6 +288,7 @@ struct LegacyRecipe {
   bool textures = false;
   bool pages = false;
   bool jpeg_thumbnails = false;  // image records with the trailing int32 of a JPEG
+  bool annotations = false;      // dimensions and a text carrying entities, and a version map
 };
 
 Bytes legacy_model(const LegacyRecipe& r) {
@@ -320,6 +321,7 @@ Bytes legacy_model(const LegacyRecipe& r) {
     w.instance("CGroup", leg, "", static_cast<std::uint16_t>(red), 0);
     return 3u;
   });
+  const std::size_t root_count_at = w.bytes.size();
   w.u32(5);
   w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}, {1, 3, 5}, {0, 2, 5}}, static_cast<std::uint16_t>(png));
   w.face({{5, 0, 0}, {9, 0, 0}, {9, 4, 0}}, static_cast<std::uint16_t>(jpeg));
@@ -333,13 +335,22 @@ Bytes legacy_model(const LegacyRecipe& r) {
   w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
   w.string("");
   w.append(Bytes(16, 0xAB));
+  if (r.annotations) {
+    const std::uint32_t roots = 5 + annotations(w, leg);
+    for (int k = 0; k < 4; ++k) w.bytes[root_count_at + k] = static_cast<std::uint8_t>(roots >> (8 * k));
+  }
   model_tail(w);
   if (r.pages) {
     w.zeros(3);
     scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(walls)}, 1);
     scene_page(w, "Top", 0xC00, {}, 0);
   }
-  return legacy_file(r.version, w.bytes);
+  const Bytes map = r.annotations ? version_map({{"CAttributeNamed", 1},
+                                                 {"CComponentInstance", 6},
+                                                 {"CDimensionLinear", 6},
+                                                 {"CText", 9}})
+                                   : Bytes{};
+  return legacy_file(r.version, w.bytes, map);
 }
 
 // ---- Triangulation ------------------------------------------------------------------------
@@ -407,6 +418,7 @@ void write_seeds(const fs::path& out) {
   save(out / "skp", "modern-no-container-extras.skp", bare.build());
   save(out / "skp", "legacy-v17.skp", legacy_model({.version = 17, .textures = true, .pages = true}));
   save(out / "skp", "legacy-v16-one-material.skp", legacy_model({.version = 16, .one_material = true}));
+  save(out / "skp", "legacy-v15-annotations.skp", legacy_model({.version = 15, .annotations = true}));
   // A 21+ version over a legacy body, which opens with its class table, and no ZIP.
   const Bytes v20 = legacy_model({.version = 20, .textures = true, .jpeg_thumbnails = true});
   const Bytes old_header = skp_header("{20.0.100}");
@@ -430,6 +442,8 @@ void write_seeds(const fs::path& out) {
       {.version = 19, .pages = true},
       {.version = 19, .jpeg_thumbnails = true},
       {.version = 20, .textures = true, .pages = true},
+      {.version = 14, .annotations = true},
+      {.version = 17, .textures = true, .annotations = true},
   };
   for (const auto& r : recipes) {
     std::string name = "v";
@@ -438,6 +452,7 @@ void write_seeds(const fs::path& out) {
     if (r.textures) name += "-textures";
     if (r.pages) name += "-pages";
     if (r.jpeg_thumbnails) name += "-jpeg-thumbnails";
+    if (r.annotations) name += "-annotations";
     save(out / "legacy", name + ".bin", *fuzzing::legacy_input(legacy_model(r)));
   }
 

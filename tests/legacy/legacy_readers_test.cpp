@@ -19,61 +19,8 @@ using testing_support::LegacyArchiveWriter;
 namespace {
 
 using Reader = testing_support::ArchiveReader;
+using testing_support::End;
 using testing_support::error_of;
-
-// How a dimension end or a text leader sticks to the model.
-enum class End { free_point, back_refs, new_vertex, new_instance_in_path, two_entities };
-
-// One end: kind, a word, the point, two entities and an instance path to each.
-void write_end(LegacyArchiveWriter& w, End kind, std::uint32_t definition) {
-  w.u32(kind == End::free_point ? 1 : 2);
-  w.u32(4);
-  w.doubles({1, 2, 3});
-  switch (kind) {
-    case End::free_point:
-      w.null();
-      w.null();
-      w.u32(0);
-      w.u32(0);
-      break;
-    case End::back_refs:
-      w.back(definition);
-      w.null();
-      w.u32(1);
-      w.back(definition);
-      w.u32(0);
-      break;
-    case End::new_vertex:
-      w.vertex({4, 5, 6});
-      w.null();
-      w.u32(0);
-      w.u32(0);
-      break;
-    case End::new_instance_in_path:
-      w.back(definition);
-      w.null();
-      w.u32(1);
-      w.instance("CComponentInstance", definition, "i");
-      w.u32(0);
-      break;
-    case End::two_entities:
-      w.back(definition);
-      w.back(definition);
-      w.u32(1);
-      w.back(definition);
-      w.u32(1);
-      w.instance("CComponentInstance", definition, "j");
-      break;
-  }
-}
-
-void write_font(LegacyArchiveWriter& w) {
-  w.begin("CSkFont");
-  w.null();
-  if (w.version > 16) w.append({0x03, 9, 9});  // the flag byte and a byte per set bit
-  w.string("Tahoma");
-  w.zeros(15);
-}
 
 }  // namespace
 
@@ -304,9 +251,9 @@ TEST(LegacyObjectReaders, TextLeadersStickLikeDimensionEnds) {
     w.begin("CText");
     w.preamble();
     w.draw();
-    write_font(w);
+    testing_support::sk_font(w);
     w.zeros(16);
-    write_end(w, leader, definition);
+    testing_support::dimension_end(w, leader, definition);
     w.doubles({1, 2, 3, 0, 0, 1});
     w.append({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1});
     w.string("Hi");
@@ -346,11 +293,11 @@ TEST(LegacyObjectReaders, DimensionEndsAndTheirPaths) {
     w.preamble();
     w.draw();
     w.string("12in");
-    write_font(w);
+    testing_support::sk_font(w);
     w.u8(0);
     w.u32(3);
-    write_end(w, c.first, definition);
-    write_end(w, c.second, definition);
+    testing_support::dimension_end(w, c.first, definition);
+    testing_support::dimension_end(w, c.second, definition);
     w.doubles({0, 0, 1, 0, 0, 1});
     w.u32(1);
     w.doubles({0.5, 0});

@@ -262,6 +262,96 @@ Bytes version_map(const std::map<std::string, std::int32_t>& schemas) {
   return w.bytes;
 }
 
+void dimension_end(LegacyArchiveWriter& w, End kind, std::uint32_t definition) {
+  w.u32(kind == End::free_point ? 1 : 2);
+  w.u32(4);
+  w.doubles({1, 2, 3});
+  switch (kind) {
+    case End::free_point:
+      w.null();
+      w.null();
+      w.u32(0);
+      w.u32(0);
+      break;
+    case End::back_refs:
+      w.back(definition);
+      w.null();
+      w.u32(1);
+      w.back(definition);
+      w.u32(0);
+      break;
+    case End::new_vertex:
+      w.vertex({4, 5, 6});
+      w.null();
+      w.u32(0);
+      w.u32(0);
+      break;
+    case End::new_instance_in_path:
+      w.back(definition);
+      w.null();
+      w.u32(1);
+      w.instance("CComponentInstance", definition, "i");
+      w.u32(0);
+      break;
+    case End::two_entities:
+      w.back(definition);
+      w.back(definition);
+      w.u32(1);
+      w.back(definition);
+      w.u32(1);
+      w.instance("CComponentInstance", definition, "j");
+      break;
+  }
+}
+
+std::uint32_t sk_font(LegacyArchiveWriter& w) {
+  const std::uint32_t slot = w.begin("CSkFont");
+  w.null();
+  if (w.version > 16) w.append({0x03, 9, 9});  // the flag byte and a byte per set bit
+  w.string("Tahoma");
+  w.zeros(15);
+  return slot;
+}
+
+std::uint32_t annotations(LegacyArchiveWriter& w, std::uint32_t definition) {
+  w.begin("CDimensionLinear");
+  w.preamble();
+  w.draw();
+  w.string("12in");
+  const std::uint32_t font = sk_font(w);
+  w.u8(0);
+  w.u32(3);
+  dimension_end(w, End::new_vertex, definition);
+  dimension_end(w, End::new_instance_in_path, definition);
+  w.doubles({0, 0, 1, 0, 0, 1});
+  w.u32(1);
+  w.doubles({0.5, 0});
+  w.u32(3);
+
+  w.begin("CText");
+  w.preamble();
+  w.draw();
+  w.back(font);
+  w.zeros(16);
+  dimension_end(w, End::two_entities, definition);
+  w.doubles({1, 2, 3, 0, 0, 1});
+  w.append({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1});
+  w.string("Note");
+  w.zeros(5);
+
+  w.begin("CDimensionRadial");
+  w.preamble();
+  w.draw();
+  w.string("R12");
+  w.null();
+  w.u8(0);
+  w.u32(3);
+  w.null();
+  w.doubles({3.5, 0.5});
+  w.u8(0);
+  return 3;
+}
+
 void model_tail(LegacyArchiveWriter& w) {
   w.u32(0);
   w.u32(0);

@@ -126,6 +126,16 @@ std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
 void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
                 const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker);
 
+// How a dimension end or a text leader sticks to the model.
+enum class End { free_point, back_refs, new_vertex, new_instance_in_path, two_entities };
+// One end: kind, a word, the point, two entities and an instance path to each.
+void dimension_end(LegacyArchiveWriter& w, End kind, std::uint32_t definition);
+// A font record of its own class; returns its slot.
+std::uint32_t sk_font(LegacyArchiveWriter& w);
+// Annotations that carry entities of their own: a linear dimension, a text and a radial
+// dimension, each a new object; returns how many were written.
+std::uint32_t annotations(LegacyArchiveWriter& w, std::uint32_t definition);
+
 // What follows the top-level entities: no relationships, a word, the flag byte of later
 // writers, five bytes and the location's name.
 void model_tail(LegacyArchiveWriter& w);
