@@ -177,12 +177,18 @@ ObjectRef Archive::object_of(std::string_view class_name) {
 ObjectRef Archive::new_class_ref(std::uint64_t class_slot, std::optional<std::string_view> hint) {
   auto it = slots.find(class_slot);
   if (it == slots.end()) {
-    if (!hint) throw std::runtime_error("unknown legacy class slot");
+    if (!hint) {
+      throw std::runtime_error("unknown legacy class slot " + std::to_string(class_slot) +
+                               ": no class record was read there");
+    }
     std::string name(*hint);
     it = slots.insert_or_assign(class_slot, LegacySlotEntry{true, name, 0, nullptr}).first;
     class_slots[name] = class_slot;
   }
-  if (!it->second.is_class) throw std::runtime_error("class ref points to object");
+  if (!it->second.is_class) {
+    throw std::runtime_error("class ref points to object: slot " + std::to_string(class_slot) +
+                             " holds a " + it->second.class_name);
+  }
   std::string name = it->second.class_name;
   return new_object(name);
 }
@@ -220,11 +226,15 @@ ObjectRef Archive::back_reference(std::uint64_t slot) {
   std::uint64_t shifted = slot - shift;
   auto it = slots.find(shifted);
   if (it != slots.end()) {
-    if (it->second.is_class) throw std::runtime_error("legacy backref to class");
+    if (it->second.is_class) {
+      throw std::runtime_error("legacy backref to class: slot " + std::to_string(shifted) +
+                               " holds the class record of " + it->second.class_name);
+    }
     return {shifted, it->second.class_name, it->second.value};
   }
   if (shifted < premodel_limit) return {shifted, "premodel", nullptr};
-  throw std::runtime_error("legacy backref to unknown slot");
+  throw std::runtime_error("legacy backref to unknown slot " + std::to_string(shifted) +
+                           ": nothing was read there");
 }
 
 bool Archive::accept_parent(std::uint64_t parent) {

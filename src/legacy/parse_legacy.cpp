@@ -271,8 +271,10 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
     }
   }
 
-  if (archive.object().class_name != "CLayer")
-    throw std::runtime_error("definition anchor is not a layer");
+  if (auto anchor = archive.object(); anchor.class_name != "CLayer") {
+    throw std::runtime_error("definition anchor is not a layer: read " +
+                             (anchor.class_name.empty() ? "a null reference" : anchor.class_name));
+  }
   std::uint32_t definitions = 0;
   if (legacy::skip_empty_root_layer_folder(archive)) {
     definitions = archive.u32();

@@ -134,7 +134,7 @@ TEST(LegacyArchive, ClassNamesHintsAndReferences) {
   EXPECT_EQ(hinted.archive.class_schemas.count("CLayer"), 0u);
   Reader unhinted(w.bytes, 17, 40, 40);
   EXPECT_EQ(error_of<std::runtime_error>([&] { unhinted.archive.object(); }),
-            "unknown legacy class slot");
+            "unknown legacy class slot 18: no class record was read there");
 
   // Long form: class reference with the top bit, back-reference without.
   LegacyArchiveWriter lf(17, 1);
@@ -147,7 +147,7 @@ TEST(LegacyArchive, ClassNamesHintsAndReferences) {
   Reader longform(lf.bytes, 17, 40, 40);
   EXPECT_EQ(longform.archive.object("CVertex").class_name, "CVertex");
   EXPECT_EQ(error_of<std::runtime_error>([&] { longform.archive.object(); }),
-            "legacy backref to class");
+            "legacy backref to class: slot 18 holds the class record of CVertex");
 
   // A class reference to an object slot.
   LegacyArchiveWriter obj(17, 1);
@@ -156,7 +156,7 @@ TEST(LegacyArchive, ClassNamesHintsAndReferences) {
   Reader to_object(obj.bytes);
   to_object.archive.object();
   EXPECT_EQ(error_of<std::runtime_error>([&] { to_object.archive.object(); }),
-            "class ref points to object");
+            "class ref points to object: slot 2 holds a CVertex");
 }
 
 TEST(LegacyArchive, BackReferencesPremodelAndReserved) {
@@ -166,7 +166,7 @@ TEST(LegacyArchive, BackReferencesPremodelAndReserved) {
   EXPECT_EQ(p.class_name, "premodel");
   r.archive.premodel_limit = 5;
   EXPECT_EQ(error_of<std::runtime_error>([&] { r.archive.back_reference(5); }),
-            "legacy backref to unknown slot");
+            "legacy backref to unknown slot 5: nothing was read there");
 
   r.archive.slots[207] = LegacySlotEntry{false, "CVertex", 0, std::make_shared<LegacyObject>()};
   r.archive.reserved_ranges = {{200, 3}};

@@ -192,9 +192,9 @@ TEST(LegacyObjectReaders, EntityListsAreReadWholeOrFail) {
     std::string error;
   } cases[] = {
       {"back-reference to an unseen slot", list_then([](auto& w) { w.u16(0x0500); }), false,
-       "legacy backref to unknown slot"},
+       "legacy backref to unknown slot 1280: nothing was read there"},
       {"same inside a definition", list_then([](auto& w) { w.u16(0x0500); }), true,
-       "legacy backref to unknown slot"},
+       "legacy backref to unknown slot 1280: nothing was read there"},
       {"archive ends before the count", list_then([](auto&) {}), false,
        "legacy archive truncated at offset 0x2a"},
       {"a definition's tail without a recorded slot gap", list_then([](auto& w) {
@@ -202,7 +202,7 @@ TEST(LegacyObjectReaders, EntityListsAreReadWholeOrFail) {
          w.zeros(18);
          w.string("Name");
        }),
-       true, "unknown legacy class slot"},
+       true, "unknown legacy class slot 32511: no class record was read there"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -442,10 +442,10 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
        "implausible legacy class name"},
       {"back-reference to a class",
        with([](Recipe& s) { s.extra_definition = [](auto& w) { w.back(w.classes.at("CFace")); }; }),
-       "legacy backref to class"},
+       "legacy backref to class: slot 50 holds the class record of CFace"},
       {"unknown class slot",
        with([](Recipe& s) { s.extra_definition = [](auto& w) { w.class_ref(3); }; }),
-       "unknown legacy class slot"},
+       "unknown legacy class slot 3: no class record was read there"},
       {"dib past the end", big_dib(file_size), "legacy archive truncated at offset 0x11f"},
       {"dib longer than the file", big_dib(file_size + 1), "implausible dib length"},
       {"text leader with an endless path", with([](Recipe& s) {
@@ -548,7 +548,8 @@ TEST(LegacyWalk, ModelIsReadWholeOrRefused) {
        with([](Recipe& s) { s.root_count = 4; }),
        "expected the location name after the model's entities, found bytes ff 0c 42 00"},
       {"root list counts one entity less than written",
-       with([](Recipe& s) { s.root_count = 2; }), "legacy backref to unknown slot"},
+       with([](Recipe& s) { s.root_count = 2; }),
+       "legacy backref to unknown slot 18755: nothing was read there"},
       {"root entity of a class without a reader", with([](Recipe& s) {
          s.root_count = 4;
          s.after_entities = [](auto& w) { w.begin("CFoo"); };
@@ -558,7 +559,7 @@ TEST(LegacyWalk, ModelIsReadWholeOrRefused) {
          s.root_count = 4;
          s.after_entities = [](auto& w) { w.u16(0x0500); };
        }),
-       "legacy backref to unknown slot"},
+       "legacy backref to unknown slot 1280: nothing was read there"},
       {"relationship of another class", with([](Recipe& s) {
          s.after_entities = [](auto& w) {
            w.u32(1);
