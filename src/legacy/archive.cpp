@@ -267,15 +267,6 @@ std::optional<std::uint64_t> Archive::class_slot_of(const std::string& name) con
   return it->second;
 }
 
-bool Archive::strict_next_tag(std::uint64_t position, bool allow_null) const {
-  if (position >= bytes.size() || bytes.size() - position < 2) return false;
-  std::uint16_t tag = bytes.u16(position);
-  if (tag == 0) return allow_null;
-  if ((tag & 0x7FFF) == 0x7FFF) return true;
-  if ((tag & 0x8000) == 0) return false;
-  return is_class_slot(tag & 0x7FFF);
-}
-
 // The folder is written in place, without a tag: a preamble, its name, and a block of flags
 // and counts that folder schema 3 widened by one byte. An empty root folder's block is all
 // zero; folders holding layers are left to the callers' older count search.

@@ -211,19 +211,8 @@ TEST(LegacyArchive, ParentChecksRecordOneGapPerArming) {
   }
 }
 
-TEST(LegacyArchive, StrictNextTagAndClassRefProbe) {
+TEST(LegacyArchive, ClassRefProbe) {
   Reader r(Bytes{0x00, 0x00, 0xFF, 0x7F, 0xFF, 0xFF, 0x05, 0x00, 0x03, 0x80, 0x04, 0x80, 0x01});
-  r.archive.slots[3] = LegacySlotEntry{true, "CEdge", 0, nullptr};
-  r.archive.slots[4] = LegacySlotEntry{false, "CEdge", 0, nullptr};
-  EXPECT_FALSE(r.archive.strict_next_tag(0, false));
-  EXPECT_TRUE(r.archive.strict_next_tag(0, true));
-  EXPECT_TRUE(r.archive.strict_next_tag(2, false));
-  EXPECT_TRUE(r.archive.strict_next_tag(4, false));
-  EXPECT_FALSE(r.archive.strict_next_tag(6, true));    // back-reference
-  EXPECT_TRUE(r.archive.strict_next_tag(8, false));    // class slot
-  EXPECT_FALSE(r.archive.strict_next_tag(10, false));  // object slot
-  EXPECT_FALSE(r.archive.strict_next_tag(12, true));   // one byte left
-
   EXPECT_TRUE(is_class_ref(r.archive.bytes, 8, 3));
   EXPECT_FALSE(is_class_ref(r.archive.bytes, 12, 1));
   Bytes big{0xFF, 0x7F, 0x00, 0x80, 0x00, 0x80};
