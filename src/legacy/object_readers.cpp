@@ -214,13 +214,18 @@ void dimension_end(Archive& archive) {
   }
 }
 
-void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+// What every dimension starts with: its drawing header, its text and its font.
+void read_dimension_head(Archive& archive, LegacyObject& out) {
   archive.preamble();
   out.kind = "dimension";
   archive.draw(out);
   out.detail().text = archive.utf16();
   archive.object("CSkFont");
   archive.skip(5);
+}
+
+void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
+  read_dimension_head(archive, out);
   dimension_end(archive);
   dimension_end(archive);
   archive.skip(72);  // offset and direction vectors, then the text placement
@@ -228,12 +233,7 @@ void read_dimension(Archive& archive, LegacyObject& out, const std::string&, std
 
 void read_radial_dimension(Archive& archive, LegacyObject& out, const std::string&,
                            std::uint64_t) {
-  archive.preamble();
-  out.kind = "dimension";
-  archive.draw(out);
-  out.detail().text = archive.utf16();
-  archive.object("CSkFont");
-  archive.skip(5);
+  read_dimension_head(archive, out);
   archive.object();  // the arc or circle measured
   archive.f64s(2);   // where the text sits
   archive.u8();

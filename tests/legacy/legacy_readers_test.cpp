@@ -1003,63 +1003,6 @@ TEST(LegacyObjectReaders, TextFieldsAroundTheLeaderEntity) {
             "text: expected its string after the leader's end, found 0000");
 }
 
-TEST(LegacyObjectReaders, TextRecords) {
-  // The entity a text is attached to comes before its string; an edge carried by the text
-  // takes slots of its own, which later references count on.
-  struct Case {
-    std::string name;
-    std::function<void(LegacyArchiveWriter&)> anchor;
-  } cases[] = {
-      {"attached to nothing", [](auto& w) { w.null(); }},
-      {"attached to an entity read before", [](auto& w) { w.back(1); }},
-      {"carrying its own edge", [](auto& w) {
-         w.begin("CEdge");
-         w.preamble();
-         w.draw();
-         w.vertex({0, 0, 0});
-         w.vertex({1, 0, 0});
-         w.null();
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LegacyArchiveWriter w(17, 5);
-    w.begin("CText");
-    w.preamble();
-    w.draw();
-    w.null();  // font
-    w.zeros(16);
-    w.u32(1);
-    w.u32(4);
-    w.doubles({1, 2, 3});
-    c.anchor(w);
-    w.zeros(10);
-    w.doubles({0, 0, 0, 0, 0, 1});
-    w.append({2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 3, 0, 0, 0, 1});
-    w.string("Hi");
-    w.zeros(5);
-    w.append({0xFF, 0x7F, 5, 0, 0, 0});
-    w.null();
-    Reader r(w.bytes, 17, 5, 5);
-    auto text = r.archive.object();
-    EXPECT_EQ(text.value->detail().text, "Hi");
-    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
-    EXPECT_EQ(r.archive.next_slot, w.next_slot);
-    EXPECT_TRUE(r.archive.gap_armed);
-    EXPECT_EQ(r.archive.gap_base, r.archive.next_slot);
-  }
-
-  LegacyArchiveWriter bad(17, 1);
-  bad.begin("CText");
-  bad.preamble();
-  bad.draw();
-  bad.null();
-  bad.zeros(600);
-  Reader missing(bad.bytes);
-  EXPECT_EQ(error_of([&] { missing.archive.object(); }),
-            "text: expected its string after the leader's end, found 0000");
-}
-
 // Each end of a linear dimension names the entity it is attached to, then a count of more
 // entities. An entity written nowhere before (a free vertex) is written there in full and takes
 // its slot there; the font's flag byte is followed by one byte per set bit.
