@@ -98,6 +98,19 @@ double ArchiveCursor::peek_f64() const {
   return bytes.f64(pos);
 }
 
+std::string ArchiveCursor::found_here() const {
+  if (remaining() == 0) return "the end of the file";
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "bytes";
+  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(4, remaining()); ++k) {
+    const std::uint8_t b = bytes[pos + k];
+    out += ' ';
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 bool ArchiveCursor::marker_at(std::uint64_t position) const {
   return position < bytes.size() && bytes.size() - position >= 3 && bytes[position] == 0xFF &&
          bytes[position + 1] == 0xFE && bytes[position + 2] == 0xFF;

@@ -154,6 +154,8 @@ struct ArchiveCursor {
   std::uint16_t peek_u16() const;
   std::uint32_t peek_u32() const;
   double peek_f64() const;
+  // Up to four bytes at the position, for a message that says what was found there.
+  std::string found_here() const;
   // Whether the string marker FF FE FF lies wholly inside the file at position.
   bool marker_at(std::uint64_t position) const;
 

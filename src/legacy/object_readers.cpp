@@ -249,8 +249,7 @@ void read_text(Archive& archive, LegacyObject& out, const std::string&, std::uin
   archive.skip(63);        // placement vectors and display settings
   if (!archive.marker_at(archive.pos)) {
     throw std::runtime_error("text: expected its string after the leader's end, found " +
-                             (archive.remaining() >= 2 ? archive.bytes.tag(archive.pos)
-                                                       : std::string("the end")));
+                             archive.found_here());
   }
   out.detail().text = archive.utf16();
   archive.skip(5);
@@ -326,7 +325,8 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
   archive.u16();
   out.detail().guid = hex_upper(archive.take(16));
   if (!archive.marker_at(archive.pos)) {
-    throw std::runtime_error("definition name not found after its GUID");
+    throw std::runtime_error("definition: expected its name after its GUID, found " +
+                             archive.found_here());
   }
   out.detail().name = archive.utf16();
   archive.utf16();

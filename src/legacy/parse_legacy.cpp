@@ -190,20 +190,6 @@ SectionStart probe_base(ByteView bytes, std::int32_t version, VersionMap schemas
   return start;
 }
 
-// Up to four bytes at the position, as a message shows what was found there.
-std::string hex_bytes(const Archive& archive) {
-  if (archive.remaining() == 0) return "the end of the file";
-  std::string out;
-  for (std::uint64_t k = 0; k < std::min<std::uint64_t>(4, archive.remaining()); ++k) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::uint8_t b = archive.bytes[archive.pos + k];
-    if (!out.empty()) out += ' ';
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return "bytes " + out;
-}
-
 bool word_fits(const Archive& archive) { return archive.remaining() >= 2; }
 
 bool known_class_ref(const Archive& archive, const std::string& name, std::uint16_t tag) {
@@ -307,7 +293,7 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   archive.skip(archive.has_flag_byte ? 10 : 9);
   if (!archive.marker_at(archive.pos)) {
     throw std::runtime_error("expected the location name after the model's entities, found " +
-                             hex_bytes(archive));
+                             archive.found_here());
   }
   archive.utf16();
 }

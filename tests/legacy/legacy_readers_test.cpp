@@ -1000,7 +1000,7 @@ TEST(LegacyObjectReaders, TextFieldsAroundTheLeaderEntity) {
   w.zeros(200);
   Reader r(w.bytes, 17, 100, 100);
   EXPECT_EQ(error_of([&] { r.archive.object(); }),
-            "text: expected its string after the leader's end, found 0000");
+            "text: expected its string after the leader's end, found bytes 00 00 00 00");
 }
 
 // Each end of a linear dimension names the entity it is attached to, then a count of more
