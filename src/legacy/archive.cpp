@@ -336,4 +336,19 @@ bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_sl
          bytes.u32(position + 2) == (class_slot | 0x80000000u);
 }
 
+std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view name,
+                                               std::uint64_t from) {
+  std::string pattern{static_cast<char>(name.size()), '\0'};
+  pattern += name;
+  // The record's tag and schema come before the name's length.
+  auto first = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from + 4, bytes.size()));
+  for (;;) {
+    auto it = std::search(first, bytes.end(), pattern.begin(), pattern.end());
+    if (it == bytes.end()) return std::nullopt;
+    auto at = static_cast<std::uint64_t>(it - bytes.begin());
+    if (bytes[at - 4] == 0xFF && bytes[at - 3] == 0xFF) return at - 4;
+    first = it + 1;
+  }
+}
+
 }  // namespace quorvel::legacy

@@ -237,6 +237,10 @@ void read_dib(Archive& archive, LegacyObject& out, const std::string&, std::uint
 void read_camera(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
 void read_thumbnail(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
 
+// First position at or after from of a class record of the named class.
+std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view name,
+                                               std::uint64_t from = 0);
+
 // Whether the bytes at position are a class reference to class_slot.
 bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot);
 

@@ -15,6 +15,7 @@
 #include "quorvel/legacy/archive.hpp"
 #include "quorvel/legacy/geometry_fill.hpp"
 #include "quorvel/legacy/page_scan.hpp"
+#include "quorvel/legacy/style_list.hpp"
 #include "quorvel/base/text.hpp"
 #include "quorvel/format/header.hpp"
 
@@ -73,20 +74,6 @@ std::int32_t major_version(ByteView bytes) {
   std::string digits;
   if (std::regex_search(text, match, pattern)) digits = match[1].str();
   return std::stoi(digits);
-}
-
-// First position of a class record of the named class.
-std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view name) {
-  std::string pattern{static_cast<char>(name.size()), '\0'};
-  pattern += name;
-  auto first = bytes.begin();
-  for (;;) {
-    auto it = std::search(first, bytes.end(), pattern.begin(), pattern.end());
-    if (it == bytes.end()) return std::nullopt;
-    auto at = static_cast<std::uint64_t>(it - bytes.begin());
-    if (at >= 4 && bytes[at - 4] == 0xFF && bytes[at - 3] == 0xFF) return at - 4;
-    first = it + 1;
-  }
 }
 
 void read_layer_header(Archive& archive) {
@@ -154,8 +141,8 @@ std::vector<std::uint64_t> layer_probe(ByteView bytes, std::int32_t version, Sec
 SectionStart probe_base(ByteView bytes, std::int32_t version, VersionMap schemas) {
   SectionStart start;
   start.schemas = std::move(schemas);
-  auto material = find_class_record(bytes, "CMaterial");
-  auto layer = find_class_record(bytes, "CLayer");
+  auto material = legacy::find_class_record(bytes, "CMaterial");
+  auto layer = legacy::find_class_record(bytes, "CLayer");
   if (material && *material >= 4) {
     std::uint64_t i = *material;
     std::uint32_t n = bytes.u32(i - 4);
@@ -450,7 +437,7 @@ void require_whole(const WalkResult& walked, const RawParsed& out) {
 // The schema archive that writers append after the model: its record names the folder and the
 // schema it came from, then the length of the zip that follows. A file cut inside it is refused.
 void require_schema_zip(ByteView bytes, std::uint64_t model_end) {
-  auto record = find_class_record(bytes, kSchemaZipClass);
+  auto record = legacy::find_class_record(bytes, kSchemaZipClass);
   if (!record || *record < model_end) return;
   ArchiveCursor cursor(bytes, *record + 6 + kSchemaZipClass.size());
   cursor.utf16();
@@ -527,6 +514,14 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   for (const auto& warning : done->archive.warnings) emit_log(options, LogLevel::warning, warning);
   convert(*done, result);
   require_whole(*done, result);
+  try {
+    result.styles = legacy::read_style_list(bytes, done->archive.pos, version);
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
+  } catch (const std::exception& e) {
+    emit_log(options, LogLevel::warning,
+             std::string("styles unreadable, faces take the default colours: ") + e.what());
+  }
   try {
     result.pages = legacy::scan_pages_for_layers(bytes, done->archive.pos, done->archive.table());
   } catch (const std::bad_alloc&) {

@@ -265,9 +265,11 @@ std::shared_ptr<RawMaterial> read_material(const Zip& zip, const FolderIndex& fo
   return material;
 }
 
+// Style colours are written as one integer with red in its low byte: the default back face
+// (164, 178, 187) is -4476252, and a "blue sky" is blue only read this way.
 Rgb rgb_of(std::int64_t v) {
-  return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16)};
 }
 
 }  // namespace
@@ -396,13 +398,22 @@ void read_styles(const Zip& zip, RawParsed& out) {
     RawStyle style;
     style.name = attr(element->attributes, "name");
     for (const auto& item : find_items(xml)) {
-      std::string id = attr(item.attributes, "id");
-      if (id != "4000" && id != "4001") continue;
+      const std::string id = attr(item.attributes, "id");
+      std::optional<Rgb>* color = id == "4000"   ? &style.color_4000
+                                  : id == "4001" ? &style.color_4001
+                                  : id == "2002" ? &style.front_face_color
+                                  : id == "2003" ? &style.back_face_color
+                                                 : nullptr;
+      if (!color && id != "7011") continue;
       auto variant = find_variant(item.body);
       if (!variant) continue;
       // Out-of-range integers raise std::out_of_range, as the standard conversion does.
-      Rgb color = rgb_of(std::stoll(std::string(*variant)));
-      (id == "4000" ? style.color_4000 : style.color_4001) = color;
+      const std::int64_t value = std::stoll(std::string(*variant));
+      if (color) {
+        *color = rgb_of(value);
+      } else {
+        style.color_by_layer = value != 0;
+      }
     }
     out.styles.push_back(std::move(style));
   }

@@ -47,10 +47,14 @@ struct ConstructionPoint {
   Point3 position{};
 };
 
+// A style's display settings, as far as the scene uses them; absent where the style is silent.
 struct RawStyle {
   std::string name;
-  std::optional<Rgb> color_4000;
-  std::optional<Rgb> color_4001;
+  std::optional<Rgb> color_4000;  // background
+  std::optional<Rgb> color_4001;  // sky
+  std::optional<Rgb> front_face_color;
+  std::optional<Rgb> back_face_color;
+  std::optional<bool> color_by_layer;  // faces drawn in their layer's colour
 };
 
 }  // namespace quorvel

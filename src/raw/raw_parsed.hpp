@@ -74,6 +74,8 @@ struct RawParsed {
   std::map<std::int64_t, std::string> material_names;
   std::map<std::string, std::shared_ptr<RawMaterial>> materials_by_key;
   std::map<std::string, std::shared_ptr<RawMaterial>> materials;
+  // The model's styles; the last is the one it is shown with (its own copy of the selected
+  // style, with the changes made since).
   std::vector<RawStyle> styles;
   std::map<std::int64_t, RawDefinition> definitions;
   std::string root_name = "ROOT";

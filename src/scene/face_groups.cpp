@@ -209,13 +209,16 @@ std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
     if (!context.texture_index) return std::optional<std::size_t>();
     return context.texture_index(m == PreparedFaces::kNoMaterial ? none : prepared.materials[m]);
   };
-  auto color_of = [&](std::uint32_t m) {
-    return m == PreparedFaces::kNoMaterial ? context.fallback_color : prepared.material_colors[m];
+  auto color_of = [&](std::uint32_t m, const Rgba& fallback) {
+    return m == PreparedFaces::kNoMaterial ? fallback : prepared.material_colors[m];
   };
   const std::size_t weld_count = prepared.weld_positions.size();
   for (const PreparedFaces::Face& f : prepared.faces) {
-    const Rgba front_color = color_of(f.front);
-    const Rgba back_color = color_of(f.back);
+    const Rgba front_color = color_of(f.front, context.fallback.front);
+    // A face unpainted on both sides stays one double-sided group in its front colour: drawing
+    // its back apart would double its triangles.
+    const bool unpainted = f.front == PreparedFaces::kNoMaterial && f.back == PreparedFaces::kNoMaterial;
+    const Rgba back_color = unpainted ? front_color : color_of(f.back, context.fallback.back);
     const PreparedFaces::Corner* front = prepared.front_corners.data() + f.first_front;
     if (front_color == back_color) {
       weld_side(groups[GroupKey{front_color, true, texture_of(f.front)}], weld_count, front,

@@ -18,7 +18,7 @@ namespace quorvel {
 
 struct FaceGroupContext {
   std::function<std::optional<std::size_t>(const std::shared_ptr<RawMaterial>&)> texture_index;
-  Rgba fallback_color{136, 136, 136, 255};
+  FaceColors fallback{kDefaultFrontFace, kDefaultBackFace};
 };
 
 struct GroupKey {

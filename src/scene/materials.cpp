@@ -27,10 +27,23 @@ std::optional<Rgba> material_color(const std::shared_ptr<RawMaterial>& material)
               static_cast<std::int32_t>(std::lround(alpha))};
 }
 
-Rgba default_color(const RawParsed& parsed, const std::string& layer) {
-  auto it = parsed.layer_colors.find(layer);
-  if (it == parsed.layer_colors.end()) return {136, 136, 136, 255};
-  return {it->second[0], it->second[1], it->second[2], 255};
+namespace {
+
+Rgba opaque(const Rgb& c) { return {c[0], c[1], c[2], 255}; }
+
+}  // namespace
+
+FaceColors default_colors(const RawParsed& parsed, const std::string& layer) {
+  const RawStyle* style = parsed.styles.empty() ? nullptr : &parsed.styles.back();
+  if (style && style->color_by_layer.value_or(false)) {
+    if (auto it = parsed.layer_colors.find(layer); it != parsed.layer_colors.end()) {
+      return {opaque(it->second), opaque(it->second)};
+    }
+  }
+  FaceColors colors{kDefaultFrontFace, kDefaultBackFace};
+  if (style && style->front_face_color) colors.front = opaque(*style->front_face_color);
+  if (style && style->back_face_color) colors.back = opaque(*style->back_face_color);
+  return colors;
 }
 
 }  // namespace quorvel

@@ -8,10 +8,16 @@ namespace quorvel {
 
 namespace {
 
-std::string mesh_key(std::optional<std::int64_t> definition_id, const Rgba& c) {
-  return (definition_id ? std::to_string(*definition_id) : std::string("ROOT")) + "|" +
-         std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
+std::string color_text(const Rgba& c) {
+  return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
          std::to_string(c[3]);
+}
+
+std::string mesh_key(std::optional<std::int64_t> definition_id, const FaceColors& colors) {
+  std::string key = (definition_id ? std::to_string(*definition_id) : std::string("ROOT")) + "|" +
+                    color_text(colors.front);
+  if (colors.back != colors.front) key += "|" + color_text(colors.back);
+  return key;
 }
 
 void push_point(std::vector<float>& out, const Point3& p) {
@@ -90,8 +96,9 @@ std::optional<std::string> mesh_for(SceneResources& resources, const GeometrySto
                                     const std::optional<Rgba>& inherited_color,
                                     const std::string& layer) {
   if (geometry.faces.empty()) return std::nullopt;
-  const Rgba color = inherited_color.value_or(default_color(resources.parsed, layer));
-  std::string key = mesh_key(definition_id, color);
+  const FaceColors colors = inherited_color ? FaceColors{*inherited_color, *inherited_color}
+                                            : default_colors(resources.parsed, layer);
+  std::string key = mesh_key(definition_id, colors);
   if (auto it = resources.mesh_cache.find(key); it != resources.mesh_cache.end()) {
     return resources.scene.meshes[it->second].id;
   }
@@ -99,7 +106,7 @@ std::optional<std::string> mesh_for(SceneResources& resources, const GeometrySto
   context.texture_index = [&](const std::shared_ptr<RawMaterial>& m) {
     return texture_slot(resources, m);
   };
-  context.fallback_color = color;
+  context.fallback = colors;
   const auto groups =
       weld_face_groups(resources.prepared_faces.get(resources.parsed, geometry), context);
 

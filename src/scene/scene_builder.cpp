@@ -189,12 +189,13 @@ class Builder final : public PlacementVisitor {
  private:
   // The placement's own faces as world-space primitives; path_ holds its path.
   void add_primitives(const Placement& p, const std::string& definition_name) {
-    const Rgba color = p.color.value_or(default_color(parsed_, p.layer));
+    const FaceColors colors =
+        p.color ? FaceColors{*p.color, *p.color} : default_colors(parsed_, p.layer);
     FaceGroupContext context;
     context.texture_index = [this](const std::shared_ptr<RawMaterial>& m) {
       return texture_slot(resources_, m);
     };
-    context.fallback_color = color;
+    context.fallback = colors;
     const auto groups = build_local_face_groups(parsed_, *p.geometry, context);
     if (groups.empty()) return;
 

@@ -45,6 +45,7 @@ struct Recipe {
   std::function<void(LegacyArchiveWriter&)> after_entities;  // written after the root entities
   std::optional<std::size_t> root_face_layer;                 // index into layers
   std::optional<Bytes> schema_zip;                            // appended after the model
+  std::function<void(LegacyArchiveWriter&)> after_model;      // after the pages, before the zip
 };
 
 struct Model {
@@ -132,6 +133,7 @@ Model build(const Recipe& s) {
     scene_page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
     scene_page(w, "Top", 0xC00, {}, 0);
   }
+  if (s.after_model) s.after_model(w);
   if (s.schema_zip) {
     w.begin("CSchemaZipFile");
     w.string("C:/Schemas/");
@@ -220,6 +222,65 @@ TEST(LegacyWalk, ReadsASyntheticModel) {
     EXPECT_EQ(r.root.instances[1].definition_id, m.box);
     EXPECT_TRUE(r.pages.empty());
   }
+}
+
+// The style list after the model: the listed styles in order, then the model's own copy of the
+// selected one, which the scene shows it with. A damaged list costs the colours, not the model.
+TEST(LegacyWalk, StyleListAfterTheModel) {
+  using testing_support::StyleSpec;
+  const StyleSpec plain{.name = "[Simple Style]", .front = {{255, 255, 255}}, .back = {{164, 178, 187}}};
+  StyleSpec cream = plain;
+  cream.front = {{225, 225, 200}};
+  StyleSpec by_layer = plain;
+  by_layer.name = "By layer";
+  by_layer.by_layer = true;
+  StyleSpec odd = plain;
+  odd.odd_item_type = 13;
+  struct Case {
+    const char* label;
+    std::vector<StyleSpec> listed;
+    std::size_t selected;
+    StyleSpec current;
+    std::vector<std::string> names;  // empty: no styles read
+    std::string warning;             // its start
+  };
+  const Case cases[] = {
+      {"one style and the model's copy", {plain}, 0, cream, {"[Simple Style]", "[Simple Style]"}, ""},
+      {"three styles, the last selected", {plain, cream, by_layer}, 2, by_layer,
+       {"[Simple Style]", "[Simple Style]", "By layer", "By layer"}, ""},
+      {"selected style outside the list", {plain, cream}, 9, cream, {},
+       "styles unreadable, faces take the default colours: style list: the selected style at 0x"},
+      {"an item of unknown type", {plain}, 0, odd, {},
+       "styles unreadable, faces take the default colours: style item 9000 of unknown type 13 at 0x"},
+  };
+  for (int version : {16, 17}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(version) + " " + c.label);
+      Recipe s;
+      s.version = version;
+      s.after_model = [&](LegacyArchiveWriter& w) { testing_support::style_list(w, c.listed, c.selected, c.current); };
+      std::vector<std::string> warnings;
+      ParseOptions options;
+      options.on_log = [&](LogLevel level, std::string_view text) {
+        if (level == LogLevel::warning) warnings.emplace_back(text);
+      };
+      const RawParsed r = parse_legacy(build(s).file, options);
+      std::vector<std::string> names;
+      for (const RawStyle& style : r.styles) names.push_back(style.name);
+      EXPECT_EQ(names, c.names);
+      if (c.warning.empty()) {
+        EXPECT_TRUE(warnings.empty());
+        const RawStyle& shown = r.styles.back();
+        EXPECT_EQ(shown.front_face_color, c.current.front);
+        EXPECT_EQ(shown.back_face_color, c.current.back);
+        EXPECT_EQ(shown.color_by_layer, c.current.by_layer);
+      } else {
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+      }
+    }
+  }
+  EXPECT_TRUE(parse_legacy(build(Recipe{}).file, {}).styles.empty());
 }
 
 // A JPEG thumbnail's record is four bytes longer than a PNG's: missing them put the next

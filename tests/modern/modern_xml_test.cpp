@@ -265,23 +265,34 @@ TEST(MaterialPass, DamagedEntriesFailTheRead) {
   }
 }
 
+// Colours are integers with red in the low byte: the application's default back face
+// (164, 178, 187) is written -4476252.
 TEST(StylePass, ColoursFromItemVariants) {
   auto parsed = read_container({
       {"styles/S/style.xml",
        text("<style name='Default'><item id='4000'><variant>16711680</variant></item>"
             "<item id='4001'><variant type='i'> 255</variant></item>"
             "<item id='4002'><variant>1</variant></item>"
+            "<item id='2002'><variant type='4'>-1</variant></item>"
+            "<item id='2003'><variant type='4'>-4476252</variant></item>"
+            "<item id='7011'><variant type='1'>1</variant></item>"
             "<item id='4001'><novariant/></item></style>")},
       {"styles/T/style.xml", text("<nostyle/>")},
-      {"styles/U/style.xml", text("<style><item id='4000'><variant>-1</variant></item>")},
+      {"styles/U/style.xml", text("<style><item id='4000'><variant>-1</variant></item>"
+                                  "<item id='7011'><variant>0</variant></item>")},
   });
   ASSERT_EQ(parsed.styles.size(), 2u);
   EXPECT_EQ(parsed.styles[0].name, "Default");
-  EXPECT_EQ(parsed.styles[0].color_4000, (Rgb{255, 0, 0}));
-  EXPECT_EQ(parsed.styles[0].color_4001, (Rgb{0, 0, 255}));
+  EXPECT_EQ(parsed.styles[0].color_4000, (Rgb{0, 0, 255}));
+  EXPECT_EQ(parsed.styles[0].color_4001, (Rgb{255, 0, 0}));
+  EXPECT_EQ(parsed.styles[0].front_face_color, (Rgb{255, 255, 255}));
+  EXPECT_EQ(parsed.styles[0].back_face_color, (Rgb{164, 178, 187}));
+  EXPECT_EQ(parsed.styles[0].color_by_layer, true);
   EXPECT_EQ(parsed.styles[1].name, "");
   EXPECT_EQ(parsed.styles[1].color_4000, (Rgb{255, 255, 255}));
   EXPECT_FALSE(parsed.styles[1].color_4001);
+  EXPECT_FALSE(parsed.styles[1].front_face_color);
+  EXPECT_EQ(parsed.styles[1].color_by_layer, false);
 
   EXPECT_THROW(read_container({{"styles/S/style.xml",
                                 text("<style><item id='4000'><variant>99999999999999999999"
@@ -305,7 +316,7 @@ TEST(StylePass, MultiMegabyteFilesStayFast) {
   });
   ASSERT_EQ(parsed.styles.size(), 3u);
   EXPECT_EQ(parsed.styles[0].name.size(), 3u << 20);
-  EXPECT_EQ(parsed.styles[0].color_4000, (Rgb{0, 0, 255}));
+  EXPECT_EQ(parsed.styles[0].color_4000, (Rgb{255, 0, 0}));
   EXPECT_FALSE(parsed.styles[1].color_4000);
   EXPECT_FALSE(parsed.styles[2].color_4001);
 }

@@ -52,7 +52,7 @@ std::shared_ptr<RawMaterial> add_material(RawParsed& p, std::int64_t id, const s
 
 FaceGroupContext grey() {
   FaceGroupContext c;
-  c.fallback_color = {136, 136, 136, 255};
+  c.fallback = {{136, 136, 136, 255}, {136, 136, 136, 255}};
   return c;
 }
 
@@ -213,7 +213,7 @@ TEST(FaceGroups, MissingVertices) {
 
 // One preparation serves every fallback colour: faces without a material join the groups of
 // equal own colours, and a face whose only material is in front stays whole once the fallback
-// matches it.
+// matches it. A face bare on both sides stays whole in its front colour whatever the back's.
 TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
   RawParsed parsed;
   add_material(parsed, 1, "red", 255, 0, 0);
@@ -230,23 +230,26 @@ TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
     bool double_sided;
     std::size_t triangles, vertices;
   };
-  const Rgba grey{136, 136, 136, 255}, red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  const Rgba grey{136, 136, 136, 255}, red{255, 0, 0, 255}, blue{0, 0, 255, 255},
+      green{0, 255, 0, 255};
   struct Case {
-    Rgba fallback;
+    FaceColors fallback;
     std::vector<Expected> groups;
   };
   const Case cases[] = {
-      {grey, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
+      {{grey, grey}, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
       // The square without a material welds to the red one along their shared edge.
-      {red, {{blue, true, 2, 4}, {red, true, 4, 6}}},
-      {blue, {{blue, false, 2, 4}, {blue, true, 4, 8}, {red, false, 2, 4}}},
-      {grey, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
+      {{red, red}, {{blue, true, 2, 4}, {red, true, 4, 6}}},
+      {{blue, blue}, {{blue, false, 2, 4}, {blue, true, 4, 8}, {red, false, 2, 4}}},
+      {{grey, grey}, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
+      // The red face's bare back takes the back colour; the bare face keeps its front one.
+      {{grey, green}, {{blue, true, 2, 4}, {green, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
   };
   const PreparedFaces prepared = prepare_faces(parsed, geo.g);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.fallback));
+    SCOPED_TRACE(testing::PrintToString(c.fallback.front) + testing::PrintToString(c.fallback.back));
     FaceGroupContext context;
-    context.fallback_color = c.fallback;
+    context.fallback = c.fallback;
     const auto groups = weld_face_groups(prepared, context);
     const auto fresh = build_local_face_groups(parsed, geo.g, context);
     ASSERT_EQ(groups.size(), c.groups.size());
@@ -321,9 +324,43 @@ TEST(Materials, LookupAndColours) {
   }
   EXPECT_FALSE(material_color(nullptr));
 
-  parsed.layer_colors["Walls"] = {10, 20, 30};
-  EXPECT_EQ(default_color(parsed, "Walls"), (Rgba{10, 20, 30, 255}));
-  EXPECT_EQ(default_color(parsed, "Nope"), (Rgba{136, 136, 136, 255}));
+}
+
+// Unpainted faces show what the model's current style (the last one) says, the layer colour
+// only where that style colours by layer.
+TEST(Materials, DefaultColoursFollowTheCurrentStyle) {
+  const Rgb cream{225, 225, 200}, lilac{128, 128, 200};
+  const RawStyle painted{.name = "S", .front_face_color = cream, .back_face_color = lilac};
+  RawStyle by_layer = painted;
+  by_layer.color_by_layer = true;
+  RawStyle by_faces = by_layer;
+  by_faces.color_by_layer = false;
+  const FaceColors defaults{kDefaultFrontFace, kDefaultBackFace};
+  const FaceColors style_colours{{225, 225, 200, 255}, {128, 128, 200, 255}};
+  const FaceColors walls{{10, 20, 30, 255}, {10, 20, 30, 255}};
+  struct Case {
+    const char* label;
+    std::vector<RawStyle> styles;
+    std::string layer;
+    FaceColors want;
+  };
+  const Case cases[] = {
+      {"no style", {}, "Walls", defaults},
+      {"a style silent on faces", {RawStyle{.name = "S"}}, "Walls", defaults},
+      {"the style's face colours, not the layer's", {painted}, "Walls", style_colours},
+      {"colour by layer", {by_layer}, "Walls", walls},
+      {"colour by layer, layer without a colour", {by_layer}, "Nope", style_colours},
+      {"the current style is the last", {by_layer, by_faces}, "Walls", style_colours},
+      {"the last colours by layer", {by_faces, by_layer}, "Walls", walls},
+  };
+  for (const Case& c : cases) {
+    RawParsed parsed;
+    parsed.layer_colors["Walls"] = {10, 20, 30};
+    parsed.styles = c.styles;
+    const FaceColors got = default_colors(parsed, c.layer);
+    EXPECT_EQ(got.front, c.want.front) << c.label;
+    EXPECT_EQ(got.back, c.want.back) << c.label;
+  }
 }
 
 TEST(SniffImageMime, Signatures) {

@@ -159,6 +159,7 @@ TEST(InstancedScene, LayersResolveAndInherit) {
 
 TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
   RawParsed p = base_model();
+  p.styles = {RawStyle{.name = "By layer", .color_by_layer = true}};
   p.layer_names[30] = "Red layer";
   p.layer_colors["Red layer"] = {200, 0, 0};
   p.layer_names[31] = "Grey too";
@@ -197,6 +198,26 @@ TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
   EXPECT_EQ(scene.meshes[3].definition_name, "ROOT_MODEL");
   EXPECT_EQ(scene.materials.size(), 3u);  // grey, red, blue; all double sided
   EXPECT_EQ(scene.materials[2].base_color, (std::array<double, 4>{0, 0, 1, 1}));
+}
+
+// Without a style saying otherwise, bare faces are white whatever their layer's colour, and
+// the back colour waits for a face painted only in front.
+TEST(InstancedScene, BareFacesTakeTheApplicationColoursNotTheLayers) {
+  RawParsed p = base_model();
+  p.layer_names[30] = "Red layer";
+  p.layer_colors["Red layer"] = {200, 0, 0};
+  add_definition(p, 5, "Leaf");
+  RawInstance red_layer = instance(5);
+  red_layer.layer = "30";
+  p.root.instances = {instance(5), red_layer};
+
+  auto scene = build(std::move(p));
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  EXPECT_EQ(scene.meshes[0].key, "5|255,255,255,255|164,178,187,255");
+  EXPECT_EQ(scene.root.children[0].mesh_id, scene.root.children[1].mesh_id);
+  ASSERT_EQ(scene.materials.size(), 1u);
+  EXPECT_EQ(scene.materials[0].base_color, (std::array<double, 4>{1, 1, 1, 1}));
+  EXPECT_TRUE(scene.materials[0].double_sided);
 }
 
 TEST(InstancedScene, MeshContents) {

@@ -24,19 +24,25 @@ std::size_t face_bound(const GeometryStore& g, const RawFace& face) {
   return loops.empty() || n + 2 * (loops.size() - 1) < 2 ? 0 : n + 2 * (loops.size() - 1) - 2;
 }
 
-Rgba key_color(const std::string& key) {
-  Rgba c{};
-  std::sscanf(key.substr(key.find('|') + 1).c_str(), "%d,%d,%d,%d", &c[0], &c[1], &c[2], &c[3]);
+// The key's colours: "id|front" or "id|front|back".
+FaceColors key_colors(const std::string& key) {
+  FaceColors c{};
+  const char* text = key.c_str() + key.find('|') + 1;
+  const int read = std::sscanf(text, "%d,%d,%d,%d|%d,%d,%d,%d", &c.front[0], &c.front[1], &c.front[2],
+                               &c.front[3], &c.back[0], &c.back[1], &c.back[2], &c.back[3]);
+  if (read < 8) c.back = c.front;
   return c;
 }
 
 // Triangles the mesh of a geometry should hold in a colour context: each face once, or twice
-// when its two sides differ in colour.
-std::size_t mesh_bound(const RawParsed& parsed, const GeometryStore& g, const Rgba& fallback) {
+// when its two sides differ in colour; a face bare on both sides is one double-sided face.
+std::size_t mesh_bound(const RawParsed& parsed, const GeometryStore& g, const FaceColors& fallback) {
   std::size_t total = 0;
   for (const auto& [id, face] : g.faces) {
-    const Rgba front = material_color(find_material(parsed, face.front_material)).value_or(fallback);
-    const Rgba back = material_color(find_material(parsed, face.back_material)).value_or(fallback);
+    const auto own_front = material_color(find_material(parsed, face.front_material));
+    const auto own_back = material_color(find_material(parsed, face.back_material));
+    const Rgba front = own_front.value_or(fallback.front);
+    const Rgba back = !own_front && !own_back ? front : own_back.value_or(fallback.back);
     total += face_bound(g, face) * (front == back ? 1 : 2);
   }
   return total;
@@ -79,7 +85,7 @@ TEST(SceneCorpus, ModernFilesBuildConsistentScenes) {
       }
       const GeometryStore& g =
           mesh.definition_id ? parsed.definitions.at(*mesh.definition_id).geometry : parsed.root;
-      const std::size_t expected = mesh_bound(parsed, g, key_color(mesh.key));
+      const std::size_t expected = mesh_bound(parsed, g, key_colors(mesh.key));
       EXPECT_LE(mesh_triangles, expected) << mesh.key;
       triangles += mesh_triangles;
       bound += expected;

@@ -416,4 +416,50 @@ void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t fla
   if (flags & 0x20) w.u32(marker);
 }
 
+namespace {
+
+void style_body(LegacyArchiveWriter& w, const StyleSpec& style) {
+  w.preamble();
+  w.append(Bytes(16, 0x5C));  // GUID
+  w.string("");
+  w.u32(3);
+  w.string(style.name);
+  w.string("A style for tests.");
+  Bytes items;
+  std::uint32_t count = 0;
+  auto item = [&](std::uint32_t id, std::optional<std::uint32_t> type, const Bytes& value) {
+    ++count;
+    for (std::uint32_t v : {id, type ? 1u : 0u}) {
+      for (int k = 0; k < 4; ++k) items.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    }
+    if (!type) return;
+    for (int k = 0; k < 4; ++k) items.push_back(static_cast<std::uint8_t>(*type >> (8 * k)));
+    items.insert(items.end(), value.begin(), value.end());
+  };
+  item(2001, 4, {2, 0, 0, 0});
+  if (style.front) item(2002, 4, {(*style.front)[0], (*style.front)[1], (*style.front)[2], 0});
+  if (style.back) item(2003, 5, {(*style.back)[0], (*style.back)[1], (*style.back)[2], 255});
+  item(2008, 7, {0, 0, 0, 0, 0, 0, 0xE0, 0x3F});
+  item(5001, std::nullopt, {});
+  if (style.by_layer) item(7011, 1, {static_cast<std::uint8_t>(*style.by_layer)});
+  if (style.odd_item_type) item(9000, style.odd_item_type, {0, 0, 0, 0});
+  w.u32(count);
+  w.append(items);
+}
+
+}  // namespace
+
+void style_list(LegacyArchiveWriter& w, const std::vector<StyleSpec>& listed, std::size_t selected,
+                const StyleSpec& current) {
+  w.u32(static_cast<std::uint32_t>(listed.size()));
+  std::vector<std::uint32_t> slots;
+  for (const StyleSpec& style : listed) {
+    slots.push_back(w.begin("CSkpStyle"));
+    style_body(w, style);
+  }
+  w.back(selected < slots.size() ? slots[selected] : w.next_slot + 5);
+  w.begin("CSkpStyle");
+  style_body(w, current);
+}
+
 }  // namespace testing_support

@@ -140,6 +140,18 @@ std::uint32_t annotations(LegacyArchiveWriter& w, std::uint32_t definition);
 // writers, five bytes and the location's name.
 void model_tail(LegacyArchiveWriter& w);
 
+// One style of a style list, with the settings the scene reads (left out when unset).
+struct StyleSpec {
+  std::string name;
+  std::optional<std::array<std::uint8_t, 3>> front, back;  // an integer item, a colour item
+  std::optional<bool> by_layer;
+  std::uint32_t odd_item_type = 0;  // an item of this type when set
+};
+// The model's style list as writers put it after the model: a count, the listed styles, a
+// reference to the selected one (by index, or any slot when out of range) and the model's copy.
+void style_list(LegacyArchiveWriter& w, const std::vector<StyleSpec>& listed, std::size_t selected,
+                const StyleSpec& current);
+
 // Header with the version text, then a model section: materials, layers, the definition
 // anchor, definitions and the top-level entities as written by the callers.
 Bytes legacy_file(int version, const Bytes& model_section, const Bytes& before_model = {});
