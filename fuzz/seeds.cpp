@@ -289,6 +289,7 @@ struct LegacyRecipe {
   bool pages = false;
   bool jpeg_thumbnails = false;  // image records with the trailing int32 of a JPEG
   bool annotations = false;      // dimensions and a text carrying entities, and a version map
+  bool styles = false;           // the style list after the model
 };
 
 Bytes legacy_model(const LegacyRecipe& r) {
@@ -344,6 +345,10 @@ Bytes legacy_model(const LegacyRecipe& r) {
     w.zeros(3);
     scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(walls)}, 1);
     scene_page(w, "Top", 0xC00, {}, 0);
+  }
+  if (r.styles) {
+    const StyleSpec plain{.name = "[Simple Style]", .front = {{255, 255, 255}}, .back = {{164, 178, 187}}};
+    style_list(w, {plain, {.name = "Layers", .by_layer = true}}, 1, {.name = "Layers", .by_layer = true});
   }
   const Bytes map = r.annotations ? version_map({{"CAttributeNamed", 1},
                                                  {"CComponentInstance", 6},
@@ -416,7 +421,8 @@ void write_seeds(const fs::path& out) {
   SkpFixture bare;
   bare.model = full_model(false);
   save(out / "skp", "modern-no-container-extras.skp", bare.build());
-  save(out / "skp", "legacy-v17.skp", legacy_model({.version = 17, .textures = true, .pages = true}));
+  save(out / "skp", "legacy-v17.skp",
+       legacy_model({.version = 17, .textures = true, .pages = true, .styles = true}));
   save(out / "skp", "legacy-v16-one-material.skp", legacy_model({.version = 16, .one_material = true}));
   save(out / "skp", "legacy-v15-annotations.skp", legacy_model({.version = 15, .annotations = true}));
   // A 21+ version over a legacy body, which opens with its class table, and no ZIP.
@@ -441,7 +447,7 @@ void write_seeds(const fs::path& out) {
       {.version = 18, .one_material = true},
       {.version = 19, .pages = true},
       {.version = 19, .jpeg_thumbnails = true},
-      {.version = 20, .textures = true, .pages = true},
+      {.version = 20, .textures = true, .pages = true, .styles = true},
       {.version = 14, .annotations = true},
       {.version = 17, .textures = true, .annotations = true},
   };
@@ -453,6 +459,7 @@ void write_seeds(const fs::path& out) {
     if (r.pages) name += "-pages";
     if (r.jpeg_thumbnails) name += "-jpeg-thumbnails";
     if (r.annotations) name += "-annotations";
+    if (r.styles) name += "-styles";
     save(out / "legacy", name + ".bin", *fuzzing::legacy_input(legacy_model(r)));
   }
 
