@@ -1,12 +1,13 @@
 // The viewer page: loads /model.frag with the Fragments library and shows it.
 // With ?shot the camera is a fixed isometric one and window.viewer.ready tells a driver when the
 // picture is complete; window.viewer.error holds the message of anything that went wrong.
+// window.viewer.colours is the colouring drawn: "modelled" (the file's materials) or "layer".
 import * as THREE from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import * as FRAGS from "@thatopen/fragments";
 
 const shot = new URLSearchParams(location.search).has("shot");
-const state = (window.viewer = { ready: false, error: null, items: 0, selected: null, layers: {} });
+const state = (window.viewer = { ready: false, error: null, items: 0, selected: null, layers: {}, colours: "modelled" });
 const $ = (id) => document.getElementById(id);
 
 function fail(message) {
@@ -22,6 +23,9 @@ window.addEventListener("unhandledrejection", (event) => fail(String(event.reaso
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const isRgb = (value) => Array.isArray(value) && value.length === 3 && value.every((c) => Number.isInteger(c) && c >= 0 && c <= 255);
+// The same colour space the library gives the file's own materials, so equal bytes look equal.
+const toColor = ([r, g, b]) => new THREE.Color().setRGB(r / 255, g / 255, b / 255, THREE.SRGBColorSpace);
 
 // Isometric: looking down the diagonal from the front right (Y is up, the model's front faces +Z).
 const isoDirection = new THREE.Vector3(1, 1, 1).normalize();
@@ -124,6 +128,7 @@ async function main() {
     label.append(box, ` ${category} (${ids.length})`);
     list.appendChild(label);
   }
+  setupColours(model, fragments, metadata?.layer_colors ?? {});
 
   await fragments.update(true);
   // Fitted to what is shown: hidden layers often hold far-away guides.
@@ -174,6 +179,30 @@ async function main() {
 
   await nextFrame();
   state.ready = true;
+}
+
+// "By layer" paints the items of each layer that has a colour; the others keep their materials.
+// The snapshot never switches, so it always shows the file as modelled.
+function setupColours(model, fragments, layerColors) {
+  const painted = Object.entries(state.layers)
+    .filter(([category, layer]) => Object.hasOwn(layerColors, category) && isRgb(layerColors[category]) && layer.ids.length > 0)
+    .map(([category, layer]) => ({ ids: layer.ids, color: toColor(layerColors[category]) }));
+  if (painted.length === 0 || shot) return;
+  $("colours").hidden = false;
+  // One change at a time: a quick second click must not interleave with the first.
+  let pending = Promise.resolve();
+  for (const radio of document.querySelectorAll("#colours input")) {
+    radio.addEventListener("change", () => {
+      if (!radio.checked) return;
+      const mode = radio.value;
+      pending = pending.then(async () => {
+        if (mode === "layer") for (const { ids, color } of painted) await model.setColor(ids, color);
+        else await model.resetColor(painted.flatMap(({ ids }) => ids));
+        await fragments.update(true);
+        state.colours = mode;
+      }).catch((error) => fail(String(error?.message ?? error)));
+    });
+  }
 }
 
 async function showItem(model, localId) {

@@ -309,10 +309,17 @@ flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w) {
 std::string metadata_text(const InstancedScene& scene, const std::vector<std::string>& generated_name_guids) {
   JsonValue layers = JsonValue::object();
   for (const auto& [name, hidden] : scene.layer_hidden) layers.set(name, hidden);
+  JsonValue colors = JsonValue::object();
+  for (const auto& [name, rgb] : scene.layer_colors) {
+    JsonValue channels = JsonValue::array();
+    for (const std::uint8_t channel : rgb) channels.push(int{channel});
+    colors.set(name, std::move(channels));
+  }
   JsonValue guids = JsonValue::array();
   for (const std::string& guid : generated_name_guids) guids.push(guid);
   JsonValue metadata = JsonValue::object();
   metadata.set("layer_hidden", std::move(layers));
+  metadata.set("layer_colors", std::move(colors));
   metadata.set("generated_name_guids", std::move(guids));
   return to_json_string(metadata, 0);
 }

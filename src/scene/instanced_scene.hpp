@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/base/values.hpp"
+
 namespace quorvel {
 
 struct SceneBounds {
@@ -70,6 +72,7 @@ struct InstancedScene {
   std::vector<GltfMaterial> materials;
   std::vector<SceneTexture> textures;
   std::map<std::string, bool> layer_hidden;
+  std::map<std::string, Rgb> layer_colors;
 };
 
 }  // namespace quorvel

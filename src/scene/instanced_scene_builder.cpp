@@ -85,6 +85,7 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
   Builder builder(resources);
   const std::size_t instances = walk_placements(parsed, options, builder);
   scene.layer_hidden = parsed.layer_hidden;
+  scene.layer_colors = parsed.layer_colors;
 
   scene.bounds = world_bounds(scene);
   emit_log(options, LogLevel::info,

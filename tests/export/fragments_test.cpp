@@ -153,7 +153,7 @@ TEST(FragmentsWriter, EmptyScene) {
   EXPECT_EQ(model.attributes()->size(), 0u);
   EXPECT_EQ(model.relations(), nullptr);
   EXPECT_EQ(model.model_guid()->str(), "00000000-0000-0000-0000-000000000000");
-  EXPECT_EQ(model.metadata()->str(), R"({"layer_hidden":{"Layer0":false},"generated_name_guids":[]})");
+  EXPECT_EQ(model.metadata()->str(), R"({"layer_hidden":{"Layer0":false},"layer_colors":{},"generated_name_guids":[]})");
 
   const fb::Meshes& meshes = doc.meshes();
   EXPECT_EQ(meshes.samples()->size(), 0u);
@@ -195,7 +195,8 @@ TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
   EXPECT_EQ(strings(model.item_guids()),
             (std::vector<std::string>{"G1", "D1", "quorvel-2", "quorvel-3", "quorvel-4", "quorvel-6"}));
   EXPECT_EQ(model.metadata()->str(),
-            R"({"layer_hidden":{"Hidden":true,"Layer0":false},"generated_name_guids":["quorvel-6"]})");
+            R"({"layer_hidden":{"Hidden":true,"Layer0":false},)"
+            R"("layer_colors":{"Hidden":[255,128,0],"Layer0":[136,136,136]},"generated_name_guids":["quorvel-6"]})");
 
   ASSERT_EQ(model.attributes()->size(), 6u);
   EXPECT_EQ(strings(model.attributes()->Get(0)->data()), (std::vector<std::string>{R"(["Name","Walls","STRING"])"}));

@@ -328,9 +328,10 @@ TEST(InstancedScene, TransformsAndPositions) {
   }
 }
 
-TEST(InstancedScene, RootNodeAndLayerVisibility) {
+TEST(InstancedScene, RootNodeAndLayers) {
   RawParsed p = base_model();
   p.layer_hidden["Hidden"] = true;
+  p.layer_colors["Hidden"] = {10, 200, 30};
   auto scene = build(std::move(p));
   EXPECT_EQ(scene.root.name, "ROOT");
   EXPECT_EQ(scene.root.definition_name, "ROOT_MODEL");
@@ -340,6 +341,7 @@ TEST(InstancedScene, RootNodeAndLayerVisibility) {
   EXPECT_EQ(scene.root.transform[0] + scene.root.transform[5] + scene.root.transform[10] +
                 scene.root.transform[15], 4.0);
   EXPECT_EQ(scene.layer_hidden.at("Hidden"), true);
+  EXPECT_EQ(scene.layer_colors, (std::map<std::string, Rgb>{{"Hidden", {10, 200, 30}}, {"Layer0", {136, 136, 136}}}));
   EXPECT_FALSE(scene.bounds);
 }
 

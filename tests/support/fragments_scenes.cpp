@@ -109,6 +109,9 @@ namespace {
 InstancedScene instancing_scene() {
   InstancedScene scene = empty_scene();
   scene.layer_hidden["Hidden"] = true;
+  // 255 and 128: a channel written as a signed char or a bool shows here.
+  scene.layer_colors["Hidden"] = {255, 128, 0};
+  scene.layer_colors["Layer0"] = {136, 136, 136};
   scene.materials = {material(1, 0, 0, 1, false), material(0.5, 0.5, 0.5, 1, true)};
   scene.meshes.push_back(mesh("mesh_0", {grid(2, 0), grid(1, 1), grid(1, 99)}));
   scene.meshes.push_back(mesh("mesh_1", {fan(12, 1)}));
@@ -263,8 +266,15 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
 
   JsonValue layers = JsonValue::object();
   for (const auto& [name, hidden] : scene.layer_hidden) layers.set(name, hidden);
+  JsonValue colors = JsonValue::object();
+  for (const auto& [name, rgb] : scene.layer_colors) {
+    JsonValue channels = JsonValue::array();
+    for (const std::uint8_t channel : rgb) channels.push(int{channel});
+    colors.set(name, std::move(channels));
+  }
   JsonValue metadata = JsonValue::object();
   metadata.set("layer_hidden", std::move(layers));
+  metadata.set("layer_colors", std::move(colors));
   metadata.set("generated_name_guids", std::move(generated));
 
   JsonValue material_list = JsonValue::array();

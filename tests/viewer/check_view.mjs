@@ -130,13 +130,20 @@ if (url) {
     const layers = await page.$$eval("#layers input", (boxes) => Object.fromEntries(boxes.map((b) => [b.dataset.layer, b.checked])));
     check("page: layer panel with the hidden layer off", JSON.stringify(layers) === JSON.stringify({ Hidden: false, Roof: true, Walls: true }), JSON.stringify(layers));
 
-    // The canvas left of the panel; give the worker time to draw.
+    // The canvas left of the panel; the worker draws a while after each change, so look again
+    // until the picture is what is wanted or the time is up.
     const canvasArea = { x0: 0, y0: 0, x1: 620, y1: 600 };
-    let stats = null;
-    for (let i = 0; i < 40 && !(stats?.red.count > 100); i++) {
-      await page.waitForTimeout(250);
-      stats = survey(decodePng(await page.screenshot()), canvasArea);
-    }
+    const settle = async (done) => {
+      let seen = null;
+      for (let i = 0; i < 40 && !(seen && done(seen)); i++) {
+        await page.waitForTimeout(250);
+        seen = survey(decodePng(await page.screenshot()), canvasArea);
+      }
+      return seen;
+    };
+    const counts = (s) => Object.keys(classes).map((name) => `${s[name].count} ${name}`).join(", ");
+    const near = (s, at) => s.count > 0 && Math.hypot(centroid(s).x - at.x, centroid(s).y - at.y) <= 10;
+    const stats = await settle((s) => s.red.count > 100 && s.blue.count > 100);
     check("page: red block drawn", stats.red.count > 100, `${stats.red.count} red pixels`);
     if (stats.red.count > 0) {
       const at = centroid(stats.red);
@@ -146,12 +153,31 @@ if (url) {
       check("page: click shows the item's name, layer, GUID and local id",
         /Red block/.test(shown) && /Walls/.test(shown) && /GUID-RED/.test(shown) && /Local id\s+0/.test(shown), JSON.stringify(shown));
     }
-    await page.click('#layers input[data-layer="Walls"]');
-    let after = null;
-    for (let i = 0; i < 40 && !(after?.red.count === 0); i++) {
-      await page.waitForTimeout(250);
-      after = survey(decodePng(await page.screenshot()), canvasArea);
+
+    // Colours by layer: each block takes its layer's colour where it stands (Walls green on the
+    // left, Roof red on the right), and the Hidden layer's blue shows nowhere; then back again.
+    const modelled = stats.red.count > 0 && stats.blue.count > 0 ? { walls: centroid(stats.red), roof: centroid(stats.blue) } : null;
+    const offered = await page.evaluate(() => ({
+      shown: !document.querySelector("#colours").hidden,
+      mode: window.viewer.colours,
+      checked: document.querySelector("#colours input:checked")?.value,
+    }));
+    check("page: colours offered, as modelled at first", offered.shown && offered.mode === "modelled" && offered.checked === "modelled", JSON.stringify(offered));
+    for (const [mode, done, want] of [
+      ["layer", (s) => s.green.count > 100 && s.red.count > 100 && s.blue.count === 0,
+        (s) => near(s.green, modelled.walls) && near(s.red, modelled.roof) && s.blue.count === 0],
+      ["modelled", (s) => s.red.count > 100 && s.blue.count > 100 && s.green.count === 0,
+        (s) => near(s.red, modelled.walls) && near(s.blue, modelled.roof) && s.green.count === 0],
+    ]) {
+      await page.click(`#colours input[value="${mode}"]`);
+      const switched = await page.waitForFunction((m) => window.viewer.colours === m, mode, { timeout: 30000 }).then(() => true, () => false);
+      const seen = await settle(done);
+      check(`page: colours ${mode}: blocks in their ${mode === "layer" ? "layers'" : "own"} colours, the hidden layer still hidden`,
+        switched && modelled !== null && want(seen), `mode ${switched ? mode : "unchanged"}; ${counts(seen)}`);
     }
+
+    await page.click('#layers input[data-layer="Walls"]');
+    const after = await settle((s) => s.red.count === 0);
     check("page: switching Walls off hides the red block", after.red.count === 0 && after.blue.count > 100,
       `${after.red.count} red, ${after.blue.count} blue pixels`);
   } finally {

@@ -1,6 +1,7 @@
 // Writes the scenes the viewer test looks at, as .frag files in the given folder:
 // colours.frag  a red block (layer Walls), a blue block (layer Roof) and a green block on a layer
-//               the file marks hidden, so a correct page shows red and blue and no green;
+//               the file marks hidden, so a correct page shows red and blue and no green; each
+//               layer's colour is another block's, so "by layer" shows green and red and no blue;
 // empty.frag    no items at all;  no_geometry.frag  one named item without a mesh.
 #include <array>
 #include <cstdio>
@@ -41,6 +42,9 @@ quorvel::InstancedScene colours() {
   scene.layer_hidden["Walls"] = false;
   scene.layer_hidden["Roof"] = false;
   scene.layer_hidden["Hidden"] = true;
+  scene.layer_colors["Walls"] = {0, 255, 0};
+  scene.layer_colors["Roof"] = {255, 0, 0};
+  scene.layer_colors["Hidden"] = {0, 0, 255};
   scene.materials = {material(1, 0, 0, 1, false), material(0, 0, 1, 1, false), material(0, 1, 0, 1, false)};
   scene.meshes.push_back(mesh("red", {cube(0)}));
   scene.meshes.push_back(mesh("blue", {cube(1)}));
