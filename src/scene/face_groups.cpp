@@ -186,12 +186,13 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     prepare_side(out, out.front_corners, welds, with_weld_keys, builder, triangles, axes,
                  make_side(false, face.front_uv, front));
     f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
-    // Equal own colours, or none on either side, keep the sides together whatever the fallback.
+    // Sides painted alike stay together whatever the fallback; a bare side may fall back to a
+    // colour of its own (a bare face shows the style's back colour behind).
     const auto color = [&](std::uint32_t m) {
       return m == PreparedFaces::kNoMaterial ? std::nullopt
                                              : std::optional<Rgba>(out.material_colors[m]);
     };
-    if (color(f.front) != color(f.back)) {
+    if (!color(f.front) || color(f.front) != color(f.back)) {
       f.first_back = static_cast<std::uint32_t>(out.back_corners.size());
       prepare_side(out, out.back_corners, welds, with_weld_keys, builder, triangles, axes,
                    make_side(true, face.back_uv, back));
@@ -215,10 +216,7 @@ std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
   const std::size_t weld_count = prepared.weld_positions.size();
   for (const PreparedFaces::Face& f : prepared.faces) {
     const Rgba front_color = color_of(f.front, context.fallback.front);
-    // A face unpainted on both sides stays one double-sided group in its front colour: drawing
-    // its back apart would double its triangles.
-    const bool unpainted = f.front == PreparedFaces::kNoMaterial && f.back == PreparedFaces::kNoMaterial;
-    const Rgba back_color = unpainted ? front_color : color_of(f.back, context.fallback.back);
+    const Rgba back_color = color_of(f.back, context.fallback.back);
     const PreparedFaces::Corner* front = prepared.front_corners.data() + f.first_front;
     if (front_color == back_color) {
       weld_side(groups[GroupKey{front_color, true, texture_of(f.front)}], weld_count, front,

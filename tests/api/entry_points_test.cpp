@@ -78,7 +78,7 @@ TEST(SkpFile, FromBufferAndRepeatedBuilds) {
 
   // The object keeps its bytes, so a second build sees the same input and gives the same result.
   const SceneCounts first = count_scene(file.build_instanced_scene(ParseOptions{}));
-  EXPECT_EQ(first.triangles, 1u);
+  EXPECT_EQ(first.triangles, 2u);  // the bare triangle's front and its back apart
   EXPECT_EQ(first.placed_nodes, 1u);
   const SceneCounts second = count_scene(file.build_instanced_scene(ParseOptions{}));
   EXPECT_EQ(std::tie(second.mesh_resources, second.placed_nodes, second.nodes, second.triangles),

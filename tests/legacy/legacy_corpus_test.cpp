@@ -121,27 +121,27 @@ TEST(LegacyCorpus, HardFilesConvertWhole) {
   SKIP_WITHOUT_CORPUS();
   struct Case {
     const char* file;
-    std::size_t triangles;  // counted once per placement
+    std::size_t triangles;  // counted once per placement and side drawn
     std::size_t placed;     // nodes that show a mesh
     const char* what;    // what the file's own picture shows
   };
   const Case cases[] = {
       {"legacy-body-v21-live-component.skp", 534, 9, "a window frame with a transom"},
-      {"legacy-v14-floor-slabs.skp", 88, 2, "grey floor slabs (on a visible layer)"},
-      {"legacy-v14-glued-groups.skp", 68, 9, "plates, one showing an image"},
-      {"legacy-v14-kitchen.skp", 2456, 66, "cabinets, worktop, hob and oven"},
-      {"legacy-v14-quad-frame.skp", 1642, 1, "a quadcopter frame with four ring guards"},
+      {"legacy-v14-floor-slabs.skp", 176, 2, "grey floor slabs (on a visible layer)"},
+      {"legacy-v14-glued-groups.skp", 134, 9, "plates, one showing an image"},
+      {"legacy-v14-kitchen.skp", 2647, 66, "cabinets, worktop, hob and oven"},
+      {"legacy-v14-quad-frame.skp", 3284, 1, "a quadcopter frame with four ring guards"},
       {"legacy-v15-step-ladder-planter.skp", 828, 69, "three boxes on an A-frame"},
-      {"legacy-v16-house-plan.skp", 332, 5, "walls and rooms"},
+      {"legacy-v16-house-plan.skp", 664, 5, "walls and rooms"},
       {"legacy-v17-assembly-test.skp", 0, 0, "edges and text labels only, no faces"},
-      {"legacy-v17-cabinets.skp", 1052, 59, "a run of cabinets with drawers and doors"},
-      {"legacy-v17-frame.skp", 146, 1, "a wooden frame around a grey panel"},
+      {"legacy-v17-cabinets.skp", 1078, 59, "a run of cabinets with drawers and doors"},
+      {"legacy-v17-frame.skp", 172, 1, "a wooden frame around a grey panel"},
       {"legacy-v20-figure.skp", 1505, 1, "a standing woman"},
       {"legacy-v5-railing.skp", 1980, 9, "a post, rails and nine balusters"},
-      {"legacy-v6-phone.skp", 27326, 8, "a candlestick phone"},
-      {"legacy-v8-deck-proposal.skp", 78606, 477, "a house with deck, gazebo and lawn"},
+      {"legacy-v6-phone.skp", 27370, 8, "a candlestick phone"},
+      {"legacy-v8-deck-proposal.skp", 93034, 477, "a house with deck, gazebo and lawn"},
       {"legacy-v8-electrical-board.skp", 4, 1, "one flat board"},
-      {"legacy-v8-u-channel.skp", 23756, 1, "a perforated U-channel with both flanges"},
+      {"legacy-v8-u-channel.skp", 47512, 1, "a perforated U-channel with both flanges"},
   };
   const auto files = testing_support::hard_corpus_files();
   if (files.empty()) GTEST_SKIP() << "no hard corpus";

@@ -213,7 +213,7 @@ TEST(FaceGroups, MissingVertices) {
 
 // One preparation serves every fallback colour: faces without a material join the groups of
 // equal own colours, and a face whose only material is in front stays whole once the fallback
-// matches it. A face bare on both sides stays whole in its front colour whatever the back's.
+// matches it. A bare face splits when its back falls back to a colour of its own.
 TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
   RawParsed parsed;
   add_material(parsed, 1, "red", 255, 0, 0);
@@ -242,8 +242,9 @@ TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
       {{red, red}, {{blue, true, 2, 4}, {red, true, 4, 6}}},
       {{blue, blue}, {{blue, false, 2, 4}, {blue, true, 4, 8}, {red, false, 2, 4}}},
       {{grey, grey}, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
-      // The red face's bare back takes the back colour; the bare face keeps its front one.
-      {{grey, green}, {{blue, true, 2, 4}, {green, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
+      // Bare backs take the back colour: the red face's and the bare face's, welded along
+      // their shared edge.
+      {{grey, green}, {{blue, true, 2, 4}, {green, false, 4, 6}, {grey, false, 2, 4}, {red, false, 2, 4}}},
   };
   const PreparedFaces prepared = prepare_faces(parsed, geo.g);
   for (const Case& c : cases) {

@@ -27,8 +27,11 @@ RawInstance instance(std::optional<std::int64_t> def, std::string name = "") {
   return r;
 }
 
+// Bare faces grey on both sides: one double-sided primitive each.
 RawParsed base_model() {
   RawParsed p;
+  p.styles = {RawStyle{.name = "Grey", .front_face_color = Rgb{136, 136, 136},
+                       .back_face_color = Rgb{136, 136, 136}}};
   p.layer_names[1] = "Layer0";
   p.layer_colors["Layer0"] = {136, 136, 136};
   p.layer_order = {"Layer0"};
@@ -200,10 +203,11 @@ TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
   EXPECT_EQ(scene.materials[2].base_color, (std::array<double, 4>{0, 0, 1, 1}));
 }
 
-// Without a style saying otherwise, bare faces are white whatever their layer's colour, and
-// the back colour waits for a face painted only in front.
+// Without a style saying otherwise, bare faces are white in front and blue-grey behind,
+// whatever their layer's colour: two one-sided primitives.
 TEST(InstancedScene, BareFacesTakeTheApplicationColoursNotTheLayers) {
   RawParsed p = base_model();
+  p.styles.clear();
   p.layer_names[30] = "Red layer";
   p.layer_colors["Red layer"] = {200, 0, 0};
   add_definition(p, 5, "Leaf");
@@ -215,9 +219,12 @@ TEST(InstancedScene, BareFacesTakeTheApplicationColoursNotTheLayers) {
   ASSERT_EQ(scene.meshes.size(), 1u);
   EXPECT_EQ(scene.meshes[0].key, "5|255,255,255,255|164,178,187,255");
   EXPECT_EQ(scene.root.children[0].mesh_id, scene.root.children[1].mesh_id);
-  ASSERT_EQ(scene.materials.size(), 1u);
-  EXPECT_EQ(scene.materials[0].base_color, (std::array<double, 4>{1, 1, 1, 1}));
-  EXPECT_TRUE(scene.materials[0].double_sided);
+  ASSERT_EQ(scene.materials.size(), 2u);
+  EXPECT_EQ(scene.materials[0].base_color, (std::array<double, 4>{164 / 255.0, 178 / 255.0, 187 / 255.0, 1}));
+  EXPECT_EQ(scene.materials[1].base_color, (std::array<double, 4>{1, 1, 1, 1}));
+  EXPECT_FALSE(scene.materials[0].double_sided);
+  EXPECT_FALSE(scene.materials[1].double_sided);
+  EXPECT_EQ(scene.meshes[0].primitives.size(), 2u);
 }
 
 TEST(InstancedScene, MeshContents) {

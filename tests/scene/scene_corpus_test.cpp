@@ -35,14 +35,14 @@ FaceColors key_colors(const std::string& key) {
 }
 
 // Triangles the mesh of a geometry should hold in a colour context: each face once, or twice
-// when its two sides differ in colour; a face bare on both sides is one double-sided face.
+// when its two sides differ in colour.
 std::size_t mesh_bound(const RawParsed& parsed, const GeometryStore& g, const FaceColors& fallback) {
   std::size_t total = 0;
   for (const auto& [id, face] : g.faces) {
     const auto own_front = material_color(find_material(parsed, face.front_material));
     const auto own_back = material_color(find_material(parsed, face.back_material));
     const Rgba front = own_front.value_or(fallback.front);
-    const Rgba back = !own_front && !own_back ? front : own_back.value_or(fallback.back);
+    const Rgba back = own_back.value_or(fallback.back);
     total += face_bound(g, face) * (front == back ? 1 : 2);
   }
   return total;

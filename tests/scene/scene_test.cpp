@@ -41,8 +41,14 @@ RawInstance placing(std::optional<std::int64_t> definition, std::string name = "
   return r;
 }
 
+// Bare faces in one colour on both sides, so each placement is one double-sided primitive.
+RawStyle one_colour() {
+  return {.name = "Grey", .front_face_color = Rgb{136, 136, 136}, .back_face_color = Rgb{136, 136, 136}};
+}
+
 RawParsed with_definition(std::int64_t id, std::string name, GeometryStore geometry) {
   RawParsed raw;
+  raw.styles = {one_colour()};
   RawDefinition d;
   d.name = std::move(name);
   d.geometry = std::move(geometry);
@@ -293,6 +299,7 @@ TEST(PrimitiveScene, PathRecordsFollowThePathTextNotTheNesting) {
 // A cut inside a character would leave a name no strict JSON reader accepts.
 TEST(PrimitiveScene, LongPathsAreCutAtACharacterBoundary) {
   RawParsed raw;
+  raw.styles = {one_colour()};
   RawDefinition d;
   d.name = "D";
   d.geometry = square();
@@ -309,6 +316,7 @@ TEST(PrimitiveScene, LongPathsAreCutAtACharacterBoundary) {
 TEST(PrimitiveScene, DeepNestingKeepsFullPaths) {
   constexpr std::int64_t kDepth = 1024;  // the deepest nesting a scene accepts
   RawParsed raw;
+  raw.styles = {one_colour()};
   for (std::int64_t level = 1; level <= kDepth; ++level) {
     RawDefinition d;
     d.name = "D";

@@ -21,7 +21,7 @@ expect "exit 1 when a file failed" '[ "$status" -eq 1 ]'
 expect "broken file reported with the command's message" 'grep -q "broken.skp.*FAILED.*bad header magic" "$work/log"'
 expect "no output for the broken file" '[ ! -e "$work/out/broken.frag" ]'
 if [ -n "$have_corpus" ]; then
-  expect "nested file converted at its relative path" '[ -s "$work/out/deep/er/house.frag" ] && grep -q "deep/er/house.SKP.*ok .*196 triangles" "$work/log"'
+  expect "nested file converted at its relative path" '[ -s "$work/out/deep/er/house.frag" ] && grep -q "deep/er/house.SKP.*ok .*392 triangles" "$work/log"'
   expect "existing output untouched and reported" '[ "$(cat "$work/out/deep/small.frag")" = keep ] && grep -q "deep/small.skp.*skipped.*output exists" "$work/log"'
   expect "summary counts" 'grep -q "^1 converted, 1 failed, 1 skipped" "$work/log"'
 fi
