@@ -18,6 +18,7 @@
 #include "quorvel/base/text.hpp"
 #include "quorvel/export/compress.hpp"
 #include "fragments/fragments_generated.h"
+#include "quorvel/export/fragments_properties.hpp"
 #include "quorvel/export/json.hpp"
 #include "quorvel/geometry/transforms.hpp"
 
@@ -132,6 +133,14 @@ void check_size(const flatbuffers::FlatBufferBuilder& builder) {
 double length_or_one(const Vec3& v) {
   const double square = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
   return square > 0 ? std::sqrt(square) : 1.0;
+}
+
+std::string name_attribute(const std::string& name) {
+  JsonValue attribute = JsonValue::array();
+  attribute.push("Name");
+  attribute.push(name);
+  attribute.push("STRING");
+  return to_json_string(attribute, 0);
 }
 
 double round_scale(double s) { return std::round(s * 1000000.0) / 1000000.0; }
@@ -321,6 +330,13 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
   metadata.set("layer_hidden", std::move(layers));
   metadata.set("layer_colors", std::move(colors));
   metadata.set("generated_name_guids", std::move(guids));
+  // What the file says of itself; unknown facts are left out.
+  JsonValue source = JsonValue::object();
+  std::string version = scene.version;
+  if (version.size() >= 2 && version.front() == '{' && version.back() == '}') version = version.substr(1, version.size() - 2);
+  if (!version.empty() && version != "unknown") source.set("application_version", valid_utf8(version));
+  if (scene.units) source.set("units", valid_utf8(*scene.units));
+  metadata.set("source", std::move(source));
   return to_json_string(metadata, 0);
 }
 
@@ -358,9 +374,9 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   for (const InstancedMeshResource& mesh : scene.meshes) mesh_index[mesh.id] = &mesh;
 
   // 3-4. Items, their GUIDs and their samples.
-  std::vector<std::uint32_t> local_ids;
-  std::vector<std::string> categories, names, guids, generated_name_guids;
-  std::unordered_set<std::string> used_guids;
+  ItemTable items;
+  std::vector<const InstancedNode*> placed;
+  std::vector<std::string> generated_name_guids;
   std::unordered_map<const InstancedNode*, std::uint32_t> local_id_of;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     const InstancedNode& node = *leaves[i].node;
@@ -370,46 +386,69 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
       if (found == mesh_index.end()) continue;
       mesh = found->second;
     }
-    const auto local_id = static_cast<std::uint32_t>(i);
-    const auto item_index = static_cast<std::uint32_t>(local_ids.size());
-    local_ids.push_back(local_id);
-    categories.push_back(node.layer.empty() ? "Layer0" : node.layer);
-    names.push_back(node.name);
-    std::string guid = node.guid;
-    if (guid.empty() || used_guids.count(guid)) guid = "quorvel-" + std::to_string(i);
-    used_guids.insert(guid);
-    if (node.name_generated) generated_name_guids.push_back(guid);
-    guids.push_back(std::move(guid));
+    const auto local_id = static_cast<std::uint32_t>(i) + kFirstLocalId;
+    const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
+    items.add(local_id, node.layer.empty() ? "Layer0" : node.layer, node.guid);
+    if (!node.name.empty()) items.attributes.back().push_back(name_attribute(node.name));
+    if (node.name_generated) generated_name_guids.push_back(items.guids.back());
+    placed.push_back(&node);
     local_id_of.emplace(&node, local_id);
     if (mesh) make_samples(w, item_index, *mesh, leaves[i].world);
     report();
   }
+  // Items without geometry come after every placed one.
+  add_properties(items, placed, static_cast<std::uint32_t>(leaves.size()) + kFirstLocalId);
 
   // 6. Meshes.
   const auto meshes = make_meshes(w);
 
-  // 7-8. Item lists and attributes.
+  // 7-8. Item lists, attributes and relations.
   std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
-  for (const std::string& category : categories) category_strings.push_back(builder.CreateString(valid_utf8(category)));
-  for (const std::string& guid : guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
-  std::vector<flatbuffers::Offset<fb::Attribute>> attributes;
-  attributes.reserve(names.size());
-  for (const std::string& name : names) {
-    std::vector<flatbuffers::Offset<flatbuffers::String>> data;
-    if (!name.empty()) {
-      JsonValue attribute = JsonValue::array();
-      attribute.push("Name");
-      attribute.push(name);
-      attribute.push("STRING");
-      data.push_back(builder.CreateString(to_json_string(attribute, 0)));
+  for (const std::string& category : items.categories) category_strings.push_back(builder.CreateString(valid_utf8(category)));
+  for (const std::string& guid : items.guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
+  // Equal texts are written once: thousands of placements share a layer or a definition.
+  std::unordered_map<std::string, flatbuffers::Offset<flatbuffers::String>> text_offsets;
+  std::vector<flatbuffers::Offset<flatbuffers::String>> unique_texts;
+  auto shared_text = [&](const std::string& text) {
+    auto [found, added] = text_offsets.try_emplace(text);
+    if (added) {
+      found->second = builder.CreateString(text);
+      unique_texts.push_back(found->second);
     }
+    return found->second;
+  };
+  std::vector<flatbuffers::Offset<fb::Attribute>> attributes;
+  attributes.reserve(items.attributes.size());
+  for (const auto& texts : items.attributes) {
+    std::vector<flatbuffers::Offset<flatbuffers::String>> data;
+    data.reserve(texts.size());
+    for (const std::string& text : texts) data.push_back(shared_text(text));
     attributes.push_back(fb::CreateAttribute(builder, builder.CreateVector(data)));
   }
+  std::vector<flatbuffers::Offset<fb::Relation>> relations;
+  std::vector<std::int32_t> relation_items;
+  std::map<std::string, flatbuffers::Offset<flatbuffers::String>> relation_names;
+  for (const auto& [holder, texts] : items.relations) {
+    std::vector<flatbuffers::Offset<flatbuffers::String>> data;
+    for (const std::string& text : texts) {
+      data.push_back(builder.CreateString(text));
+      const std::string name = text.substr(2, text.find('"', 2) - 2);
+      if (!relation_names.count(name)) relation_names.emplace(name, builder.CreateString(name));
+    }
+    relations.push_back(fb::CreateRelation(builder, builder.CreateVector(data)));
+    relation_items.push_back(static_cast<std::int32_t>(holder));
+  }
+  std::vector<flatbuffers::Offset<flatbuffers::String>> relation_name_strings;
+  for (const auto& [name, offset] : relation_names) relation_name_strings.push_back(offset);
   const auto item_guids = builder.CreateVector(guid_strings);
-  const auto guid_items = builder.CreateVector(local_ids);
-  const auto local_ids_vector = builder.CreateVector(local_ids);
+  const auto guid_items = builder.CreateVector(items.local_ids);
+  const auto local_ids_vector = builder.CreateVector(items.local_ids);
   const auto categories_vector = builder.CreateVector(category_strings);
   const auto attributes_vector = builder.CreateVector(attributes);
+  const auto relations_vector = builder.CreateVector(relations);
+  const auto relation_items_vector = builder.CreateVector(relation_items);
+  const auto unique_attributes_vector = builder.CreateVector(unique_texts);
+  const auto relation_names_vector = builder.CreateVector(relation_name_strings);
 
   // 9-10. Metadata and the spatial tree.
   const auto metadata = builder.CreateString(metadata_text(scene, generated_name_guids));
@@ -422,11 +461,15 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   model.add_metadata(metadata);
   model.add_item_guids(item_guids);
   model.add_guid_items(guid_items);
-  model.add_item_count(static_cast<std::uint32_t>(local_ids.size()));
+  model.add_item_count(static_cast<std::uint32_t>(items.local_ids.size()));
   model.add_local_ids(local_ids_vector);
   model.add_categories(categories_vector);
   model.add_meshes(meshes);
   model.add_attributes(attributes_vector);
+  model.add_relations(relations_vector);
+  model.add_relation_items(relation_items_vector);
+  model.add_unique_attributes(unique_attributes_vector);
+  model.add_relation_names(relation_names_vector);
   model.add_model_guid(model_guid);
   model.add_spatial_structure(spatial);
   builder.Finish(model.Finish(), fb::ModelIdentifier());

@@ -22,7 +22,11 @@ struct SceneBounds {
 struct InstancedNode {
   std::string name;
   bool name_generated = false;
+  std::optional<std::int64_t> definition_id;  // the component it places
   std::string definition_name;
+  std::string definition_guid;
+  std::string material;                         // its own material, painting what is bare inside
+  std::optional<std::array<std::int32_t, 4>> material_color;  // red, green, blue, alpha
   std::string layer;
   std::string guid;
   std::array<double, 16> transform{};  // column order
@@ -72,6 +76,8 @@ struct InstancedScene {
   std::vector<GltfMaterial> materials;
   std::vector<SceneTexture> textures;
   std::map<std::string, bool> layer_hidden;
+  std::string version;               // the writing application's, as the file states it
+  std::optional<std::string> units;  // the model's length unit, when the file states one
   std::map<std::string, Rgb> layer_colors;
 };
 

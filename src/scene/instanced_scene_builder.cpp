@@ -36,8 +36,14 @@ class Builder final : public PlacementVisitor {
     node.attribute_dictionaries = r.attribute_dictionaries;
     node.transform = metres_y_up_matrix(r.transform);
     node.position_mm = position_mm(p.world);
+    if (const auto material = find_material(resources_.parsed, r.material_id)) {
+      node.material = material->name;
+      node.material_color = material_color(material);
+    }
     if (p.definition) {
+      node.definition_id = r.definition_id;
       node.definition_name = p.definition->name;
+      node.definition_guid = p.definition->guid;
       node.mesh_id = mesh_for(resources_, p.definition->geometry, p.definition->name,
                               r.definition_id, p.color, p.layer);
     }
@@ -86,6 +92,8 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
   const std::size_t instances = walk_placements(parsed, options, builder);
   scene.layer_hidden = parsed.layer_hidden;
   scene.layer_colors = parsed.layer_colors;
+  scene.version = parsed.version;
+  scene.units = parsed.units;
 
   scene.bounds = world_bounds(scene);
   emit_log(options, LogLevel::info,

@@ -41,6 +41,35 @@ function spatialNodes(node, ids) {
   return count;
 }
 
+// Keys in order, so that two objects compare by content.
+function sorted(value) {
+  if (Array.isArray(value) || value === null || typeof value !== "object") return value;
+  return Object.fromEntries(Object.keys(value).sort().map((k) => [k, sorted(value[k])]));
+}
+
+// An element's definition, material and property sets as the library returns them through the
+// relations a stock viewer follows.
+function propertiesOf(model, id) {
+  const [data] = model.getItemsData([id], {
+    attributesDefault: true,
+    relations: {
+      IsDefinedBy: { attributes: true, relations: true },
+      HasProperties: { attributes: true, relations: false },
+      HasAssociations: { attributes: true, relations: false },
+      DefinesOccurrence: { attributes: false, relations: false },
+      ObjectTypeOf: { attributes: false, relations: false },
+      AssociatedTo: { attributes: false, relations: false },
+    },
+  });
+  const related = data?.IsDefinedBy ?? [];
+  const type = related.find((r) => r._category?.value === "IFCTYPEOBJECT");
+  const sets = {};
+  for (const set of related.filter((r) => r._category?.value === "IFCPROPERTYSET")) {
+    sets[set.Name?.value] = Object.fromEntries((set.HasProperties ?? []).map((p) => [p.Name?.value, p.NominalValue?.value]));
+  }
+  return { type: type?.Name?.value ?? "", material: data?.HasAssociations?.[0]?.Name?.value ?? "", sets };
+}
+
 function checkFile(file) {
   const problems = [];
   const bytes = new Uint8Array(fs.readFileSync(file));
@@ -74,17 +103,37 @@ function checkFile(file) {
     const expect = (label, got, expected) => {
       if (!sameJson(got, expected)) problems.push(`${label}: got ${JSON.stringify(got)}, want ${JSON.stringify(expected)}`);
     };
-    expect("items", ids.length, want.items);
-    expect("local ids", ids, want.local_ids);
-    const data = model.getItemsData(ids);
-    expect("categories", data.map((d) => d._category?.value), want.categories);
-    expect("category set", [...model.getCategories()].sort(), [...new Set(want.categories)].sort());
-    expect("guids", model.getGuidsByLocalIds(ids), want.guids);
-    expect("names", data.map((d) => d.Name?.value ?? ""), want.names);
-    expect("metadata", model.getMetadata(), want.metadata);
+    // Elements are the items of the spatial tree; the others hold what the elements relate to.
     const treeIds = [];
     expect("spatial nodes", spatialNodes(model.getSpatialStructure(), treeIds), want.spatial_nodes);
-    expect("spatial items", treeIds.sort((a, b) => a - b), want.local_ids);
+    const inTree = new Set(treeIds);
+    const elements = ids.filter((id) => inTree.has(id));
+    expect("items", elements.length, want.items);
+    expect("local ids", elements, want.local_ids);
+    const data = model.getItemsData(elements);
+    expect("categories", data.map((d) => d._category?.value), want.categories);
+    for (const category of new Set(want.categories)) {
+      const listed = model.getItemsOfCategories([new RegExp(`^${category.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`)])[category] ?? [];
+      expect(`items of category ${category}`, listed.sort((a, b) => a - b),
+        want.local_ids.filter((_, k) => want.categories[k] === category));
+    }
+    expect("guids", model.getGuidsByLocalIds(elements), want.guids);
+    expect("names", data.map((d) => d.Name?.value ?? ""), want.names);
+    expect("metadata", model.getMetadata(), want.metadata);
+    for (const [id, wanted] of Object.entries(want.properties ?? {})) {
+      const got = propertiesOf(model, Number(id));
+      expect(`properties of ${id}`, sorted(got), sorted(wanted));
+      // A query by a property's value finds the element through its property set.
+      for (const values of Object.values(wanted.sets)) {
+        for (const value of Object.values(values)) {
+          const found = model.getItemsByQuery({ relation: { name: "IsDefinedBy", query: { relation: { name: "HasProperties",
+            query: { attributes: { queries: [{ name: /^NominalValue$/, value: new RegExp(`^${value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }] } } } } } });
+          if (!found.includes(Number(id))) problems.push(`query by the value ${JSON.stringify(value)} misses item ${id}: ${JSON.stringify(found)}`);
+          break;
+        }
+        break;
+      }
+    }
     expect("triangles", Object.fromEntries([...seen].filter(([, n]) => n > 0)),
       Object.fromEntries(Object.entries(want.triangles).filter(([, n]) => n > 0)));
     const key = (m) => `${m.r},${m.g},${m.b},${m.a},${m.renderedFaces}`;

@@ -142,6 +142,37 @@ InstancedScene primitive_scene(LocalPrimitive primitive) {
   return scene;
 }
 
+// Two doors of one definition, one painted and carrying dictionaries, and a window sharing the
+// paint: what a properties panel and a query must find through the relations.
+InstancedScene properties_scene() {
+  InstancedScene scene = empty_scene();
+  scene.version = "{17.2.2555}";
+  scene.units = "Inches";
+  scene.materials = {material(0.6, 0.4, 0.2, 1, true)};
+  scene.meshes.push_back(mesh("mesh_0", {grid(1, 0)}));
+  InstancedNode door = node("Front door", "mesh_0", translation4(0, 0, 0), "Doors", "DOOR-A");
+  door.definition_id = 7;
+  door.definition_name = "Door";
+  door.definition_guid = "DEF-DOOR";
+  door.material = "Oak";
+  door.material_color = std::array<std::int32_t, 4>{150, 100, 50, 255};
+  door.dynamic_attributes = {{"width", "90"}, {"_lenx", "35.43"}};
+  door.attribute_dictionaries["IFC 2x3"] = {{"ObjectType", "IfcDoor"}};
+  InstancedNode back = node("Back door", "mesh_0", translation4(2, 0, 0), "Doors", "DOOR-B");
+  back.definition_id = 7;
+  back.definition_name = "Door";
+  back.definition_guid = "DEF-DOOR";
+  InstancedNode window = node("Window", "mesh_0", translation4(4, 0, 0), "Windows", "WIN-1");
+  window.definition_id = 8;
+  window.definition_name = "Window";
+  window.material = "Oak";
+  window.material_color = door.material_color;
+  scene.root.children = {door, back, window};
+  scene.layer_hidden["Doors"] = false;
+  scene.layer_hidden["Windows"] = false;
+  return scene;
+}
+
 // 70 000 points, of which ten triangles use the highest ones.
 LocalPrimitive many_points() {
   LocalPrimitive p;
@@ -164,6 +195,7 @@ std::vector<NamedScene> interop_scenes() {
   scenes.push_back({"big_shell", primitive_scene(many_points())});
   scenes.push_back({"big_split", primitive_scene(fan(70000))});
   scenes.push_back({"empty_primitive", primitive_scene(LocalPrimitive{})});
+  scenes.push_back({"properties", properties_scene()});
   return scenes;
 }
 
@@ -233,11 +265,12 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
       if (found == meshes.end()) continue;
       m = found->second;
     }
-    items.push_back({leaves[i].node, static_cast<std::uint32_t>(i), m, leaves[i].world});
+    items.push_back({leaves[i].node, static_cast<std::uint32_t>(i) + 1, m, leaves[i].world});
   }
 
   JsonValue local_ids = JsonValue::array(), categories = JsonValue::array(), guids = JsonValue::array();
   JsonValue names = JsonValue::array(), triangles = JsonValue::object(), generated = JsonValue::array();
+  JsonValue properties = JsonValue::object();
   std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> materials;
   std::unordered_set<std::string> used;
   for (const Item& item : items) {
@@ -245,10 +278,26 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
     local_ids.push(std::int64_t{item.local_id});
     categories.push(n.layer.empty() ? std::string("Layer0") : n.layer);
     names.push(n.name);
-    std::string guid = n.guid.empty() || used.count(n.guid) ? "quorvel-" + std::to_string(item.local_id) : n.guid;
+    std::string guid = n.guid.empty() || used.count(n.guid) ? "quorvel-" + std::to_string(item.local_id - 1) : n.guid;
     used.insert(guid);
     if (n.name_generated) generated.push(guid);
     guids.push(guid);
+    // What a reader finds through the element's relations.
+    JsonValue sets = JsonValue::object();
+    auto add_set = [&](const std::string& name, const std::map<std::string, std::string>& entries) {
+      JsonValue values = JsonValue::object();
+      for (const auto& [key, value] : entries) values.set(key, value);
+      sets.set(name, std::move(values));
+    };
+    if (!n.dynamic_attributes.empty()) add_set("dynamic_attributes", n.dynamic_attributes);
+    for (const auto& [name, entries] : n.attribute_dictionaries) add_set(name, entries);
+    if (n.definition_id || !n.material.empty() || !n.dynamic_attributes.empty() || !n.attribute_dictionaries.empty()) {
+      JsonValue found = JsonValue::object();
+      found.set("type", n.definition_id ? n.definition_name : std::string());
+      found.set("material", n.material);
+      found.set("sets", std::move(sets));
+      properties.set(std::to_string(item.local_id), std::move(found));
+    }
     if (!item.mesh) continue;
     std::int64_t count = 0;
     for (const LocalPrimitive& p : item.mesh->primitives) {
@@ -276,6 +325,12 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   metadata.set("layer_hidden", std::move(layers));
   metadata.set("layer_colors", std::move(colors));
   metadata.set("generated_name_guids", std::move(generated));
+  JsonValue source = JsonValue::object();
+  std::string version = scene.version;
+  if (version.size() >= 2 && version.front() == '{' && version.back() == '}') version = version.substr(1, version.size() - 2);
+  if (!version.empty() && version != "unknown") source.set("application_version", version);
+  if (scene.units) source.set("units", *scene.units);
+  metadata.set("source", std::move(source));
 
   JsonValue material_list = JsonValue::array();
   for (const auto& [r, g, b, a, faces] : materials) {
@@ -298,6 +353,7 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   doc.set("spatial_nodes", static_cast<std::int64_t>(node_count));
   doc.set("triangles", std::move(triangles));
   doc.set("materials", std::move(material_list));
+  doc.set("properties", std::move(properties));
 
   std::ofstream out(frag_file.string() + ".json", std::ios::binary);
   out << to_json_string(doc, 2);

@@ -1,0 +1,39 @@
+#pragma once
+// What a Fragments document says about its items besides their geometry: the attributes of the
+// placed items, and items without geometry for definitions (types), attribute dictionaries
+// (property sets and their properties) and materials, linked to the elements both ways with the
+// relation names of Fragments' own IFC importer, so stock viewers show them.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "quorvel/scene/instanced_scene.hpp"
+
+namespace quorvel {
+
+// Local ids start here: the library's item objects take 0 for "no id yet" and lose item 0.
+inline constexpr std::uint32_t kFirstLocalId = 1;
+
+// A document's items in item order; attribute and relation entries are JSON texts, an attribute
+// [name, value, type] and a relation [name, local id, ...].
+struct ItemTable {
+  std::vector<std::uint32_t> local_ids;
+  std::vector<std::string> categories;
+  std::vector<std::string> guids;
+  std::vector<std::vector<std::string>> attributes;
+  std::map<std::uint32_t, std::vector<std::string>> relations;  // by the holder's local id
+  std::unordered_set<std::string> used_guids;
+
+  // Appends an item with no attributes; its GUID is `guid` unless empty or taken, else
+  // "quorvel-" and the item's position (its local id less the first).
+  void add(std::uint32_t local_id, std::string category, const std::string& guid);
+};
+
+// Gives the placed items (the table's first entries, one per node, in order) their attributes,
+// then appends the items without geometry, numbered from first_free on, and every relation.
+void add_properties(ItemTable& items, const std::vector<const InstancedNode*>& placed,
+                    std::uint32_t first_free);
+
+}  // namespace quorvel
