@@ -3,10 +3,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "quorvel/export/compress.hpp"
 #include "quorvel/export/fragments_file.hpp"
@@ -151,9 +154,11 @@ TEST(FragmentsWriter, EmptyScene) {
   EXPECT_EQ(model.local_ids()->size(), 0u);
   EXPECT_EQ(model.categories()->size(), 0u);
   EXPECT_EQ(model.attributes()->size(), 0u);
-  EXPECT_EQ(model.relations(), nullptr);
+  EXPECT_EQ(model.relations()->size(), 0u);
+  EXPECT_EQ(model.relation_items()->size(), 0u);
   EXPECT_EQ(model.model_guid()->str(), "00000000-0000-0000-0000-000000000000");
-  EXPECT_EQ(model.metadata()->str(), R"({"layer_hidden":{"Layer0":false},"layer_colors":{},"generated_name_guids":[]})");
+  EXPECT_EQ(model.metadata()->str(),
+            R"({"layer_hidden":{"Layer0":false},"layer_colors":{},"generated_name_guids":[],"source":{}})");
 
   const fb::Meshes& meshes = doc.meshes();
   EXPECT_EQ(meshes.samples()->size(), 0u);
@@ -173,13 +178,13 @@ TEST(FragmentsWriter, EmptyScene) {
   EXPECT_FALSE(root.local_id().has_value());
   EXPECT_EQ(root.children()->size(), 0u);
 
-  // With a mesh the root itself is an item, and local id 0 is written although it is the default.
+  // With a mesh the root itself is an item: the first, local id 1.
   InstancedScene with_mesh = placed(triangle(), {});
   with_mesh.root.mesh_id = "mesh_0";
   const Document root_item = write(with_mesh);
   EXPECT_EQ(root_item.model().item_count(), 1u);
   ASSERT_TRUE(has_field(*root_item.model().spatial_structure(), fb::SpatialStructure::VT_LOCAL_ID));
-  EXPECT_EQ(root_item.model().spatial_structure()->local_id().value(), 0u);
+  EXPECT_EQ(root_item.model().spatial_structure()->local_id().value(), 1u);
 }
 
 TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
@@ -187,7 +192,8 @@ TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
   const fb::Model& model = doc.model();
   // Leaf 5 names a missing mesh and is dropped; the unnamed node without mesh is no leaf.
   EXPECT_EQ(model.item_count(), 6u);
-  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 6}));
+  // Local ids count from 1: the library's item objects lose an item numbered 0.
+  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 7}));
   EXPECT_EQ(values(model.guid_items()), values(model.local_ids()));
   EXPECT_EQ(strings(model.categories()),
             (std::vector<std::string>{"Hidden", "Layer0", "Layer0", "Layer0", "Layer0", "Layer0"}));
@@ -196,29 +202,83 @@ TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
             (std::vector<std::string>{"G1", "D1", "quorvel-2", "quorvel-3", "quorvel-4", "quorvel-6"}));
   EXPECT_EQ(model.metadata()->str(),
             R"({"layer_hidden":{"Hidden":true,"Layer0":false},)"
-            R"("layer_colors":{"Hidden":[255,128,0],"Layer0":[136,136,136]},"generated_name_guids":["quorvel-6"]})");
+            R"("layer_colors":{"Hidden":[255,128,0],"Layer0":[136,136,136]},"generated_name_guids":["quorvel-6"],)"
+            R"("source":{}})");
 
   ASSERT_EQ(model.attributes()->size(), 6u);
-  EXPECT_EQ(strings(model.attributes()->Get(0)->data()), (std::vector<std::string>{R"(["Name","Walls","STRING"])"}));
+  EXPECT_EQ(strings(model.attributes()->Get(0)->data()),
+            (std::vector<std::string>{R"(["Name","Walls","STRING"])", R"(["Layer","Hidden","IFCLABEL"])"}));
   EXPECT_EQ(strings(model.attributes()->Get(5)->data()),
-            (std::vector<std::string>{R"(["Name","Component_7","STRING"])"}));
+            (std::vector<std::string>{R"(["Name","Component_7","STRING"])", R"(["Layer","Layer0","IFCLABEL"])"}));
 
   const fb::SpatialStructure& root = *model.spatial_structure();
   EXPECT_FALSE(root.local_id().has_value());
   ASSERT_EQ(root.children()->size(), 4u);
   const fb::SpatialStructure& walls = *root.children()->Get(0);
   ASSERT_TRUE(walls.local_id().has_value());
-  EXPECT_EQ(*walls.local_id(), 0u);
+  EXPECT_EQ(*walls.local_id(), 1u);
   EXPECT_EQ(walls.category()->str(), "Hidden");
   ASSERT_EQ(walls.children()->size(), 4u);
   const fb::SpatialStructure& mirror = *walls.children()->Get(2);
-  EXPECT_EQ(*mirror.local_id(), 3u);
+  EXPECT_EQ(*mirror.local_id(), 4u);
   EXPECT_EQ(mirror.category(), nullptr);  // empty layer: no substitute here
-  EXPECT_EQ(*root.children()->Get(2)->local_id(), 6u);
+  EXPECT_EQ(*root.children()->Get(2)->local_id(), 7u);
   for (int k : {1, 3}) {
     EXPECT_FALSE(root.children()->Get(k)->local_id().has_value());
     EXPECT_EQ(root.children()->Get(k)->children()->size(), 0u);
   }
+}
+
+// Definitions, dictionaries and materials become items after the elements, linked both ways
+// with the relation names of Fragments' own IFC importer; equal attribute texts are stored once.
+TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
+  const Document doc = write(scene_named("properties"));
+  const fb::Model& model = doc.model();
+  // Elements 1-3 (front door, back door, window), then: the door type 4, the front door's
+  // dynamic_attributes set 5 with two properties 6 and 7, its IFC 2x3 set 8 with property 9, the
+  // material 10 and the window type 11.
+  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(strings(model.categories()),
+            (std::vector<std::string>{"Doors", "Doors", "Windows", "IFCTYPEOBJECT", "IFCPROPERTYSET",
+                                      "IFCPROPERTYSINGLEVALUE", "IFCPROPERTYSINGLEVALUE", "IFCPROPERTYSET",
+                                      "IFCPROPERTYSINGLEVALUE", "IFCMATERIAL", "IFCTYPEOBJECT"}));
+  const auto guids = strings(model.item_guids());
+  EXPECT_EQ(guids[3], "DEF-DOOR");
+  EXPECT_EQ(guids[4], "quorvel-4");
+  EXPECT_EQ(std::set<std::string>(guids.begin(), guids.end()).size(), guids.size());
+  EXPECT_EQ(strings(model.attributes()->Get(0)->data()),
+            (std::vector<std::string>{R"(["Name","Front door","STRING"])", R"(["Definition","Door","IFCLABEL"])",
+                                      R"(["Layer","Doors","IFCLABEL"])", R"(["Material","Oak","IFCLABEL"])",
+                                      R"(["MaterialColor","#966432","IFCLABEL"])"}));
+  EXPECT_EQ(strings(model.attributes()->Get(5)->data()),
+            (std::vector<std::string>{R"(["Name","_lenx","IFCIDENTIFIER"])", R"(["NominalValue","35.43","IFCTEXT"])"}));
+  EXPECT_NE(model.metadata()->str().find(R"("source":{"application_version":"17.2.2555","units":"Inches"})"),
+            std::string::npos);
+
+  std::map<std::uint32_t, std::vector<std::string>> relations;
+  ASSERT_EQ(model.relations()->size(), model.relation_items()->size());
+  for (flatbuffers::uoffset_t k = 0; k < model.relations()->size(); ++k) {
+    relations[static_cast<std::uint32_t>(model.relation_items()->Get(k))] = strings(model.relations()->Get(k)->data());
+  }
+  const std::map<std::uint32_t, std::vector<std::string>> want{
+      {1, {R"(["HasAssociations",10])", R"(["IsDefinedBy",4,5,8])"}},
+      {2, {R"(["IsDefinedBy",4])"}},
+      {3, {R"(["HasAssociations",10])", R"(["IsDefinedBy",11])"}},
+      {4, {R"(["ObjectTypeOf",1,2])"}},
+      {5, {R"(["DefinesOccurrence",1])", R"(["HasProperties",6,7])"}},
+      {8, {R"(["DefinesOccurrence",1])", R"(["HasProperties",9])"}},
+      {10, {R"(["AssociatedTo",1,3])"}},
+      {11, {R"(["ObjectTypeOf",3])"}},
+  };
+  EXPECT_EQ(relations, want);
+  EXPECT_EQ(strings(model.relation_names()),
+            (std::vector<std::string>{"AssociatedTo", "DefinesOccurrence", "HasAssociations", "HasProperties",
+                                      "IsDefinedBy", "ObjectTypeOf"}));
+  // Every attribute text once: "Layer" Doors is used by two elements.
+  const auto unique = strings(model.unique_attributes());
+  EXPECT_EQ(std::set<std::string>(unique.begin(), unique.end()).size(), unique.size());
+  EXPECT_EQ(std::count(unique.begin(), unique.end(), R"(["Layer","Doors","IFCLABEL"])"), 1);
+  EXPECT_EQ(model.attributes()->Get(0)->data()->Get(2), model.attributes()->Get(1)->data()->Get(2));
 }
 
 TEST(FragmentsWriter, SamplesShareShellsPerMeshAndScale) {
