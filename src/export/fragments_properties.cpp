@@ -19,19 +19,24 @@ constexpr const char* kLabel = "IFCLABEL";
 constexpr const char* kText = "IFCTEXT";
 constexpr const char* kIdentifier = "IFCIDENTIFIER";
 
+// Hundreds of thousands of these per large model: built directly, not through a document.
 std::string attribute(const char* name, const std::string& value, const char* type) {
-  JsonValue a = JsonValue::array();
-  a.push(name);
-  a.push(valid_utf8(value));
-  a.push(type);
-  return to_json_string(a, 0);
+  std::string text = "[";
+  append_json_string(text, name);
+  text += ',';
+  append_json_string(text, value);
+  text += ',';
+  append_json_string(text, type);
+  text += ']';
+  return text;
 }
 
-std::string relation(const char* name, const std::vector<std::uint32_t>& ids) {
-  JsonValue r = JsonValue::array();
-  r.push(name);
-  for (const std::uint32_t id : ids) r.push(static_cast<std::int64_t>(id));
-  return to_json_string(r, 0);
+std::string relation(const std::string& name, const std::vector<std::uint32_t>& ids) {
+  std::string text = "[";
+  append_json_string(text, name);
+  for (const std::uint32_t id : ids) text += ',' + std::to_string(id);
+  text += ']';
+  return text;
 }
 
 std::string hex_color(const std::array<std::int32_t, 4>& c) {
@@ -82,14 +87,14 @@ class Linker {
   void write_relations() {
     for (const auto& [holder, named] : links_) {
       auto& texts = items_.relations[holder];
-      for (const auto& [name, ids] : named) texts.push_back(relation(name.c_str(), ids));
+      for (const auto& [name, ids] : named) texts.push_back(relation(name, ids));
     }
   }
 
  private:
-  std::uint32_t add(const char* category, const std::string& guid) {
+  std::uint32_t add(const char* category, const std::string& guid, bool with_guid = true) {
     const std::uint32_t id = next_++;
-    items_.add(id, category, guid);
+    items_.add(id, category, guid, with_guid);
     return id;
   }
 
@@ -103,12 +108,12 @@ class Linker {
 
   std::uint32_t property_set(std::uint32_t element, const std::string& name,
                              const std::map<std::string, std::string>& entries) {
-    const std::uint32_t set = add(kPropertySetCategory, "");
+    const std::uint32_t set = add(kPropertySetCategory, "", false);
     items_.attributes.back().push_back(attribute("Name", name, kLabel));
     std::vector<std::uint32_t> properties;
     properties.reserve(entries.size());
     for (const auto& [key, value] : entries) {
-      const std::uint32_t property = add(kPropertyCategory, "");
+      const std::uint32_t property = add(kPropertyCategory, "", false);
       items_.attributes.back().push_back(attribute("Name", key, kIdentifier));
       items_.attributes.back().push_back(attribute("NominalValue", value, kText));
       properties.push_back(property);
@@ -138,16 +143,19 @@ class Linker {
 
 }  // namespace
 
-void ItemTable::add(std::uint32_t local_id, std::string category, const std::string& guid) {
+void ItemTable::add(std::uint32_t local_id, std::string category, const std::string& guid,
+                    bool with_guid) {
+  local_ids.push_back(local_id);
+  categories.push_back(std::move(category));
+  attributes.emplace_back();
+  if (!with_guid) return;
   std::string chosen = guid;
   if (chosen.empty() || used_guids.count(chosen)) {
     chosen = "quorvel-" + std::to_string(local_id - kFirstLocalId);
   }
   used_guids.insert(chosen);
-  local_ids.push_back(local_id);
-  categories.push_back(std::move(category));
   guids.push_back(std::move(chosen));
-  attributes.emplace_back();
+  guid_ids.push_back(local_id);
 }
 
 void add_properties(ItemTable& items, const std::vector<const InstancedNode*>& placed,

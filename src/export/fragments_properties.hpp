@@ -21,14 +21,17 @@ inline constexpr std::uint32_t kFirstLocalId = 1;
 struct ItemTable {
   std::vector<std::uint32_t> local_ids;
   std::vector<std::string> categories;
-  std::vector<std::string> guids;
+  std::vector<std::string> guids;           // of the items that have one
+  std::vector<std::uint32_t> guid_ids;      // their local ids
   std::vector<std::vector<std::string>> attributes;
   std::map<std::uint32_t, std::vector<std::string>> relations;  // by the holder's local id
   std::unordered_set<std::string> used_guids;
 
   // Appends an item with no attributes; its GUID is `guid` unless empty or taken, else
-  // "quorvel-" and the item's position (its local id less the first).
-  void add(std::uint32_t local_id, std::string category, const std::string& guid);
+  // "quorvel-" and the item's position (its local id less the first). Items that nobody looks up
+  // by GUID (property sets and properties) go without.
+  void add(std::uint32_t local_id, std::string category, const std::string& guid,
+           bool with_guid = true);
 };
 
 // Gives the placed items (the table's first entries, one per node, in order) their attributes,

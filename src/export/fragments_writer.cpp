@@ -404,7 +404,13 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
 
   // 7-8. Item lists, attributes and relations.
   std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
-  for (const std::string& category : items.categories) category_strings.push_back(builder.CreateString(valid_utf8(category)));
+  // Layers and kinds repeat over thousands of items: each text is written once.
+  std::unordered_map<std::string, flatbuffers::Offset<flatbuffers::String>> category_offsets;
+  for (const std::string& category : items.categories) {
+    auto [found, added] = category_offsets.try_emplace(category);
+    if (added) found->second = builder.CreateString(valid_utf8(category));
+    category_strings.push_back(found->second);
+  }
   for (const std::string& guid : items.guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
   // Equal texts are written once: thousands of placements share a layer or a definition.
   std::unordered_map<std::string, flatbuffers::Offset<flatbuffers::String>> text_offsets;
@@ -441,7 +447,7 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   std::vector<flatbuffers::Offset<flatbuffers::String>> relation_name_strings;
   for (const auto& [name, offset] : relation_names) relation_name_strings.push_back(offset);
   const auto item_guids = builder.CreateVector(guid_strings);
-  const auto guid_items = builder.CreateVector(items.local_ids);
+  const auto guid_items = builder.CreateVector(items.guid_ids);
   const auto local_ids_vector = builder.CreateVector(items.local_ids);
   const auto categories_vector = builder.CreateVector(category_strings);
   const auto attributes_vector = builder.CreateVector(attributes);

@@ -14,26 +14,9 @@ void write_newline_indent(std::ostringstream& out, int indent, int depth) {
 }
 
 void write_escaped_string(std::ostringstream& out, const std::string& text) {
-  out << '"';
-  // Names come from files as bytes: strict readers refuse a document with one bad sequence.
-  for (unsigned char c : valid_utf8(text)) {
-    switch (c) {
-      case '"': out << "\\\""; break;
-      case '\\': out << "\\\\"; break;
-      case '\t': out << "\\t"; break;
-      case '\n': out << "\\n"; break;
-      case '\r': out << "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out << buf;
-        } else {
-          out << static_cast<char>(c);
-        }
-    }
-  }
-  out << '"';
+  std::string quoted;
+  append_json_string(quoted, text);
+  out << quoted;
 }
 
 void write_value(std::ostringstream& out, const JsonValue& value, int indent, int depth) {
@@ -84,6 +67,29 @@ void write_value(std::ostringstream& out, const JsonValue& value, int indent, in
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  out += '"';
+  // Names come from files as bytes: strict readers refuse a document with one bad sequence.
+  for (unsigned char c : valid_utf8(text)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
 
 void JsonValue::set(std::string key, JsonValue value) {
   std::get<Object>(kind).emplace_back(std::move(key), std::move(value));

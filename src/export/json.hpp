@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,6 +41,9 @@ class JsonValue {
 
   Kind kind;
 };
+
+// Appends text as a JSON string literal, quotes included; bytes that are not UTF-8 are replaced.
+void append_json_string(std::string& out, std::string_view text);
 
 // Compact text when indent <= 0, otherwise indent spaces per level.
 std::string to_json_string(const JsonValue& value, int indent = 0);

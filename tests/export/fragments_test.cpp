@@ -242,10 +242,10 @@ TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
             (std::vector<std::string>{"Doors", "Doors", "Windows", "IFCTYPEOBJECT", "IFCPROPERTYSET",
                                       "IFCPROPERTYSINGLEVALUE", "IFCPROPERTYSINGLEVALUE", "IFCPROPERTYSET",
                                       "IFCPROPERTYSINGLEVALUE", "IFCMATERIAL", "IFCTYPEOBJECT"}));
-  const auto guids = strings(model.item_guids());
-  EXPECT_EQ(guids[3], "DEF-DOOR");
-  EXPECT_EQ(guids[4], "quorvel-4");
-  EXPECT_EQ(std::set<std::string>(guids.begin(), guids.end()).size(), guids.size());
+  // Property sets and properties go without GUIDs; the type keeps its definition's.
+  EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 10, 11}));
+  EXPECT_EQ(strings(model.item_guids()),
+            (std::vector<std::string>{"DOOR-A", "DOOR-B", "WIN-1", "DEF-DOOR", "quorvel-9", "quorvel-10"}));
   EXPECT_EQ(strings(model.attributes()->Get(0)->data()),
             (std::vector<std::string>{R"(["Name","Front door","STRING"])", R"(["Definition","Door","IFCLABEL"])",
                                       R"(["Layer","Doors","IFCLABEL"])", R"(["Material","Oak","IFCLABEL"])",
