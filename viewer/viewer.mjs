@@ -1,13 +1,15 @@
 // The viewer page: loads /model.frag with the Fragments library and shows it.
 // With ?shot the camera is a fixed isometric one and window.viewer.ready tells a driver when the
 // picture is complete; window.viewer.error holds the message of anything that went wrong.
-// window.viewer.colours is the colouring drawn: "modelled" (the file's materials) or "layer".
+// window.viewer.colours is the colouring drawn: "modelled" (the file's materials) or "layer";
+// window.viewer.selected what the panel shows of the clicked element; window.viewer.model the
+// library's model, for a driver that asks it directly.
 import * as THREE from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import * as FRAGS from "@thatopen/fragments";
 
 const shot = new URLSearchParams(location.search).has("shot");
-const state = (window.viewer = { ready: false, error: null, items: 0, selected: null, layers: {}, colours: "modelled" });
+const state = (window.viewer = { ready: false, error: null, items: 0, selected: null, layers: {}, colours: "modelled", model: null });
 const $ = (id) => document.getElementById(id);
 
 function fail(message) {
@@ -100,18 +102,26 @@ async function main() {
 
   const fragments = new FRAGS.FragmentsModels("/lib/worker.mjs");
   const model = await fragments.load(bytes, { modelId: "model", camera });
+  state.model = model;
   scene.add(model.object);
   const localIds = await model.getLocalIds();
   state.items = localIds.length;
   if (localIds.length === 0) throw new Error("This file holds no items: there is nothing to show.");
 
-  // Layers: every category with its items; hidden ones in the file's metadata start switched off.
+  // Layers: the categories of the elements, with those elements alone. Definitions, property sets
+  // and materials are items with categories of their own, which a layer may share by name.
+  // Layers the file's metadata marks hidden start switched off.
   const metadata = await model.getMetadata().catch(() => ({}));
   const hidden = metadata?.layer_hidden ?? {};
+  const elements = await elementIds(model);
   const categories = [...(await model.getCategories())].sort((a, b) => a.localeCompare(b));
+  const byCategory = categories.length
+    ? await model.getItemsOfCategories(categories.map((c) => new RegExp(`^${escapeRegExp(c)}$`)))
+    : {};
   const list = $("layers");
   for (const category of categories) {
-    const ids = (await model.getItemsOfCategories([new RegExp(`^${escapeRegExp(category)}$`)]))[category] ?? [];
+    const ids = (byCategory[category] ?? []).filter((id) => elements.has(id));
+    if (ids.length === 0) continue;
     const visible = hidden[category] !== true;
     state.layers[category] = { ids, visible };
     if (!visible) await model.setVisible(ids, false);
@@ -181,6 +191,20 @@ async function main() {
   state.ready = true;
 }
 
+// The items of the spatial tree; a file without one shows its items with geometry.
+async function elementIds(model) {
+  const ids = new Set();
+  const pending = [await model.getSpatialStructure().catch(() => null)];
+  while (pending.length) {
+    const node = pending.pop();
+    if (!node) continue;
+    if (Number.isInteger(node.localId)) ids.add(node.localId);
+    for (const child of node.children ?? []) pending.push(child);
+  }
+  if (ids.size === 0) for (const id of await model.getItemsIdsWithGeometry()) ids.add(id);
+  return ids;
+}
+
 // "By layer" paints the items of each layer that has a colour; the others keep their materials.
 // The snapshot never switches, so it always shows the file as modelled.
 function setupColours(model, fragments, layerColors) {
@@ -205,32 +229,113 @@ function setupColours(model, fragments, layerColors) {
   }
 }
 
+// What the panel follows from an element: its definition and property sets, its material.
+const related = {
+  attributesDefault: true,
+  relations: {
+    IsDefinedBy: { attributes: true, relations: true },
+    HasProperties: { attributes: true, relations: false },
+    HasAssociations: { attributes: true, relations: false },
+    DefinesOccurrence: { attributes: false, relations: false },
+    ObjectTypeOf: { attributes: false, relations: false },
+    AssociatedTo: { attributes: false, relations: false },
+  },
+};
+const text = (attribute) => (attribute?.value === undefined || attribute?.value === null ? "" : String(attribute.value));
+const categoryOf = (data) => text(data?._category);
+
+function describe(data, guid, localId) {
+  // Own attributes only: the library adds _category and the like, and relations come as arrays.
+  const attributes = Object.fromEntries(Object.entries(data ?? {})
+    .filter(([key, value]) => !key.startsWith("_") && value && typeof value === "object" && !Array.isArray(value) && "value" in value)
+    .map(([key, value]) => [key, text(value)]));
+  const definedBy = data?.IsDefinedBy ?? [];
+  const type = definedBy.find((r) => categoryOf(r) === "IFCTYPEOBJECT");
+  const material = (data?.HasAssociations ?? []).find((r) => categoryOf(r) === "IFCMATERIAL");
+  const sets = [];
+  for (const set of definedBy.filter((r) => categoryOf(r) === "IFCPROPERTYSET")) {
+    sets.push([text(set.Name), (set.HasProperties ?? []).map((p) => [text(p.Name), text(p.NominalValue)])]);
+  }
+  return {
+    name: attributes.Name ?? "",
+    layer: categoryOf(data),
+    guid: guid ?? "",
+    localId,
+    attributes,
+    definition: text(type?.Name),
+    material: material ? { name: text(material.Name), color: text(material.Color) } : null,
+    sets: Object.fromEntries(sets.map(([name, entries]) => [name, Object.fromEntries(entries)])),
+    setList: sets,
+  };
+}
+
+function pairs(list, entries, field) {
+  for (const [label, value] of entries) {
+    const dt = document.createElement("dt");
+    dt.textContent = label;
+    dt.title = label;
+    const dd = document.createElement("dd");
+    dd.textContent = value;
+    if (field) dd.dataset.field = label;
+    list.append(dt, dd);
+  }
+}
+
+// A click may land while the previous one is still being read: only the latest is shown.
+let shownClick = 0;
+
 async function showItem(model, localId) {
+  const click = ++shownClick;
+  let item = null;
+  if (localId !== null) {
+    const [data] = await model.getItemsData([localId], related);
+    const [guid] = await model.getGuidsByLocalIds([localId]);
+    item = describe(data, guid, localId);
+  }
+  if (click !== shownClick) return;
+
   const info = $("info");
   info.replaceChildren();
-  if (localId === null) {
+  $("definition").hidden = $("material").hidden = true;
+  $("sets").replaceChildren();
+  if (item === null) {
     state.selected = null;
     const hint = document.createElement("dd");
     hint.textContent = "Nothing there.";
     info.appendChild(hint);
     return;
   }
-  const [data] = await model.getItemsData([localId], { attributesDefault: true });
-  const [guid] = await model.getGuidsByLocalIds([localId]);
-  const item = {
-    name: data?.Name?.value ?? "",
-    layer: data?._category?.value ?? "",
-    guid: guid ?? "",
-    localId,
-  };
-  state.selected = item;
-  for (const [label, value] of [["Name", item.name || "(unnamed)"], ["Layer", item.layer], ["GUID", item.guid], ["Local id", String(localId)]]) {
-    const dt = document.createElement("dt");
-    dt.textContent = label;
-    const dd = document.createElement("dd");
-    dd.textContent = value;
-    dd.dataset.field = label;
-    info.append(dt, dd);
+  const { setList, ...selected } = item;
+  state.selected = selected;
+
+  // Files written before layers became attributes still name the layer through the category.
+  const shown = { Name: "", ...item.attributes };
+  shown.Name = item.name || "(unnamed)";
+  if (!("Layer" in shown)) shown.Layer = item.layer;
+  pairs(info, [...Object.entries(shown), ["GUID", item.guid], ["Local id", String(localId)]], true);
+
+  if (item.definition) {
+    $("type").textContent = item.definition;
+    $("definition").hidden = false;
+  }
+  if (item.material) {
+    const swatch = document.querySelector("#material .swatch");
+    const hex = /^#[0-9a-f]{6}$/i.test(item.material.color);
+    swatch.hidden = !hex;
+    swatch.style.backgroundColor = hex ? item.material.color : "";
+    $("material-name").textContent = item.material.name;
+    $("material-color").textContent = item.material.color;
+    $("material").hidden = false;
+  }
+  for (const [name, entries] of setList) {
+    const section = document.createElement("section");
+    section.dataset.set = name;
+    const heading = document.createElement("h3");
+    heading.textContent = name;
+    const list = document.createElement("dl");
+    pairs(list, entries, false);
+    section.append(heading, list);
+    $("sets").appendChild(section);
   }
 }
 

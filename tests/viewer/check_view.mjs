@@ -100,20 +100,29 @@ for (const frag of corpus) {
 }
 
 // 4. The served page: click an item, read what it shows, switch a layer off.
-const server = spawn(view, [path.join(scenes, "colours.frag")], { stdio: ["ignore", "pipe", "inherit"] });
-const url = await new Promise((resolve) => {
-  let text = "";
-  const timer = setTimeout(() => resolve(null), 60000);
-  server.stdout.on("data", (chunk) => {
-    text += chunk;
-    const match = /http:\/\/127\.0\.0\.1:\d+\//.exec(text);
-    if (match) {
-      clearTimeout(timer);
-      resolve(match[0]);
-    }
+function serve(frag) {
+  const server = spawn(view, [frag], { stdio: ["ignore", "pipe", "inherit"] });
+  const url = new Promise((resolve) => {
+    let text = "";
+    const timer = setTimeout(() => resolve(null), 60000);
+    server.stdout.on("data", (chunk) => {
+      text += chunk;
+      const match = /http:\/\/127\.0\.0\.1:\d+\//.exec(text);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[0]);
+      }
+    });
+    server.on("exit", () => resolve(null));
   });
-  server.on("exit", () => resolve(null));
-});
+  const stopped = new Promise((resolve) => server.on("exit", (code) => resolve(code)));
+  return { url, stop: () => (server.kill("SIGINT"), stopped) };
+}
+// The layer list as a person reads it: each box's label and whether it is ticked.
+const layerList = (page) => page.$$eval("#layers label", (labels) => labels.map((l) => [l.textContent.trim(), l.querySelector("input").checked]));
+
+const served = serve(path.join(scenes, "colours.frag"));
+const url = await served.url;
 check("page: server prints its address", url !== null);
 if (url) {
   const browser = await chromium.launch({
@@ -129,6 +138,10 @@ if (url) {
     check("page: loads without error", (await page.evaluate(() => window.viewer.error)) === null);
     const layers = await page.$$eval("#layers input", (boxes) => Object.fromEntries(boxes.map((b) => [b.dataset.layer, b.checked])));
     check("page: layer panel with the hidden layer off", JSON.stringify(layers) === JSON.stringify({ Hidden: false, Roof: true, Walls: true }), JSON.stringify(layers));
+    // The file also holds a definition, two property sets, their properties and a material.
+    const labels = await layerList(page);
+    check("page: layers listed with their blocks only", JSON.stringify(labels.map(([text]) => text)) === JSON.stringify(["Hidden (1)", "Roof (1)", "Walls (1)"]),
+      JSON.stringify(labels));
 
     // The canvas left of the panel; the worker draws a while after each change, so look again
     // until the picture is what is wanted or the time is up.
@@ -151,7 +164,60 @@ if (url) {
       await page.waitForFunction(() => window.viewer.selected !== null, null, { timeout: 30000 }).catch(() => {});
       const shown = await page.$eval("#info", (info) => info.innerText);
       check("page: click shows the item's name, layer, GUID and local id",
-        /Red block/.test(shown) && /Walls/.test(shown) && /GUID-RED/.test(shown) && /Local id\s+0/.test(shown), JSON.stringify(shown));
+        /Red block/.test(shown) && /Walls/.test(shown) && /GUID-RED/.test(shown) && /Local id\s+1\b/.test(shown), JSON.stringify(shown));
+      const panel = await page.evaluate(() => {
+        const visible = (id) => !document.getElementById(id).hidden;
+        const swatch = document.querySelector("#material .swatch");
+        return {
+          fields: Object.fromEntries([...document.querySelectorAll("#info dd[data-field]")].map((dd) => [dd.dataset.field, dd.textContent])),
+          definition: visible("definition") ? document.getElementById("type").textContent : null,
+          material: visible("material") ? {
+            name: document.getElementById("material-name").textContent,
+            color: document.getElementById("material-color").textContent,
+            swatch: swatch.hidden ? null : getComputedStyle(swatch).backgroundColor,
+          } : null,
+          sets: [...document.querySelectorAll("#sets section")].map((section) => [
+            section.querySelector("h3").textContent,
+            [...section.querySelectorAll("dt")].map((dt) => [dt.textContent, dt.nextElementSibling?.textContent]),
+          ]),
+          text: document.getElementById("panel").innerText,
+          selected: window.viewer.selected,
+        };
+      });
+      const fields = panel.fields;
+      check("page: the item's attributes listed",
+        fields.Definition === "Door leaf" && fields.Layer === "Walls" && fields.Material === "Oak veneer" && fields.MaterialColor === "#966f33",
+        JSON.stringify(fields));
+      check("page: the item's definition shown", panel.definition === "Door leaf", JSON.stringify(panel.definition));
+      check("page: the item's material shown with its colour",
+        JSON.stringify(panel.material) === JSON.stringify({ name: "Oak veneer", color: "#966f33", swatch: "rgb(150, 111, 51)" }), JSON.stringify(panel.material));
+      const sets = Object.fromEntries(panel.sets.map(([name, entries]) => [name, Object.fromEntries(entries)]));
+      const wantSets = { "IFC 2x3": { ObjectType: "IfcDoor" }, dynamic_attributes: { width: "90" } };
+      const bySetName = (o) => JSON.stringify(Object.keys(o).sort().map((k) => [k, o[k]]));
+      check("page: each property set under its name with its keys and values",
+        panel.sets.length === 2 && bySetName(sets) === bySetName(wantSets)
+          && /dynamic_attributes/.test(panel.text) && /width\s+90/.test(panel.text) && /ObjectType\s+IfcDoor/.test(panel.text),
+        JSON.stringify(panel.sets));
+      check("page: window.viewer.selected carries the sets", bySetName(panel.selected?.sets ?? {}) === bySetName(wantSets),
+        JSON.stringify(panel.selected));
+
+      // The library's own item objects take a local id of 0 for "none": the first element must
+      // still be found through them.
+      const viaItem = await page.evaluate(async () => {
+        const item = window.viewer.model.getItem(1);
+        return { localId: await item.getLocalId(), name: (await item.getAttributes())?.get("Name")?.value ?? null };
+      }).catch((error) => ({ error: String(error) }));
+      check("page: the library's Item API reads the first element", JSON.stringify(viaItem) === JSON.stringify({ localId: 1, name: "Red block" }),
+        JSON.stringify(viaItem));
+
+      // A click on the background empties the panel, the details included.
+      await page.mouse.click(5, 590);
+      await page.waitForFunction(() => window.viewer.selected === null, null, { timeout: 30000 }).catch(() => {});
+      const cleared = await page.evaluate(() => ({
+        selected: window.viewer.selected,
+        details: !document.getElementById("definition").hidden || !document.getElementById("material").hidden || document.querySelectorAll("#sets section").length,
+      }));
+      check("page: a click on nothing clears the panel", cleared.selected === null && !cleared.details, JSON.stringify(cleared));
     }
 
     // Colours by layer: each block takes its layer's colour where it stands (Walls green on the
@@ -180,13 +246,30 @@ if (url) {
     const after = await settle((s) => s.red.count === 0);
     check("page: switching Walls off hides the red block", after.red.count === 0 && after.blue.count > 100,
       `${after.red.count} red, ${after.blue.count} blue pixels`);
+
+    // A layer may be named like the items that hold definitions and materials: it is listed with
+    // its one element, and those items are not.
+    const other = serve(path.join(scenes, "item_named_layer.frag"));
+    const otherUrl = await other.url;
+    if (otherUrl) {
+      const second = await browser.newPage({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 });
+      await second.goto(otherUrl);
+      await second.waitForFunction(() => window.viewer?.ready || window.viewer?.error, null, { timeout: 120000 });
+      const error = await second.evaluate(() => window.viewer.error);
+      const listed = await layerList(second);
+      check("page: a layer named like the material items lists its element only",
+        error === null && JSON.stringify(listed) === JSON.stringify([["IFCMATERIAL (1)", true]]), JSON.stringify({ error, listed }));
+    } else {
+      check("page: a layer named like the material items lists its element only", false, "no server");
+    }
+    await other.stop();
   } finally {
     await browser.close();
   }
-  server.kill("SIGINT");
-  const code = await new Promise((resolve) => server.on("exit", (c) => resolve(c)));
+  const code = await served.stop();
   check("page: Ctrl-C stops the server", code === 0, `exit ${code}`);
 }
+else await served.stop();
 
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

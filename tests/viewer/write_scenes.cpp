@@ -2,11 +2,16 @@
 // colours.frag  a red block (layer Walls), a blue block (layer Roof) and a green block on a layer
 //               the file marks hidden, so a correct page shows red and blue and no green; each
 //               layer's colour is another block's, so "by layer" shows green and red and no blue;
+//               the red block has a definition, a material and two dictionaries for the panel;
+// item_named_layer.frag  one block on a layer named like the category of material items, with
+//               a definition, a material and a dictionary, so that layer holds items of both kinds;
 // empty.frag    no items at all;  no_geometry.frag  one named item without a mesh.
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "quorvel/export/fragments_file.hpp"
 #include "support/fragments_scenes.hpp"
@@ -49,9 +54,30 @@ quorvel::InstancedScene colours() {
   scene.meshes.push_back(mesh("red", {cube(0)}));
   scene.meshes.push_back(mesh("blue", {cube(1)}));
   scene.meshes.push_back(mesh("green", {cube(2)}));
-  scene.root.children.push_back(node("Red block", "red", translation4(0, 0, 0), "Walls", "GUID-RED"));
+  quorvel::InstancedNode red = node("Red block", "red", translation4(0, 0, 0), "Walls", "GUID-RED");
+  red.definition_id = 7;
+  red.definition_name = "Door leaf";
+  red.material = "Oak veneer";
+  red.material_color = std::array<std::int32_t, 4>{150, 111, 51, 255};
+  red.dynamic_attributes = {{"width", "90"}};
+  red.attribute_dictionaries["IFC 2x3"] = {{"ObjectType", "IfcDoor"}};
+  scene.root.children.push_back(std::move(red));
   scene.root.children.push_back(node("Blue block", "blue", translation4(2, 0, 0), "Roof", "GUID-BLUE"));
   scene.root.children.push_back(node("Green block", "green", translation4(1, 1.5, 0), "Hidden", "GUID-GREEN"));
+  return scene;
+}
+
+quorvel::InstancedScene item_named_layer() {
+  quorvel::InstancedScene scene = empty_scene();
+  scene.layer_hidden["IFCMATERIAL"] = false;
+  scene.materials = {material(1, 0, 0, 1, false)};
+  scene.meshes.push_back(mesh("red", {cube(0)}));
+  quorvel::InstancedNode block = node("Crate", "red", identity4(), "IFCMATERIAL", "GUID-CRATE");
+  block.definition_id = 3;
+  block.definition_name = "Crate type";
+  block.material = "Pine";
+  block.dynamic_attributes = {{"depth", "40"}};
+  scene.root.children.push_back(std::move(block));
   return scene;
 }
 
@@ -71,8 +97,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   try {
     std::filesystem::create_directories(dir);
-    for (const char* name : {"colours.frag", "empty.frag", "no_geometry.frag"}) std::filesystem::remove(dir / name);
+    for (const char* name : {"colours.frag", "item_named_layer.frag", "empty.frag", "no_geometry.frag"}) {
+      std::filesystem::remove(dir / name);
+    }
     quorvel::export_fragments(colours(), dir / "colours.frag", false);
+    quorvel::export_fragments(item_named_layer(), dir / "item_named_layer.frag", false);
     quorvel::export_fragments(empty_scene(), dir / "empty.frag", false);
     quorvel::export_fragments(no_geometry(), dir / "no_geometry.frag", false);
   } catch (const std::exception& e) {
