@@ -52,6 +52,7 @@ class Linker {
   void element(std::size_t index, const InstancedNode& node) {
     const std::uint32_t id = items_.local_ids[index];
     auto& attributes = items_.attributes[index];
+    if (!node.name.empty()) attributes.push_back(attribute("Name", node.name, "STRING"));
     if (node.definition_id && !node.definition_name.empty()) {
       attributes.push_back(attribute("Definition", node.definition_name, kLabel));
     }

@@ -135,14 +135,6 @@ double length_or_one(const Vec3& v) {
   return square > 0 ? std::sqrt(square) : 1.0;
 }
 
-std::string name_attribute(const std::string& name) {
-  JsonValue attribute = JsonValue::array();
-  attribute.push("Name");
-  attribute.push(name);
-  attribute.push("STRING");
-  return to_json_string(attribute, 0);
-}
-
 double round_scale(double s) { return std::round(s * 1000000.0) / 1000000.0; }
 
 // Position and axes for the transform; scale and mirroring go into the shell points.
@@ -389,7 +381,6 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
     const auto local_id = static_cast<std::uint32_t>(i) + kFirstLocalId;
     const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
     items.add(local_id, node.layer.empty() ? "Layer0" : node.layer, node.guid);
-    if (!node.name.empty()) items.attributes.back().push_back(name_attribute(node.name));
     if (node.name_generated) generated_name_guids.push_back(items.guids.back());
     placed.push_back(&node);
     local_id_of.emplace(&node, local_id);
