@@ -88,7 +88,10 @@ class Linker {
   void write_relations() {
     for (const auto& [holder, named] : links_) {
       auto& texts = items_.relations[holder];
-      for (const auto& [name, ids] : named) texts.push_back(relation(name, ids));
+      for (const auto& [name, ids] : named) {
+        texts.push_back(relation(name, ids));
+        items_.relation_names.insert(name);
+      }
     }
   }
 

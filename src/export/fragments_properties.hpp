@@ -5,6 +5,7 @@
 // relation names of Fragments' own IFC importer, so stock viewers show them.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +26,7 @@ struct ItemTable {
   std::vector<std::uint32_t> guid_ids;      // their local ids
   std::vector<std::vector<std::string>> attributes;
   std::map<std::uint32_t, std::vector<std::string>> relations;  // by the holder's local id
+  std::set<std::string> relation_names;
   std::unordered_set<std::string> used_guids;
 
   // Appends an item with no attributes; its GUID is `guid` unless empty or taken, else

@@ -115,6 +115,22 @@ struct Writer {
   std::vector<fb::Transform> sample_transforms{};
 };
 
+// Each distinct text written once; in_order holds them in first-use order.
+struct SharedStrings {
+  explicit SharedStrings(flatbuffers::FlatBufferBuilder& b) : builder(b) {}
+  flatbuffers::Offset<flatbuffers::String> get(const std::string& text) {
+    auto [found, added] = offsets.try_emplace(text);
+    if (added) {
+      found->second = builder.CreateString(text);
+      in_order.push_back(found->second);
+    }
+    return found->second;
+  }
+  flatbuffers::FlatBufferBuilder& builder;
+  std::unordered_map<std::string, flatbuffers::Offset<flatbuffers::String>> offsets;
+  std::vector<flatbuffers::Offset<flatbuffers::String>> in_order;
+};
+
 // Items are nodes with a mesh, and named nodes other than the root.
 void collect_leaves(const InstancedNode& node, const InstancedNode& root, const Matrix4& parent_world,
                     std::vector<Leaf>& leaves) {
@@ -394,49 +410,29 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   const auto meshes = make_meshes(w);
 
   // 7-8. Item lists, attributes and relations.
+  // Layers, kinds and attribute texts repeat over thousands of items: each is written once.
+  SharedStrings shared_categories(builder), shared_attributes(builder);
   std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
-  // Layers and kinds repeat over thousands of items: each text is written once.
-  std::unordered_map<std::string, flatbuffers::Offset<flatbuffers::String>> category_offsets;
-  for (const std::string& category : items.categories) {
-    auto [found, added] = category_offsets.try_emplace(category);
-    if (added) found->second = builder.CreateString(valid_utf8(category));
-    category_strings.push_back(found->second);
-  }
+  for (const std::string& category : items.categories) category_strings.push_back(shared_categories.get(valid_utf8(category)));
   for (const std::string& guid : items.guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
-  // Equal texts are written once: thousands of placements share a layer or a definition.
-  std::unordered_map<std::string, flatbuffers::Offset<flatbuffers::String>> text_offsets;
-  std::vector<flatbuffers::Offset<flatbuffers::String>> unique_texts;
-  auto shared_text = [&](const std::string& text) {
-    auto [found, added] = text_offsets.try_emplace(text);
-    if (added) {
-      found->second = builder.CreateString(text);
-      unique_texts.push_back(found->second);
-    }
-    return found->second;
-  };
   std::vector<flatbuffers::Offset<fb::Attribute>> attributes;
   attributes.reserve(items.attributes.size());
   for (const auto& texts : items.attributes) {
     std::vector<flatbuffers::Offset<flatbuffers::String>> data;
     data.reserve(texts.size());
-    for (const std::string& text : texts) data.push_back(shared_text(text));
+    for (const std::string& text : texts) data.push_back(shared_attributes.get(text));
     attributes.push_back(fb::CreateAttribute(builder, builder.CreateVector(data)));
   }
   std::vector<flatbuffers::Offset<fb::Relation>> relations;
   std::vector<std::int32_t> relation_items;
-  std::map<std::string, flatbuffers::Offset<flatbuffers::String>> relation_names;
   for (const auto& [holder, texts] : items.relations) {
     std::vector<flatbuffers::Offset<flatbuffers::String>> data;
-    for (const std::string& text : texts) {
-      data.push_back(builder.CreateString(text));
-      const std::string name = text.substr(2, text.find('"', 2) - 2);
-      if (!relation_names.count(name)) relation_names.emplace(name, builder.CreateString(name));
-    }
+    for (const std::string& text : texts) data.push_back(builder.CreateString(text));
     relations.push_back(fb::CreateRelation(builder, builder.CreateVector(data)));
     relation_items.push_back(static_cast<std::int32_t>(holder));
   }
   std::vector<flatbuffers::Offset<flatbuffers::String>> relation_name_strings;
-  for (const auto& [name, offset] : relation_names) relation_name_strings.push_back(offset);
+  for (const std::string& name : items.relation_names) relation_name_strings.push_back(builder.CreateString(name));
   const auto item_guids = builder.CreateVector(guid_strings);
   const auto guid_items = builder.CreateVector(items.guid_ids);
   const auto local_ids_vector = builder.CreateVector(items.local_ids);
@@ -444,7 +440,7 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   const auto attributes_vector = builder.CreateVector(attributes);
   const auto relations_vector = builder.CreateVector(relations);
   const auto relation_items_vector = builder.CreateVector(relation_items);
-  const auto unique_attributes_vector = builder.CreateVector(unique_texts);
+  const auto unique_attributes_vector = builder.CreateVector(shared_attributes.in_order);
   const auto relation_names_vector = builder.CreateVector(relation_name_strings);
 
   // 9-10. Metadata and the spatial tree.

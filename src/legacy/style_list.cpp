@@ -43,7 +43,8 @@ Tag read_tag(ArchiveCursor& cursor) {
     return {(v & 0x80000000u) != 0, v & 0x7FFFFFFFu};
   }
   if (word == 0 || word == 0xFFFF) {
-    throw std::runtime_error("style list: expected a style reference at " + hex_offset(at));
+    throw std::runtime_error("style list: expected a style reference at " + hex_offset(at) +
+                             ", found " + (word == 0 ? "a null reference" : "a class record"));
   }
   return {(word & 0x8000) != 0, static_cast<std::uint32_t>(word & 0x7FFF)};
 }
@@ -56,7 +57,8 @@ void read_item(ArchiveCursor& cursor, RawStyle& style) {
   if (present == 0) return;
   if (present != 1) {
     throw std::runtime_error("style item " + std::to_string(id) + " with a value count of " +
-                             std::to_string(present) + " at " + hex_offset(cursor.offset()));
+                             std::to_string(present) + " (0 or 1 expected) at " +
+                             hex_offset(cursor.offset()));
   }
   const std::uint64_t at = cursor.offset();
   const std::uint32_t type = cursor.u32();
@@ -131,8 +133,14 @@ std::vector<RawStyle> read_style_list(ByteView bytes, std::uint64_t from, std::i
   // class, and the selected one is a reference to one of them.
   std::optional<std::uint32_t> class_slot;
   auto same_class = [&](const Tag& tag, std::uint64_t at) {
-    if (!tag.new_object || (class_slot && tag.slot != *class_slot)) {
-      throw std::runtime_error("style list: expected another style at " + hex_offset(at));
+    if (!tag.new_object) {
+      throw std::runtime_error("style list: expected another style at " + hex_offset(at) +
+                               ", found a reference to object " + std::to_string(tag.slot));
+    }
+    if (class_slot && tag.slot != *class_slot) {
+      throw std::runtime_error("style list: expected another style (class " +
+                               std::to_string(*class_slot) + ") at " + hex_offset(at) +
+                               ", found an object of class " + std::to_string(tag.slot));
     }
     class_slot = tag.slot;
   };
@@ -147,7 +155,10 @@ std::vector<RawStyle> read_style_list(ByteView bytes, std::uint64_t from, std::i
   same_class(read_tag(cursor), current_at);
   if (selected.new_object || selected.slot <= *class_slot || selected.slot > *class_slot + count) {
     throw std::runtime_error("style list: the selected style at " + hex_offset(selected_at) +
-                             " is none of the listed ones");
+                             " is none of the listed ones (objects " +
+                             std::to_string(*class_slot + 1) + " to " +
+                             std::to_string(*class_slot + count) + "), found " +
+                             (selected.new_object ? "a new object" : "object " + std::to_string(selected.slot)));
   }
   styles.push_back(read_style(cursor, version));
   return styles;
