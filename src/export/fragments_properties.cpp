@@ -1,6 +1,9 @@
 #include "quorvel/export/fragments_properties.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "quorvel/base/text.hpp"
@@ -27,6 +30,61 @@ std::string attribute(const char* name, const std::string& value, const char* ty
   append_json_string(text, value);
   text += ',';
   append_json_string(text, type);
+  text += ']';
+  return text;
+}
+
+// A dictionary value as JSON: numbers and booleans as themselves, lists as arrays, the rest
+// (and numbers that JSON cannot hold, like infinity) as strings.
+void append_value(std::string& out, const AttributeValue& value) {
+  switch (value.kind) {
+    case AttributeKind::Integer:
+    case AttributeKind::Real: {
+      char* end = nullptr;
+      const double number = std::strtod(value.text.c_str(), &end);
+      if (!value.text.empty() && end == value.text.c_str() + value.text.size() &&
+          std::isfinite(number)) {
+        char buffer[32];
+        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, number).ptr);
+        return;
+      }
+      break;
+    }
+    case AttributeKind::Boolean:
+      out += value.text == "0" || value.text.empty() ? "false" : "true";
+      return;
+    case AttributeKind::List:
+      out += '[';
+      for (std::size_t k = 0; k < value.elements.size(); ++k) {
+        if (k != 0) out += ',';
+        append_value(out, value.elements[k]);
+      }
+      out += ']';
+      return;
+    case AttributeKind::Empty:
+    case AttributeKind::Text:
+      break;
+  }
+  append_json_string(out, value.text);
+}
+
+const char* value_type(AttributeKind kind) {
+  switch (kind) {
+    case AttributeKind::Integer: return "IFCINTEGER";
+    case AttributeKind::Real: return "IFCREAL";
+    case AttributeKind::Boolean: return "IFCBOOLEAN";
+    case AttributeKind::List: return "LIST";
+    case AttributeKind::Empty:
+    case AttributeKind::Text: break;
+  }
+  return kText;
+}
+
+std::string nominal_value(const AttributeValue& value) {
+  std::string text = "[\"NominalValue\",";
+  append_value(text, value);
+  text += ',';
+  append_json_string(text, value_type(value.kind));
   text += ']';
   return text;
 }
@@ -111,7 +169,7 @@ class Linker {
   }
 
   std::uint32_t property_set(std::uint32_t element, const std::string& name,
-                             const std::map<std::string, std::string>& entries) {
+                             const AttributeDictionary& entries) {
     const std::uint32_t set = add(kPropertySetCategory, "", false);
     items_.attributes.back().push_back(attribute("Name", name, kLabel));
     std::vector<std::uint32_t> properties;
@@ -119,7 +177,7 @@ class Linker {
     for (const auto& [key, value] : entries) {
       const std::uint32_t property = add(kPropertyCategory, "", false);
       items_.attributes.back().push_back(attribute("Name", key, kIdentifier));
-      items_.attributes.back().push_back(attribute("NominalValue", value, kText));
+      items_.attributes.back().push_back(nominal_value(value));
       properties.push_back(property);
     }
     links_[set]["DefinesOccurrence"].push_back(element);

@@ -9,8 +9,6 @@
 namespace quorvel {
 namespace {
 
-using Dictionaries = std::map<std::string, std::map<std::string, std::string>>;
-
 JsonValue integer(std::int64_t value) { return JsonValue(value); }
 JsonValue integer(std::size_t value) { return JsonValue(static_cast<std::int64_t>(value)); }
 
@@ -23,13 +21,13 @@ JsonValue numbers(const double* values, std::size_t count) {
   return out;
 }
 
-JsonValue strings(const std::map<std::string, std::string>& entries) {
+JsonValue strings(const AttributeDictionary& entries) {
   JsonValue out = JsonValue::object();
-  for (const auto& [key, value] : entries) out.set(key, value);
+  for (const auto& [key, value] : entries) out.set(key, value.text);
   return out;
 }
 
-JsonValue attribute_dictionaries_to_json(const Dictionaries& dictionaries) {
+JsonValue attribute_dictionaries_to_json(const AttributeDictionaries& dictionaries) {
   JsonValue out = JsonValue::object();
   for (const auto& [name, entries] : dictionaries) out.set(name, strings(entries));
   return out;

@@ -25,38 +25,36 @@ std::uint64_t file_size_check(const ArchiveCursor& cursor, std::uint32_t length)
 
 }  // namespace
 
-std::string Archive::typed_value(std::uint8_t type) {
+AttributeValue Archive::typed_value(std::uint8_t type) {
   switch (type) {
     case 0:
-      return {};
+      return {AttributeKind::Empty, {}};
     case 4:
-      return std::to_string(i32());
+      return {AttributeKind::Integer, std::to_string(i32())};
     case 6:
     case 12:
-      return fixed6(f64());
+      return {AttributeKind::Real, fixed6(f64())};
     case 7:
-      return std::to_string(u8());
+      return {AttributeKind::Integer, std::to_string(u8())};
     case 9:
-      return std::to_string(u32());
+      return {AttributeKind::Integer, std::to_string(u32())};
     case 10:
       return utf16();
     case 11: {
       NestingGuard guard(depth);
       std::uint32_t count = u32();
       if (count > kMaxAttrArray) throw std::runtime_error("attr array too large");
-      std::string out;
-      for (std::uint32_t k = 0; k < count; ++k) {
-        std::uint8_t element_type = u8();
-        std::string text = typed_value(element_type);
-        if (!out.empty()) out += ",";
-        out += text;
-      }
-      return out;
+      AttributeValue list{AttributeKind::List, {}};
+      for (std::uint32_t k = 0; k < count; ++k) list.elements.push_back(typed_value(u8()));
+      join_elements(list);
+      return list;
     }
     case 17:
     case 18: {
-      auto v = f64s(3);
-      return fixed6(v[0]) + "," + fixed6(v[1]) + "," + fixed6(v[2]);
+      AttributeValue list{AttributeKind::List, {}};
+      for (double d : f64s(3)) list.elements.push_back({AttributeKind::Real, fixed6(d)});
+      join_elements(list);
+      return list;
     }
     default:
       throw std::runtime_error("unknown legacy attribute type");

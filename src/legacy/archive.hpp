@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorvel/base/byte_view.hpp"
+#include "quorvel/raw/attributes.hpp"
 #include "quorvel/raw/geometry_store.hpp"
 
 namespace quorvel::legacy {
@@ -45,7 +46,7 @@ struct ObjectDetail {
   bool def_flag0 = false;
   bool def_flag1 = false;
   bool colorized = false;
-  std::map<std::string, std::string> attributes;
+  AttributeDictionary attributes;
   std::uint64_t image_slot = 0;
   bool inline_image = false;  // the image bytes are in dib, written with no object of their own
   std::array<std::int32_t, 4> color{128, 128, 128, 255};
@@ -223,7 +224,7 @@ struct Archive : ArchiveCursor {
   std::vector<ObjectRef> entity_list(std::uint64_t count, bool ends_at_definition_tail);
 
   // appearance_readers.cpp: attributes, layers, materials, images.
-  std::string typed_value(std::uint8_t type);
+  AttributeValue typed_value(std::uint8_t type);
   void texture_block(LegacyObject& out);
 };
 

@@ -128,6 +128,8 @@ Definition definition(std::int64_t id, RawDefinition&& raw) {
   out.flag_5d1b = raw.behaviour_flag_0;
   out.flag_5e1b = raw.behaviour_flag_1;
   out.flag_8315 = raw.is_image;
+  out.description = std::move(raw.description);
+  out.attribute_dictionaries = std::move(raw.attribute_dictionaries);
   GeometryStore& g = raw.geometry;
   for (const auto& [vid, p] : g.vertices) out.vertices.emplace(vid, Vertex{vid, p[0], p[1], p[2]});
   for (const auto& [eid, ends] : g.edges) {
@@ -155,6 +157,9 @@ SkpModel build_model(RawParsed&& raw, const ParseOptions& options) {
   SkpModel model;
   model.version = std::move(raw.version);
   model.units = std::move(raw.units);
+  model.name = std::move(raw.model_name);
+  model.description = std::move(raw.model_description);
+  model.attribute_dictionaries = std::move(raw.model_attribute_dictionaries);
   for (auto& [id, def] : raw.definitions) {
     resolve_layers(def.geometry.instances, raw, options);
     model.definitions.emplace(id, definition(id, std::move(def)));

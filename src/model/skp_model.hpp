@@ -14,6 +14,7 @@
 
 #include "quorvel/base/parse_options.hpp"
 #include "quorvel/base/values.hpp"
+#include "quorvel/raw/attributes.hpp"
 #include "quorvel/raw/entities.hpp"
 
 namespace quorvel {
@@ -46,8 +47,8 @@ struct Instance {
   std::string guid;
   std::vector<double> transform;
   std::string layer;  // a layer name once resolvable
-  std::map<std::string, std::string> dynamic_attributes;
-  std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
+  AttributeDictionary dynamic_attributes;
+  AttributeDictionaries attribute_dictionaries;
   std::optional<std::int64_t> material_id;
   bool draw_flag = false;
 };
@@ -65,6 +66,8 @@ struct Definition {
   std::vector<Dimension> dimensions;
   std::vector<ConstructionLine> construction_lines;
   std::vector<ConstructionPoint> construction_points;
+  std::string description;
+  AttributeDictionaries attribute_dictionaries;  // all of them, "dynamic_attributes" too
   bool flag_5d1b = false;
   bool flag_5e1b = false;
   bool flag_8315 = false;
@@ -113,6 +116,9 @@ using Style = RawStyle;
 struct SkpModel {
   std::string version;
   std::optional<std::string> units;
+  std::string name;
+  std::string description;
+  AttributeDictionaries attribute_dictionaries;
   std::map<std::int64_t, Definition> definitions;
   std::vector<Layer> layers;
   std::vector<Page> pages;

@@ -16,36 +16,36 @@ void check_depth(std::size_t depth) {
 
 std::string text_of(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string decode_value(ByteView bytes, std::size_t depth) {
+AttributeValue decode_value(ByteView bytes, std::size_t depth) {
   check_depth(depth);
   Records records(bytes);
   auto first = records.begin();
-  if (first == records.end()) return {};
+  if (first == records.end()) return {AttributeKind::Empty, {}};
   const std::uint16_t tag = first->tag;
   const ByteView value = first->payload;
   const std::uint64_t length = value.size();
   if (tag == 0xAD38) return text_of(value);
-  if ((tag == 0xAF38 || tag == 0xA938) && length == 8) return format_double(value.f64(0));
-  if (tag == 0xA738 && length == 4) return std::to_string(value.i32(0));
+  if ((tag == 0xAF38 || tag == 0xA938) && length == 8) {
+    return {AttributeKind::Real, format_double(value.f64(0))};
+  }
+  if (tag == 0xA738 && length == 4) return {AttributeKind::Integer, std::to_string(value.i32(0))};
+  AttributeValue list{AttributeKind::List, {}};
   if ((tag == 0xB438 || tag == 0xB538) && length == 24) {
-    return format_double(value.f64(0)) + "," + format_double(value.f64(8)) + "," +
-           format_double(value.f64(16));
-  }
-  if (tag == 0xAE38) {
-    std::string joined;
-    bool first_element = true;
-    for (const Record& element : Records(value)) {
-      if (element.tag != 0xA438) continue;
-      if (!first_element) joined += ",";
-      first_element = false;
-      joined += decode_value(element.payload, depth + 1);
+    for (std::size_t k = 0; k < 3; ++k) {
+      list.elements.push_back({AttributeKind::Real, format_double(value.f64(8 * k))});
     }
-    return joined;
+  } else if (tag == 0xAE38) {
+    for (const Record& element : Records(value)) {
+      if (element.tag == 0xA438) list.elements.push_back(decode_value(element.payload, depth + 1));
+    }
+  } else {
+    return {AttributeKind::Empty, {}};
   }
-  return {};
+  join_elements(list);
+  return list;
 }
 
-void property_walk(ByteView bytes, std::map<std::string, std::string>& dictionary,
+void property_walk(ByteView bytes, AttributeDictionary& dictionary,
                    std::size_t depth) {
   check_depth(depth);
   std::string pending_key;
@@ -67,7 +67,7 @@ void dictionary_walk(ByteView bytes, AttributeDictionaries& out, std::size_t dep
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& record = records[i];
     if (record.tag == 0xB436) {
-      std::map<std::string, std::string> dictionary;
+      AttributeDictionary dictionary;
       if (i + 1 < records.size()) property_walk(records[i + 1].payload, dictionary, depth + 1);
       out[text_of(record.payload)] = std::move(dictionary);
     } else if (is_prop_container_tag(record.tag)) {
@@ -108,7 +108,7 @@ std::string format_double(double value) {
   return std::string(buffer, result.ptr);
 }
 
-std::string decode_a438_value(ByteView records) { return decode_value(records, 0); }
+AttributeValue decode_a438_value(ByteView records) { return decode_value(records, 0); }
 
 void extract_attribute_dictionaries(ByteView payload, AttributeDictionaries& out) {
   dictionary_walk(payload, out, 0);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/raw/attributes.hpp"
+
 
 namespace quorvel {
 
@@ -16,8 +18,8 @@ struct RawInstance {
   std::optional<std::int64_t> material_id;
   std::vector<double> transform;
   std::string layer;
-  std::map<std::string, std::string> dynamic_attributes;
-  std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
+  AttributeDictionary dynamic_attributes;
+  AttributeDictionaries attribute_dictionaries;
   bool draw_flag = false;
 };
 

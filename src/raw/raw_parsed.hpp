@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/raw/attributes.hpp"
 #include "quorvel/raw/geometry_store.hpp"
 
 namespace quorvel {
@@ -40,6 +41,8 @@ struct RawDefinition {
   bool behaviour_flag_1 = false;
   bool is_image = false;  // the definition belongs to an image
   GeometryStore geometry;
+  std::string description;
+  AttributeDictionaries attribute_dictionaries;  // all of them, "dynamic_attributes" too
 };
 
 struct RawPage {
@@ -65,6 +68,10 @@ struct RawDimension {
 struct RawParsed {
   std::string version = "unknown";
   std::optional<std::string> units;
+  // The model's own name, description and dictionaries, where the file holds them.
+  std::string model_name;
+  std::string model_description;
+  AttributeDictionaries model_attribute_dictionaries;
   std::map<std::string, Rgb> layer_colors;
   std::vector<std::string> layer_order;
   std::map<std::string, bool> layer_hidden;

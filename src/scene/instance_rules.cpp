@@ -129,7 +129,7 @@ std::string attribute_name(const RawInstance& instance) {
   for (const auto& [dictionary, entries] : instance.attribute_dictionaries) {
     for (const char* key : {"name", "label", "code"}) {
       auto found = entries.find(key);
-      if (found != entries.end() && !found->second.empty()) return found->second;
+      if (found != entries.end() && !found->second.text.empty()) return found->second.text;
     }
   }
   return {};

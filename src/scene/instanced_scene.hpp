@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvel/base/values.hpp"
+#include "quorvel/raw/attributes.hpp"
 
 namespace quorvel {
 
@@ -31,8 +32,8 @@ struct InstancedNode {
   std::string guid;
   std::array<double, 16> transform{};  // column order
   std::array<double, 3> position_mm{};
-  std::map<std::string, std::string> dynamic_attributes;
-  std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
+  AttributeDictionary dynamic_attributes;
+  AttributeDictionaries attribute_dictionaries;
   std::optional<std::string> mesh_id;
   std::vector<InstancedNode> children;
 };

@@ -16,9 +16,9 @@ struct InstanceNode {
   std::string definition_name;  // empty when the definition is not found
   std::string layer;
   std::array<double, 3> position_mm{};  // world origin, file axes
-  std::map<std::string, std::string> dynamic_attributes;
+  AttributeDictionary dynamic_attributes;
   std::vector<InstanceNode> children;
-  std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
+  AttributeDictionaries attribute_dictionaries;
 };
 
 struct GlbPrimitive {
@@ -35,9 +35,9 @@ struct MeshMetadata {
   std::string definition_name;
   std::string layer;
   std::array<double, 3> position_mm{};
-  std::map<std::string, std::string> dynamic_attributes;
+  AttributeDictionary dynamic_attributes;
   std::string path;  // display names from the root, joined by " / "
-  std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
+  AttributeDictionaries attribute_dictionaries;
 };
 
 struct Scene {

@@ -93,9 +93,9 @@ std::string color_suffix(const GroupKey& key) {
 }
 
 struct PathRecord {
-  std::map<std::string, std::string> dynamic_attributes;
+  AttributeDictionary dynamic_attributes;
   std::string name;
-  std::map<std::string, std::map<std::string, std::string>> attribute_dictionaries;
+  AttributeDictionaries attribute_dictionaries;
 };
 
 // Path texts interned as nodes of a character trie: equal texts get one id however they were

@@ -476,25 +476,28 @@ TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
 TEST(LegacyAppearance, TypedValues) {
   struct Case {
     std::uint8_t type;
+    AttributeKind kind;
     Bytes bytes;
     std::string text;
   } cases[] = {
-      {0, {}, ""},
-      {4, {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
-      {9, {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
-      {7, {0xFF}, "255"},
-      {6, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, "1.500000"},
-      {12, {0, 0, 0, 0, 0, 0, 0xF8, 0xBF}, "-1.500000"},
-      {17, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 8, 0x40},
+      {0, AttributeKind::Empty, {}, ""},
+      {4, AttributeKind::Integer, {0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
+      {9, AttributeKind::Integer, {0xFF, 0xFF, 0xFF, 0xFF}, "4294967295"},
+      {7, AttributeKind::Integer, {0xFF}, "255"},
+      {6, AttributeKind::Real, {0, 0, 0, 0, 0, 0, 0xF8, 0x3F}, "1.500000"},
+      {12, AttributeKind::Real, {0, 0, 0, 0, 0, 0, 0xF8, 0xBF}, "-1.500000"},
+      {17, AttributeKind::List, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 8, 0x40},
        "1.000000,2.000000,3.000000"},
-      {10, {0xFF, 0xFE, 0xFF, 0x01, 'x', 0}, "x"},
-      {11, {3, 0, 0, 0, 0, 0, 0}, ""},
-      {11, {3, 0, 0, 0, 4, 5, 0, 0, 0, 0, 4, 6, 0, 0, 0}, "5,,6"},
-      {11, {2, 0, 0, 0, 0, 4, 5, 0, 0, 0}, "5"},
+      {10, AttributeKind::Text, {0xFF, 0xFE, 0xFF, 0x01, 'x', 0}, "x"},
+      {11, AttributeKind::List, {3, 0, 0, 0, 0, 0, 0}, ",,"},
+      {11, AttributeKind::List, {3, 0, 0, 0, 4, 5, 0, 0, 0, 0, 4, 6, 0, 0, 0}, "5,,6"},
+      {11, AttributeKind::List, {2, 0, 0, 0, 0, 4, 5, 0, 0, 0}, ",5"},
   };
   for (const auto& c : cases) {
     Reader r(c.bytes);
-    EXPECT_EQ(r.archive.typed_value(c.type), c.text) << int(c.type);
+    const AttributeValue v = r.archive.typed_value(c.type);
+    EXPECT_EQ(v.text, c.text) << int(c.type);
+    EXPECT_EQ(v.kind, c.kind) << int(c.type);
     EXPECT_EQ(r.archive.pos, c.bytes.size());
   }
 
@@ -517,7 +520,7 @@ TEST(LegacyAppearance, TypedValues) {
   Bytes largest{0xA0, 0x86, 0x01, 0x00};  // 100000 empty elements
   largest.insert(largest.end(), 100000, 0);
   Reader r(largest);
-  EXPECT_EQ(r.archive.typed_value(11), "");
+  EXPECT_EQ(r.archive.typed_value(11).text, std::string(99999, ','));
 
   Bytes nested(4, 0);
   for (int k = 0; k < 100000; ++k) nested.insert(nested.end() - 4, {1, 0, 0, 0, 11});
@@ -553,7 +556,7 @@ TEST(LegacyAppearance, DictionariesAndContainers) {
   EXPECT_EQ(attrs->kind, "attrs");
   ASSERT_EQ(attrs->detail().children.size(), 2u);
   EXPECT_EQ(attrs->detail().children[0].value->detail().attributes,
-            (std::map<std::string, std::string>{{"a", "last"}}));
+            (AttributeDictionary{{"a", "last"}}));
   EXPECT_TRUE(attrs->detail().children[1].value->detail().attributes.empty());
   EXPECT_EQ(r.archive.pos, r.buffer.size());
 }
@@ -824,7 +827,7 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   EXPECT_EQ(i.definition_id, 0);
   EXPECT_EQ(i.layer, "4");
   EXPECT_FALSE(i.material_id);
-  EXPECT_EQ(i.dynamic_attributes, (std::map<std::string, std::string>{{"k", "1"}}));
+  EXPECT_EQ(i.dynamic_attributes, (AttributeDictionary{{"k", "1"}}));
   ASSERT_EQ(g.section_planes.size(), 1u);
   EXPECT_EQ(g.section_planes[0].plane, (std::array<double, 4>{0, 0, 1, 0}));
 }

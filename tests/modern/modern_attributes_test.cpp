@@ -10,7 +10,7 @@ using namespace testing_support;
 
 namespace {
 
-std::string decode(const Bytes& records) { return decode_a438_value(ByteView(records)); }
+AttributeValue decode(const Bytes& records) { return decode_a438_value(ByteView(records)); }
 
 AttributeDictionaries dictionaries_of(const Bytes& payload) {
   AttributeDictionaries out;
@@ -27,31 +27,42 @@ Bytes value_text(std::string_view s) { return tlv("A438", {tlv("AD38", text(s))}
 
 }  // namespace
 
-TEST(A438Value, TypedValuesAsText) {
+TEST(A438Value, KindAndText) {
+  using K = AttributeKind;
   const struct {
     const char* what;
     Bytes records;
+    K kind;
     std::string expected;
   } cases[] = {
-      {"text as is", tlv("AD38", text("a,b")), "a,b"},
-      {"double shortest", tlv("AF38", f64(0.1 + 0.2)), "0.30000000000000004"},
-      {"integral double", tlv("A938", f64(100.0)), "100"},
-      {"small exponent", tlv("AF38", f64(1e-7)), "1e-07"},
-      {"large exponent", tlv("AF38", f64(1e21)), "1e+21"},
-      {"short double", tlv("AF38", i32(1)), ""},
-      {"integer", tlv("A738", i32(-5)), "-5"},
-      {"wide integer", tlv("A738", i64(5)), ""},
-      {"vector", tlv("B438", f64s({1, 2.5, 0})), "1,2.5,0"},
-      {"short vector", tlv("B538", f64s({1, 2})), ""},
+      {"text as is", tlv("AD38", text("a,b")), K::Text, "a,b"},
+      {"double shortest", tlv("AF38", f64(0.1 + 0.2)), K::Real, "0.30000000000000004"},
+      {"integral double", tlv("A938", f64(100.0)), K::Real, "100"},
+      {"small exponent", tlv("AF38", f64(1e-7)), K::Real, "1e-07"},
+      {"large exponent", tlv("AF38", f64(1e21)), K::Real, "1e+21"},
+      {"short double", tlv("AF38", i32(1)), K::Empty, ""},
+      {"integer", tlv("A738", i32(-5)), K::Integer, "-5"},
+      {"wide integer", tlv("A738", i64(5)), K::Empty, ""},
+      {"vector", tlv("B438", f64s({1, 2.5, 0})), K::List, "1,2.5,0"},
+      {"short vector", tlv("B538", f64s({1, 2})), K::Empty, ""},
       {"array keeps empty slots",
        tlv("AE38",
            {value_int(1), tlv("A438", {tlv("FFFF", i32(2))}), tlv("1234", i32(9)), value_int(3)}),
-       "1,,3"},
-      {"unknown type", tlv("0101", i32(1)), ""},
-      {"only the first record", cat({tlv("AD38", text("a")), tlv("AD38", text("b"))}), "a"},
-      {"nothing", Bytes{}, ""},
+       K::List, "1,,3"},
+      {"unknown type", tlv("0101", i32(1)), K::Empty, ""},
+      {"only the first record", cat({tlv("AD38", text("a")), tlv("AD38", text("b"))}), K::Text, "a"},
+      {"nothing", Bytes{}, K::Empty, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode(c.records), c.expected) << c.what;
+  for (const auto& c : cases) {
+    const AttributeValue v = decode(c.records);
+    EXPECT_EQ(v.text, c.expected) << c.what;
+    EXPECT_EQ(v.kind, c.kind) << c.what;
+  }
+  // List elements keep their own kinds.
+  const AttributeValue list = decode(tlv("AE38", {value_int(1), value_text("x")}));
+  ASSERT_EQ(list.elements.size(), 2u);
+  EXPECT_EQ(list.elements[0].kind, K::Integer);
+  EXPECT_EQ(list.elements[1], AttributeValue("x"));
 }
 
 TEST(AttributeDictionaries, WalksNestedContainers) {
@@ -60,7 +71,7 @@ TEST(AttributeDictionaries, WalksNestedContainers) {
       {id, tlv("DD05", {tlv("B136", {tlv("B436", text("dyn")),
                                      tlv("B536", {tlv("B636", text("size")), value_int(7)})})})}));
   ASSERT_EQ(nested.size(), 1u);
-  EXPECT_EQ(nested["dyn"], (std::map<std::string, std::string>{{"size", "7"}}));
+  EXPECT_EQ(nested["dyn"], (AttributeDictionary{{"size", {AttributeKind::Integer, "7"}}}));
 
   auto last = dictionaries_of(tlv("B136", {tlv("B436", text("empty"))}));
   ASSERT_EQ(last.count("empty"), 1u);
@@ -70,18 +81,18 @@ TEST(AttributeDictionaries, WalksNestedContainers) {
       cat({tlv("B436", text("d")), tlv("B536", {tlv("B636", text("k")), value_text("outer")}),
            tlv("B136", {tlv("B436", text("d")),
                         tlv("B536", {tlv("B636", text("j")), value_text("inner")})})}));
-  EXPECT_EQ(later_wins["d"], (std::map<std::string, std::string>{{"j", "inner"}}));
+  EXPECT_EQ(later_wins["d"], (AttributeDictionary{{"j", "inner"}}));
 }
 
 TEST(AttributeDictionaries, PendingKeys) {
   auto props = [](std::initializer_list<Bytes> records) {
     return dictionaries_of(cat({tlv("B436", text("d")), tlv("B536", records)}))["d"];
   };
-  using Dict = std::map<std::string, std::string>;
+  using Dict = AttributeDictionary;
   EXPECT_EQ(props({value_text("x"), tlv("B636", text("k"))}), Dict{});
   EXPECT_EQ(props({tlv("B636", text("a")), tlv("B636", text("b")), value_text("x")}),
             (Dict{{"b", "x"}}));
-  EXPECT_EQ(props({tlv("B636", text("k")), tlv("A438", {tlv("AF38", i32(0))})}), (Dict{{"k", ""}}));
+  EXPECT_EQ(props({tlv("B636", text("k")), tlv("A438", {tlv("AF38", i32(0))})}), (Dict{{"k", {AttributeKind::Empty, ""}}}));
   EXPECT_EQ(props({tlv("B636", text("k")), value_text("1"), value_text("2")}), (Dict{{"k", "1"}}));
   // A record running past its range ends the level; what came before stays.
   Bytes truncated =

@@ -210,7 +210,7 @@ TEST(CollectGeometry, Instances) {
     EXPECT_EQ(leg.material_id, 4);
     EXPECT_EQ(leg.layer, "65535");
     EXPECT_TRUE(leg.draw_flag);
-    EXPECT_EQ(leg.dynamic_attributes, (std::map<std::string, std::string>{{"lenx", "3"}}));
+    EXPECT_EQ(leg.dynamic_attributes, (AttributeDictionary{{"lenx", {AttributeKind::Integer, "3"}}}));
     ASSERT_EQ(leg.attribute_dictionaries.size(), 1u);
     EXPECT_EQ(leg.attribute_dictionaries.at("custom").at("k"), "v");
 

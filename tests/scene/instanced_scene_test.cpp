@@ -84,7 +84,7 @@ TEST(InstancedScene, Names) {
     const char* label;
     std::string def_name;
     std::string instance_name;
-    std::map<std::string, std::map<std::string, std::string>> dictionaries;
+    AttributeDictionaries dictionaries;
     std::optional<std::int64_t> def_id;
     std::string want;
     bool generated;

@@ -244,6 +244,36 @@ bool has_extent(const LocalPrimitive& p, const Matrix4& world) {
   return false;
 }
 
+// A dictionary value as a reader of the document should get it back: its value and its type.
+JsonValue typed(const AttributeValue& v) {
+  JsonValue out = JsonValue::object();
+  switch (v.kind) {
+    case AttributeKind::Integer:
+      out.set("value", JsonValue(static_cast<std::int64_t>(std::stoll(v.text))));
+      out.set("type", std::string("IFCINTEGER"));
+      break;
+    case AttributeKind::Real:
+      out.set("value", JsonValue(std::stod(v.text)));
+      out.set("type", std::string("IFCREAL"));
+      break;
+    case AttributeKind::Boolean:
+      out.set("value", JsonValue(v.text != "0"));
+      out.set("type", std::string("IFCBOOLEAN"));
+      break;
+    case AttributeKind::List: {
+      JsonValue elements = JsonValue::array();
+      for (const AttributeValue& e : v.elements) elements.push(*typed(e).find("value"));
+      out.set("value", std::move(elements));
+      out.set("type", std::string("LIST"));
+      break;
+    }
+    default:
+      out.set("value", v.text);
+      out.set("type", std::string("IFCTEXT"));
+  }
+  return out;
+}
+
 std::int64_t colour_byte(double factor) {
   return static_cast<std::int64_t>(std::round(factor * 255.0)) & 0xFF;
 }
@@ -284,9 +314,9 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
     guids.push(guid);
     // What a reader finds through the element's relations.
     JsonValue sets = JsonValue::object();
-    auto add_set = [&](const std::string& name, const std::map<std::string, std::string>& entries) {
+    auto add_set = [&](const std::string& name, const AttributeDictionary& entries) {
       JsonValue values = JsonValue::object();
-      for (const auto& [key, value] : entries) values.set(key, value);
+      for (const auto& [key, value] : entries) values.set(key, typed(value));
       sets.set(name, std::move(values));
     };
     if (!n.dynamic_attributes.empty()) add_set("dynamic_attributes", n.dynamic_attributes);
