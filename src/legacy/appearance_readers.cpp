@@ -34,8 +34,8 @@ AttributeValue Archive::typed_value(std::uint8_t type) {
     case 6:
     case 12:
       return {AttributeKind::Real, fixed6(f64())};
-    case 7:
-      return {AttributeKind::Integer, std::to_string(u8())};
+    case 7:  // one byte: every real value seen is 0 or 1, under keys such as IsHidden
+      return {AttributeKind::Boolean, std::to_string(u8())};
     case 9:
       return {AttributeKind::Integer, std::to_string(u32())};
     case 10:

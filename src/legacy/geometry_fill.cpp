@@ -73,21 +73,25 @@ RawInstance placed(const LegacyObject& object) {
 RawInstance make_instance(const LegacyObject& object, const SlotMap& slots) {
   RawInstance inst = placed(object);
   inst.name = object.detail().name;
-  if (object.attrs_slot) {
-    if (const LegacyObject* attrs = resolve(*object.attrs_slot, slots)) {
-      for (const auto& child : attrs->detail().children) {
-        if (child.value && child.value->kind == "dict" &&
-            child.value->detail().name == "dynamic_attributes") {
-          inst.dynamic_attributes = child.value->detail().attributes;
-          break;
-        }
-      }
-    }
-  }
+  take_instance_dictionaries(inst, dictionaries_of(object.attrs_slot, slots));
   return inst;
 }
 
 }  // namespace
+
+AttributeDictionaries dictionaries_of(std::optional<std::uint64_t> container,
+                                      const SlotMap& slots) {
+  AttributeDictionaries out;
+  const LegacyObject* attrs = container ? resolve(*container, slots) : nullptr;
+  if (!attrs) return out;
+  for (const auto& child : attrs->detail().children) {
+    // The first of two dictionaries of one name is kept, as instances always kept theirs.
+    if (child.value && child.value->kind == "dict") {
+      out.try_emplace(child.value->detail().name, child.value->detail().attributes);
+    }
+  }
+  return out;
+}
 
 void add_edge(GeometryStore& builder, std::uint64_t edge_id, const LegacyObject& edge,
               const SlotMap& slots) {

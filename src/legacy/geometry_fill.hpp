@@ -1,9 +1,11 @@
 #pragma once
 // Turns the entity lists of a finished legacy walk into geometry stores.
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include "quorvel/raw/attributes.hpp"
 #include "quorvel/raw/geometry_store.hpp"
 #include "quorvel/legacy/archive.hpp"
 
@@ -20,6 +22,8 @@ struct FillSeen {
 // loop value is used once per parse.
 void fill(GeometryStore& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
           FillSeen* seen = nullptr);
+// The dictionaries of an attribute container, by name; none when the slot holds no container.
+AttributeDictionaries dictionaries_of(std::optional<std::uint64_t> container, const SlotMap& slots);
 // Adds one edge and its two vertices unless the edge is already there.
 void add_edge(GeometryStore& builder, std::uint64_t edge_id, const LegacyObject& edge,
               const SlotMap& slots);

@@ -270,7 +270,7 @@ std::uint64_t definition_trailer(const Archive& archive) {
 }
 
 void read_definition(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
-  archive.preamble();
+  out.attrs_slot = archive.preamble();
   out.kind = "definition";
   // Drawing and behaviour words that nothing reads, then the entities as the model holds its
   // own: layers, the current layer, nested definitions, entities, relationships.
@@ -329,7 +329,7 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
                              archive.found_here());
   }
   out.detail().name = archive.utf16();
-  archive.utf16();
+  out.detail().text = archive.utf16();  // the description
   archive.utf16();
   archive.u32();
 

@@ -14,6 +14,7 @@
 
 #include "quorvel/legacy/archive.hpp"
 #include "quorvel/legacy/geometry_fill.hpp"
+#include "quorvel/legacy/model_extras.hpp"
 #include "quorvel/legacy/page_scan.hpp"
 #include "quorvel/legacy/style_list.hpp"
 #include "quorvel/base/text.hpp"
@@ -399,10 +400,47 @@ void convert(WalkResult& walked, RawParsed& out) {
     def.behaviour_flag_0 = d.def_flag0;
     def.behaviour_flag_1 = d.def_flag1;
     def.is_image = image_definitions.count(slot) > 0;
+    def.description = d.text;
+    def.attribute_dictionaries = legacy::dictionaries_of(v->attrs_slot, slots);
     legacy::fill(def.geometry, d.children, slots, &seen);
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }
   legacy::fill(out.root, place_loose_layers(walked.root_entities, slots, out, seen), slots, &seen);
+}
+
+std::string text_of(const AttributeDictionary& dictionary, const std::string& key) {
+  auto it = dictionary.find(key);
+  return it == dictionary.end() ? std::string() : it->second.text;
+}
+
+// The model's name, description and dictionaries, written before the section the walk read.
+// The model converts without them: what cannot be read is left out with a warning.
+void read_model_extras(ByteView bytes, std::int32_t version, const SectionStart& start,
+                       RawParsed& out, const ParseOptions& options) {
+  try {
+    auto first = legacy::read_first_container(bytes, version, start.schemas, start.position);
+    if (auto it = first.find("ModelProperties"); it != first.end()) {
+      out.model_name = text_of(it->second, "Name");
+      out.model_description = text_of(it->second, "Description");
+    }
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
+  } catch (const std::exception& e) {
+    emit_log(options, LogLevel::warning,
+             std::string("model name and description unreadable: ") + e.what());
+  }
+  auto preamble_end = legacy::model_preamble_end(bytes, version, start.position,
+                                                 start.leading_layer, start.material_count);
+  if (!preamble_end) {
+    emit_log(options, LogLevel::warning,
+             "model dictionaries skipped: the bytes before the model section at " +
+                 hex_offset(bytes.base() + start.position) + " are not the model's preamble");
+    return;
+  }
+  std::vector<std::string> warnings;
+  out.model_attribute_dictionaries =
+      legacy::read_model_dictionaries(bytes, version, start.schemas, *preamble_end, warnings);
+  for (const auto& warning : warnings) emit_log(options, LogLevel::warning, warning);
 }
 
 // A model whose archive held faces, edges or instances must hold some of them after the walk;
@@ -514,6 +552,7 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   for (const auto& warning : done->archive.warnings) emit_log(options, LogLevel::warning, warning);
   convert(*done, result);
   require_whole(*done, result);
+  read_model_extras(bytes, version, start, result, options);
   try {
     result.styles = legacy::read_style_list(bytes, done->archive.pos, version);
   } catch (const std::bad_alloc&) {

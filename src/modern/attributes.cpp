@@ -29,6 +29,8 @@ AttributeValue decode_value(ByteView bytes, std::size_t depth) {
     return {AttributeKind::Real, format_double(value.f64(0))};
   }
   if (tag == 0xA738 && length == 4) return {AttributeKind::Integer, std::to_string(value.i32(0))};
+  // One byte, 0 or 1 in every real file, under keys such as IsClassified and LoopSlideshow.
+  if (tag == 0xAA38 && length == 1) return {AttributeKind::Boolean, std::to_string(value[0])};
   AttributeValue list{AttributeKind::List, {}};
   if ((tag == 0xB438 || tag == 0xB538) && length == 24) {
     for (std::size_t k = 0; k < 3; ++k) {

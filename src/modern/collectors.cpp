@@ -1,5 +1,9 @@
 #include "quorvel/modern/collectors.hpp"
 
+#include <new>
+#include <stdexcept>
+
+#include "quorvel/modern/attributes.hpp"
 #include "quorvel/modern/geometry_records.hpp"
 
 namespace quorvel {
@@ -81,16 +85,41 @@ void collect_material_ids(const TlvList& nodes,
   }
 }
 
+AttributeDictionaries body_dictionaries(const TlvList& records) {
+  AttributeDictionaries out;
+  for (const TlvNode body : records) {
+    if (body.tag != 0x8813) continue;
+    for (const TlvNode drawing : body.children) {
+      if (drawing.tag != 0xD007) continue;
+      for (const TlvNode child : drawing.children) {
+        if (child.tag == 0xDC05) extract_attribute_dictionaries(child.data, out);
+      }
+    }
+  }
+  return out;
+}
+
 void collect_definitions(const TlvList& nodes,
-                         std::map<std::int64_t, RawDefinition>& definitions) {
+                         std::map<std::int64_t, RawDefinition>& definitions,
+                         std::vector<std::string>& warnings) {
   for (const TlvNode node : nodes) {
     if (node.tag == 0x7C15) {
       RawDefinition local;
+      try {
+        local.attribute_dictionaries = body_dictionaries(node.children);
+      } catch (const std::bad_alloc&) {
+        throw;  // out of memory is the command's to report
+      } catch (const std::exception& e) {
+        warnings.push_back("definition dictionaries at " + hex_offset(node.offset) +
+                           " skipped: " + e.what());
+      }
       for (const TlvNode child : node.children) {
         if (child.tag == 0x7D15 && child.data.size() == 16) {
           local.guid = hex_upper(child.data);
         } else if (child.tag == 0x7E15) {
           local.name = payload_text(child);
+        } else if (child.tag == 0x7F15) {
+          local.description = payload_text(child);
         } else if (child.tag == 0x8315 && !child.data.empty()) {
           local.is_image = child.data.varint(0, child.data.size()) == 2;
         } else if (child.tag == 0x581B) {
@@ -105,7 +134,7 @@ void collect_definitions(const TlvList& nodes,
       collect_geometry(node.children, local.geometry);
       if (auto id = entity_id(node)) definitions[*id] = std::move(local);
     }
-    collect_definitions(node.children, definitions);
+    collect_definitions(node.children, definitions, warnings);
   }
 }
 

@@ -34,8 +34,13 @@ void collect_layers(const TlvList& nodes,
 // Material names by id from C832 records at any depth.
 void collect_material_ids(const TlvList& nodes,
                           std::map<std::int64_t, std::string>& material_names);
-// One definition per 7C15 record with an id, at any depth, with its geometry.
+// One definition per 7C15 record with an id, at any depth, with its geometry, description and
+// dictionaries. Dictionaries that cannot be read are left out, with a line in warnings.
 void collect_definitions(const TlvList& nodes,
-                         std::map<std::int64_t, RawDefinition>& definitions);
+                         std::map<std::int64_t, RawDefinition>& definitions,
+                         std::vector<std::string>& warnings);
+// The dictionaries of the definition or model whose records these are: the drawing record
+// (D007) of its entity list (8813) holds them, as an instance's drawing record holds its own.
+AttributeDictionaries body_dictionaries(const TlvList& records);
 
 }  // namespace quorvel

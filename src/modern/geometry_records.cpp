@@ -129,14 +129,7 @@ void read_instance(const TlvList& records, GeometryStore& builder) {
       } else if (child.tag == 0xDC05) {
         AttributeDictionaries dictionaries;
         extract_attribute_dictionaries(child.data, dictionaries);
-        for (auto& [name, entries] : dictionaries) {
-          if (name == "SU_InstanceSet") continue;
-          if (name == "dynamic_attributes") {
-            instance.dynamic_attributes = std::move(entries);
-          } else {
-            instance.attribute_dictionaries[name] = std::move(entries);
-          }
-        }
+        take_instance_dictionaries(instance, std::move(dictionaries));
       } else if (child.tag == 0xD307 && !child.data.empty()) {
         instance.draw_flag = (child.data[0] & 1) != 0;
       }

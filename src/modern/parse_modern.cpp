@@ -1,12 +1,15 @@
 #include "quorvel/modern/parse_modern.hpp"
 
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quorvel/format/header.hpp"
 #include "quorvel/format/records.hpp"
 #include "quorvel/format/zip.hpp"
+#include "quorvel/modern/attributes.hpp"
 #include "quorvel/modern/collectors.hpp"
 #include "quorvel/modern/dimensions.hpp"
 #include "quorvel/modern/geometry_records.hpp"
@@ -77,6 +80,8 @@ struct WalkState {
   std::optional<TlvNode> page_node;
   VertexPositions positions;
   InstanceTransforms transforms;
+  // What was read past knowingly, for the log.
+  std::vector<std::string> warnings;
 };
 
 // The collectors find something only below a container or in the first page (0702): other
@@ -92,7 +97,7 @@ void process_record(const Record& record, RawParsed& out, WalkState& state) {
   const TlvNode root = *nodes.begin();
   collect_layers(nodes, out.layer_names, out.layer_hidden);
   collect_material_ids(nodes, out.material_names);
-  collect_definitions(nodes, out.definitions);
+  collect_definitions(nodes, out.definitions, state.warnings);
   if (state.scan_for_dimensions) {
     scan_vertex_positions(root, state.positions);
     scan_instance_transforms(root, state.transforms);
@@ -100,8 +105,39 @@ void process_record(const Record& record, RawParsed& out, WalkState& state) {
   if (!state.page_node) {
     state.page_node = find_page_node(root);
   }
-  // Last reader of the tree: the placements take their records from it.
-  if (root.tag == 0xF601) collect_geometry(root.children, out.root);
+  if (root.tag == 0xF601) {
+    try {
+      out.model_attribute_dictionaries = body_dictionaries(root.children);
+    } catch (const std::bad_alloc&) {
+      throw;  // out of memory is the command's to report
+    } catch (const std::exception& e) {
+      state.warnings.push_back(std::string("model dictionaries skipped: ") + e.what());
+    }
+    // Last reader of the tree: the placements take their records from it.
+    collect_geometry(root.children, out.root);
+  }
+}
+
+std::string text_of(const AttributeDictionary& dictionary, const std::string& key) {
+  auto it = dictionary.find(key);
+  return it == dictionary.end() ? std::string() : it->second.text;
+}
+
+// The model's name and description, kept in the ModelProperties dictionary of their own record.
+void read_model_properties(const Record& record, RawParsed& out, WalkState& state) {
+  try {
+    AttributeDictionaries dictionaries;
+    extract_attribute_dictionaries(record.payload, dictionaries);
+    if (auto it = dictionaries.find("ModelProperties"); it != dictionaries.end()) {
+      out.model_name = text_of(it->second, "Name");
+      out.model_description = text_of(it->second, "Description");
+    }
+  } catch (const std::bad_alloc&) {
+    throw;  // out of memory is the command's to report
+  } catch (const std::exception& e) {
+    state.warnings.push_back("model name and description at " + hex_offset(record.offset()) +
+                             " skipped: " + e.what());
+  }
 }
 
 void process_in_context(const Record& record, std::uint64_t i, std::uint64_t n, RawParsed& out,
@@ -151,6 +187,7 @@ void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOpt
   }
   std::uint64_t i = 0;
   for_each_top_record(model, [&](const Record& record) {
+    if (record.tag == 0x0902) read_model_properties(record, out, state);
     if (worth_a_tree(record, state)) process_in_context(record, i, n, out, state);
     if (i % kProgressEvery == 0 || i == n - 1) {
       emit_progress(options, ParseStage::tlv_walk, i + 1, n);
@@ -202,6 +239,7 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
     // Left to the full search after the walk, which reports the failure.
   }
   walk_model(ByteView(*model), out, state, options);
+  for (const auto& warning : state.warnings) emit_log(options, LogLevel::warning, warning);
 
   read_units(zip, out, options);
   try {

@@ -4,10 +4,10 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel/raw/attributes.hpp"
-
 
 namespace quorvel {
 
@@ -22,5 +22,17 @@ struct RawInstance {
   AttributeDictionaries attribute_dictionaries;
   bool draw_flag = false;
 };
+
+// Sorts an instance's dictionaries into its two fields; "SU_InstanceSet" is dropped.
+inline void take_instance_dictionaries(RawInstance& instance, AttributeDictionaries dictionaries) {
+  for (auto& [name, entries] : dictionaries) {
+    if (name == "SU_InstanceSet") continue;
+    if (name == "dynamic_attributes") {
+      instance.dynamic_attributes = std::move(entries);
+    } else {
+      instance.attribute_dictionaries[name] = std::move(entries);
+    }
+  }
+}
 
 }  // namespace quorvel

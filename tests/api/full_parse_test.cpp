@@ -494,3 +494,50 @@ TEST(FullParse, WholeModel) {
   EXPECT_EQ(recorder.logs.back().second, "Parse complete: 1 defs");
   EXPECT_EQ(recorder.progress.back().total, 4u);
 }
+
+// The model's name and description come from the ModelProperties record, its dictionaries from
+// the drawing record of its entity list; an instance's dictionaries stay the instance's.
+TEST(FullParse, ModelNameDescriptionAndDictionaries) {
+  using K = AttributeKind;
+  auto dictionary = [](std::string_view name, const Bytes& entries) {
+    return tlv("B136", {tlv("B236", {tlv("B336", {tlv("B436", text(name)),
+                                                   tlv("B536", entries)})})});
+  };
+  auto entry = [](std::string_view key, const Bytes& value) {
+    return cat({tlv("B636", text(key)), tlv("A438", value)});
+  };
+  const Bytes properties = tlv(
+      "0902", dictionary("ModelProperties",
+                         cat({entry("Description", tlv("AD38", text("Two floors"))),
+                              entry("IsClassified", tlv("AA38", u8(0))),
+                              entry("Name", tlv("AD38", text("Villa")))})));
+  const Bytes geo = tlv("DC05", cat({id_record(1), tlv("DD05", dictionary("GeoReference",
+                                                       entry("Latitude", tlv("A938", f64(40.5)))))}));
+  const Bytes own = tlv("DC05", cat({id_record(2), tlv("DD05", dictionary("custom",
+                                                       entry("k", tlv("AD38", text("v")))))}));
+  const Bytes instance = tlv("6419", {tlv("6719", u32(10)), tlv("D007", {own})});
+  SkpFixture f;
+  f.model = tlv("F401", {properties, tlv("F601", {tlv("8813", {tlv("D007", {geo}),
+                                                                tlv("8C13", {instance})})})});
+  Recorder recorder;
+  auto parsed = full_parse(f.build(), recorder.options());
+  EXPECT_TRUE(recorder.warnings().empty());
+  EXPECT_EQ(parsed.model_name, "Villa");
+  EXPECT_EQ(parsed.model_description, "Two floors");
+  EXPECT_EQ(parsed.model_attribute_dictionaries,
+            (AttributeDictionaries{{"GeoReference", {{"Latitude", {K::Real, "40.5"}}}}}));
+  ASSERT_EQ(parsed.root.instances.size(), 1u);
+  EXPECT_EQ(parsed.root.instances[0].attribute_dictionaries.count("custom"), 1u);
+
+  // Unreadable properties cost the name, not the model.
+  Bytes deep = tlv("B436", text("x"));
+  for (int k = 0; k < 1100; ++k) deep = tlv("B136", deep);
+  f.model = tlv("F401", {tlv("0902", deep), tlv("F601", {tlv("8813", {tlv("D007", {geo})})})});
+  Recorder damaged;
+  auto without = full_parse(f.build(), damaged.options());
+  EXPECT_EQ(without.model_name, "");
+  EXPECT_EQ(without.model_attribute_dictionaries.size(), 1u);
+  ASSERT_EQ(damaged.warnings().size(), 1u);
+  EXPECT_TRUE(damaged.warnings()[0].starts_with("model name and description at 0x"))
+      << damaged.warnings()[0];
+}

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorvel/legacy/model_extras.hpp"
 #include "quorvel/legacy/parse_legacy.hpp"
 #include "support/legacy_archive_writer.hpp"
 #include "support/skp_fixture.hpp"
@@ -46,6 +47,15 @@ struct Recipe {
   std::optional<std::size_t> root_face_layer;                 // index into layers
   std::optional<Bytes> schema_zip;                            // appended after the model
   std::function<void(LegacyArchiveWriter&)> after_model;      // after the pages, before the zip
+  // The archive's first container, written before the model (its ModelProperties).
+  std::function<void(LegacyArchiveWriter&)> first_container;
+  // The dictionaries of the model's own preamble (a null container when unset).
+  std::function<void(LegacyArchiveWriter&)> model_attributes;
+  // The bytes between the model's preamble and its current layer, as writers put them.
+  std::optional<Bytes> model_block;
+  std::function<void(LegacyArchiveWriter&)> instance_attributes;
+  std::function<void(LegacyArchiveWriter&)> definition_attributes;
+  std::string definition_description;
 };
 
 struct Model {
@@ -67,10 +77,24 @@ Model build(const Recipe& s) {
   for (const auto& [name, schema] : s.record_schemas) {
     w.schemas[name] = static_cast<std::uint16_t>(schema);
   }
+  if (s.first_container) {
+    w.begin("CAttributeContainer");
+    w.preamble();
+    s.first_container(w);
+    w.u16(0);
+  }
+  if (s.model_attributes) {
+    w.preamble_with([&] { s.model_attributes(w); });
+  } else {
+    w.preamble();
+  }
+  w.append(s.model_block.value_or(Bytes(s.version > 16 ? 9 : 8, 0)));
   if (s.current_layer) {
     m.current = w.layer("Current", {1, 2, 3});
+  } else {
     w.null();
   }
+  w.null();
   const Bytes map = schemas.empty() ? Bytes{} : testing_support::version_map(schemas);
   w.u32(s.material_count);
   m.red = w.material("Red", {255, 0, 0, 255});
@@ -98,6 +122,8 @@ Model build(const Recipe& s) {
     return m;
   }
   w.u32(s.second_definition ? 2 : 1);
+  if (s.definition_attributes) w.definition_attributes = [&] { s.definition_attributes(w); };
+  w.definition_description = s.definition_description;
   m.box = w.definition("Box", [&] {
     w.face({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, static_cast<std::uint16_t>(m.red));
     if (s.extra_definition) {
@@ -115,6 +141,7 @@ Model build(const Recipe& s) {
   w.u32(s.root_count.value_or(3));
   w.face({{0, 0, 5}, {2, 0, 5}, {2, 2, 5}}, 0,
          s.root_face_layer ? static_cast<std::uint16_t>(layers.at(*s.root_face_layer)) : 0);
+  if (s.instance_attributes) w.instance_attributes = [&] { s.instance_attributes(w); };
   w.instance("CComponentInstance", m.box, "box1", static_cast<std::uint16_t>(m.blue),
              static_cast<std::uint16_t>(m.walls));
   w.begin("CImage");
@@ -507,7 +534,7 @@ TEST(LegacyWalk, BadInputFailsWithItsMessage) {
       {"unknown class slot",
        with([](Recipe& s) { s.extra_definition = [](auto& w) { w.class_ref(3); }; }),
        "unknown legacy class slot 3: no class record was read there"},
-      {"dib past the end", big_dib(file_size), "legacy archive truncated at offset 0x11f"},
+      {"dib past the end", big_dib(file_size), "legacy archive truncated at offset 0x12f"},
       {"dib longer than the file", big_dib(file_size + 1), "implausible dib length"},
       {"text leader with an endless path", with([](Recipe& s) {
          s.extra_definition = [](auto& w) {
@@ -776,4 +803,125 @@ TEST(LegacyWalk, FailuresNameTheirOffsetAndClass) {
       EXPECT_TRUE(e.cause);
     }
   }
+}
+
+// The model's name and description sit in the archive's first container, its dictionaries in
+// its own preamble before the model section; definitions and instances carry theirs in their
+// preambles, and a definition its description after its name.
+TEST(LegacyWalk, DictionariesNamesAndDescriptions) {
+  using K = AttributeKind;
+  auto text = [](LegacyArchiveWriter& w, std::string_view key, std::string_view value) {
+    w.string(key);
+    w.u8(10);
+    w.string(value);
+  };
+  auto flag = [](LegacyArchiveWriter& w, std::string_view key, std::uint8_t value) {
+    w.string(key);
+    w.u8(7);
+    w.u8(value);
+  };
+  for (int version : {8, 16, 17, 20}) {
+    SCOPED_TRACE(version);
+    Recipe s;
+    s.version = version;
+    s.first_container = [&](LegacyArchiveWriter& w) {
+      w.dictionary("ModelProperties", [&] {
+        text(w, "Description", "Two floors");
+        flag(w, "IsClassified", 1);
+        text(w, "Name", "Villa");
+      });
+    };
+    s.model_attributes = [&](LegacyArchiveWriter& w) {
+      w.dictionary("GeoReference", [&] {
+        w.string("Latitude");
+        w.u8(6);
+        w.f64(40.5);
+        flag(w, "UsesGeoReferencing", 0);
+      });
+      w.dictionary("temp", [&] {
+        w.string("temp");
+        w.u8(4);
+        w.u32(0);
+      });
+    };
+    s.definition_attributes = [&](LegacyArchiveWriter& w) {
+      w.dictionary("dynamic_attributes", [&] { text(w, "_name", "Box"); });
+      w.dictionary("AppliedSchemaTypes", [&] { text(w, "IFC 2x3", "IfcWall"); });
+    };
+    s.definition_description = "A box";
+    s.instance_attributes = [&](LegacyArchiveWriter& w) {
+      w.dictionary("dynamic_attributes", [&] { flag(w, "hidden", 1); });
+      w.dictionary("SU_InstanceSet");
+      w.dictionary("custom", [&] { text(w, "k", "v"); });
+    };
+    Model m = build(s);
+    std::vector<std::string> warnings;
+    ParseOptions options;
+    options.on_log = [&](LogLevel level, std::string_view line) {
+      if (level == LogLevel::warning) warnings.emplace_back(line);
+    };
+    RawParsed r = parse_legacy(m.file, options);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(r.model_name, "Villa");
+    EXPECT_EQ(r.model_description, "Two floors");
+    EXPECT_EQ(r.model_attribute_dictionaries,
+              (AttributeDictionaries{
+                  {"GeoReference",
+                   {{"Latitude", {K::Real, "40.500000"}}, {"UsesGeoReferencing", {K::Boolean, "0"}}}},
+                  {"temp", {{"temp", {K::Integer, "0"}}}}}));
+    const RawDefinition& box = r.definitions.at(m.box);
+    EXPECT_EQ(box.description, "A box");
+    EXPECT_EQ(box.attribute_dictionaries,
+              (AttributeDictionaries{{"AppliedSchemaTypes", {{"IFC 2x3", {K::Text, "IfcWall"}}}},
+                                     {"dynamic_attributes", {{"_name", {K::Text, "Box"}}}}}));
+    const RawInstance& inst = r.root.instances.at(0);
+    EXPECT_EQ(inst.dynamic_attributes, (AttributeDictionary{{"hidden", {K::Boolean, "1"}}}));
+    EXPECT_EQ(inst.attribute_dictionaries,
+              (AttributeDictionaries{{"custom", {{"k", {K::Text, "v"}}}}}));
+  }
+}
+
+// Nothing is taken from a container that does not end where the model's preamble must, and a
+// model without them converts as before.
+TEST(LegacyWalk, ModelDictionariesOnlyWhereThePreambleEnds) {
+  Recipe s;
+  s.model_attributes = [](LegacyArchiveWriter& w) { w.dictionary("GeoReference"); };
+  s.model_block = Bytes(8, 0);  // one byte short for a writer with the flag byte
+  RawParsed r = parse_legacy(build(s).file, {});
+  EXPECT_TRUE(r.model_attribute_dictionaries.empty());
+  EXPECT_EQ(r.definitions.size(), 1u);
+
+  s.model_block.reset();
+  s.current_layer = true;
+  RawParsed leading = parse_legacy(build(s).file, {});
+  EXPECT_EQ(leading.model_attribute_dictionaries.count("GeoReference"), 1u);
+}
+
+TEST(LegacyModelExtras, PreambleEndBeforeTheSection) {
+  // Eight bytes of preamble, the block, two null objects and a material count of 3.
+  const Bytes plain = testing_support::cat(
+      {Bytes(8, 0xAB), Bytes(8, 0), Bytes{0, 0, 0, 0}, testing_support::u32(3)});
+  const struct {
+    const char* what;
+    std::int32_t version;
+    bool leading_layer;
+    std::uint32_t count;
+    std::optional<std::uint64_t> end;
+  } cases[] = {
+      {"plain", 16, false, 3, 8},
+      {"with the flag byte's extra byte", 17, false, 3, 7},
+      {"another count", 16, false, 4, std::nullopt},
+      {"current layer at the section", 16, true, 3, 16},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(legacy::model_preamble_end(quorvel::ByteView(plain), c.version, plain.size(),
+                                         c.leading_layer, c.count),
+              c.end)
+        << c.what;
+  }
+  Bytes objects = plain;
+  objects[17] = 0x80;  // not a null object before the count
+  EXPECT_EQ(legacy::model_preamble_end(quorvel::ByteView(objects), 16, objects.size(), false, 3),
+            std::nullopt);
+  EXPECT_EQ(legacy::model_preamble_end(quorvel::ByteView(plain), 16, 6, false, 3), std::nullopt);
 }

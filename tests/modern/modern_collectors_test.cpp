@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "quorvel/modern/collectors.hpp"
 #include "quorvel/modern/geometry_records.hpp"
@@ -97,7 +100,8 @@ TEST(CollectDefinitions, FieldsFlagsAndNesting) {
                tlv("7C15", {tlv("7D15", Bytes(15, 0)), tlv("7E15", text("Inner")), id_record(11)}),
                tlv("7C15", {tlv("7E15", text("No id")), tlv("7C15", {id_record(12)})})}));
   std::map<std::int64_t, RawDefinition> definitions;
-  collect_definitions(nodes, definitions);
+  std::vector<std::string> warnings;
+  collect_definitions(nodes, definitions, warnings);
   ASSERT_EQ(definitions.size(), 3u);
   const auto& chair = definitions.at(10);
   EXPECT_EQ(chair.guid, "00112233445566778899AABBCCDDEEFF");
@@ -109,6 +113,67 @@ TEST(CollectDefinitions, FieldsFlagsAndNesting) {
   EXPECT_EQ(definitions.at(11).guid, "");
   EXPECT_EQ(definitions.at(11).name, "Inner");
   EXPECT_EQ(definitions.count(12), 1u);
+}
+
+// A DC05 payload as real files write it: the id, then DD05 > B136 > B236 holding one B336 per
+// dictionary (its name in B436, its entries in B536).
+Bytes dictionaries(const std::vector<std::pair<std::string, Bytes>>& named) {
+  std::vector<Bytes> each;
+  for (const auto& [name, entries] : named) {
+    each.push_back(tlv("B336", {tlv("B036"), tlv("B436", text(name)), tlv("B536", entries),
+                                tlv("B736", u32(0))}));
+  }
+  return tlv("DC05", cat({tlv("DE05", u32(1)),
+                          tlv("DD05", {tlv("B136", {tlv_children("B236", each)})})}));
+}
+
+Bytes entry(std::string_view key, const Bytes& value) {
+  return cat({tlv("B636", text(key)), tlv("A438", value)});
+}
+
+TEST(CollectDefinitions, DescriptionAndOwnDictionaries) {
+  using K = AttributeKind;
+  const Bytes classified = entry("IFC 2x3", tlv("AD38", text("IfcDoor")));
+  const Bytes on = entry("on", tlv("AA38", u8(1)));
+  // The dictionaries of the entities inside a definition are theirs, not the definition's.
+  const Bytes instance = tlv("6419", {tlv("D007", {dictionaries({{"on_instance", on}})})});
+  const Bytes face = tlv("AC0D", {id_record(7), tlv("D007", {dictionaries({{"on_face", on}})})});
+  auto nodes = tree(cat({
+      tlv("7C15", {id_record(10), tlv("7E15", text("Door")), tlv("7F15", text("A red door")),
+                   tlv("8813", {tlv("D007", {tlv("D307", u8(0)),
+                                             dictionaries({{"AppliedSchemaTypes", classified},
+                                                           {"dynamic_attributes", on}})}),
+                                tlv("8C13", {instance}), tlv("8B13", {face})})}),
+      tlv("7C15", {id_record(11), tlv("7F15"), tlv("8813", {tlv("8C13", {instance})})}),
+  }));
+  std::map<std::int64_t, RawDefinition> definitions;
+  std::vector<std::string> warnings;
+  collect_definitions(nodes, definitions, warnings);
+  EXPECT_TRUE(warnings.empty());
+  const RawDefinition& door = definitions.at(10);
+  EXPECT_EQ(door.description, "A red door");
+  EXPECT_EQ(door.attribute_dictionaries,
+            (AttributeDictionaries{{"AppliedSchemaTypes", {{"IFC 2x3", {K::Text, "IfcDoor"}}}},
+                                   {"dynamic_attributes", {{"on", {K::Boolean, "1"}}}}}));
+  EXPECT_EQ(door.geometry.instances.size(), 1u);
+  EXPECT_EQ(definitions.at(11).description, "");
+  EXPECT_TRUE(definitions.at(11).attribute_dictionaries.empty());
+}
+
+TEST(CollectDefinitions, UnreadableDictionariesAreSkippedWithAWarning) {
+  Bytes deep = tlv("B436", text("x"));
+  for (int k = 0; k < 1100; ++k) deep = tlv("B136", deep);
+  auto nodes = tree(tlv("7C15", {id_record(10), tlv("7E15", text("Door")),
+                                 tlv("8813", {tlv("D007", {tlv("DC05", deep)})})}));
+  std::map<std::int64_t, RawDefinition> definitions;
+  std::vector<std::string> warnings;
+  collect_definitions(nodes, definitions, warnings);
+  ASSERT_EQ(definitions.count(10), 1u);
+  EXPECT_EQ(definitions.at(10).name, "Door");
+  EXPECT_TRUE(definitions.at(10).attribute_dictionaries.empty());
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "definition dictionaries at 0x0 skipped: attribute records nested too "
+                          "deeply"}));
 }
 
 TEST(CollectGeometry, VerticesAndEdges) {

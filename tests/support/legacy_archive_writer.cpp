@@ -90,6 +90,24 @@ void LegacyArchiveWriter::preamble() {
   if (version > 16) u8(0);
 }
 
+void LegacyArchiveWriter::preamble_with(const std::function<void()>& body) {
+  begin("CAttributeContainer");
+  preamble();
+  body();
+  u16(0);
+  if (version > 16) u8(0);
+}
+
+void LegacyArchiveWriter::dictionary(std::string_view name, const std::function<void()>& body) {
+  begin("CAttributeNamed");
+  preamble();
+  zeros(4);
+  string(name);
+  if (body) body();
+  string("");
+  u32(0);
+}
+
 void LegacyArchiveWriter::draw(std::uint16_t material, std::uint8_t hidden, std::uint16_t layer,
                                std::uint8_t byte5, std::uint8_t byte6) {
   u16(material);
@@ -174,7 +192,12 @@ std::uint32_t LegacyArchiveWriter::material(std::string_view name, std::array<st
 
 std::uint32_t LegacyArchiveWriter::definition_head() {
   std::uint32_t slot = begin("CComponentDefinition");
-  preamble();
+  if (definition_attributes) {
+    preamble_with(definition_attributes);
+    definition_attributes = nullptr;
+  } else {
+    preamble();
+  }
   zeros(version <= 16 ? 20 : 22);
   u32(0);   // no layers
   null();   // current layer
@@ -189,7 +212,8 @@ void LegacyArchiveWriter::definition_tail(std::string_view name) {
   u16(0);
   zeros(16);  // guid
   string(name);
-  string("");
+  string(definition_description);
+  definition_description.clear();
   string("");
   u32(0);
   zeros(version > 16 ? 43 : 42);  // behaviour settings
@@ -216,7 +240,12 @@ std::uint32_t LegacyArchiveWriter::instance(const std::string& class_name,
                                             std::uint32_t definition_slot, std::string_view name,
                                             std::uint16_t material, std::uint16_t layer) {
   std::uint32_t slot = begin(class_name);
-  preamble();
+  if (instance_attributes) {
+    preamble_with(instance_attributes);
+    instance_attributes = nullptr;
+  } else {
+    preamble();
+  }
   draw(material, 0, layer);
   back(definition_slot);
   doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30, 1});

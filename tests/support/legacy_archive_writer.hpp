@@ -59,6 +59,15 @@ class LegacyArchiveWriter {
 
   // Null attribute container, plus the flag byte from version 17 on.
   void preamble();
+  // A new attribute container holding the dictionaries that body writes, then the flag byte.
+  void preamble_with(const std::function<void()>& body);
+  // One dictionary: its name, the entries that body writes (key, type, value), the end.
+  void dictionary(std::string_view name, const std::function<void()>& body = {});
+  // The next definition written takes these attributes and this description.
+  std::function<void()> definition_attributes;
+  std::string definition_description;
+  // The next instance written takes these attributes.
+  std::function<void()> instance_attributes;
   // Drawing word (material, hidden byte, bytes 5 and 6) and a layer reference word.
   void draw(std::uint16_t material = 0, std::uint8_t hidden = 0, std::uint16_t layer = 0,
             std::uint8_t byte5 = 0, std::uint8_t byte6 = 0);
