@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "quorvel/base/text.hpp"
@@ -34,40 +33,6 @@ std::string attribute(const char* name, const std::string& value, const char* ty
   return text;
 }
 
-// A dictionary value as JSON: numbers and booleans as themselves, lists as arrays, the rest
-// (and numbers that JSON cannot hold, like infinity) as strings.
-void append_value(std::string& out, const AttributeValue& value) {
-  switch (value.kind) {
-    case AttributeKind::Integer:
-    case AttributeKind::Real: {
-      char* end = nullptr;
-      const double number = std::strtod(value.text.c_str(), &end);
-      if (!value.text.empty() && end == value.text.c_str() + value.text.size() &&
-          std::isfinite(number)) {
-        char buffer[32];
-        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, number).ptr);
-        return;
-      }
-      break;
-    }
-    case AttributeKind::Boolean:
-      out += value.text == "0" || value.text.empty() ? "false" : "true";
-      return;
-    case AttributeKind::List:
-      out += '[';
-      for (std::size_t k = 0; k < value.elements.size(); ++k) {
-        if (k != 0) out += ',';
-        append_value(out, value.elements[k]);
-      }
-      out += ']';
-      return;
-    case AttributeKind::Empty:
-    case AttributeKind::Text:
-      break;
-  }
-  append_json_string(out, value.text);
-}
-
 const char* value_type(AttributeKind kind) {
   switch (kind) {
     case AttributeKind::Integer: return "IFCINTEGER";
@@ -82,7 +47,7 @@ const char* value_type(AttributeKind kind) {
 
 std::string nominal_value(const AttributeValue& value) {
   std::string text = "[\"NominalValue\",";
-  append_value(text, value);
+  text += to_json_string(attribute_json(value));
   text += ',';
   append_json_string(text, value_type(value.kind));
   text += ']';
@@ -105,7 +70,8 @@ std::string hex_color(const std::array<std::int32_t, 4>& c) {
 
 class Linker {
  public:
-  Linker(ItemTable& items, std::uint32_t first_free) : items_(items), next_(first_free) {}
+  Linker(ItemTable& items, const InstancedScene& scene, std::uint32_t first_free)
+      : items_(items), scene_(scene), next_(first_free) {}
 
   void element(std::size_t index, const InstancedNode& node) {
     const std::uint32_t id = items_.local_ids[index];
@@ -114,6 +80,11 @@ class Linker {
     if (node.definition_id && !node.definition_name.empty()) {
       attributes.push_back(attribute("Definition", node.definition_name, kLabel));
     }
+    const DefinitionFacts* facts = definition_facts(node);
+    if (facts && !facts->description.empty()) {
+      attributes.push_back(attribute("Description", facts->description, kText));
+    }
+    if (facts) classification(*facts, attributes);
     if (!node.layer.empty()) attributes.push_back(attribute("Layer", node.layer, kLabel));
     if (!node.material.empty()) {
       attributes.push_back(attribute("Material", node.material, kLabel));
@@ -160,16 +131,53 @@ class Linker {
     return id;
   }
 
+  const DefinitionFacts* definition_facts(const InstancedNode& node) const {
+    if (!node.definition_id) return nullptr;
+    const auto found = scene_.definitions.find(*node.definition_id);
+    return found != scene_.definitions.end() ? &found->second : nullptr;
+  }
+
+  // The class a classifier plug-in gave the definition, under the first schema it names.
+  static void classification(const DefinitionFacts& facts, std::vector<std::string>& attributes) {
+    const auto found = facts.attribute_dictionaries.find("AppliedSchemaTypes");
+    if (found == facts.attribute_dictionaries.end()) return;
+    for (const auto& [schema, type] : found->second) {
+      if (type.text.empty()) continue;
+      attributes.push_back(attribute("Classification", type.text, kLabel));
+      attributes.push_back(attribute("ClassificationSystem", schema, kLabel));
+      return;
+    }
+  }
+
   std::uint32_t type_item(const InstancedNode& node) {
     auto [found, added] = types_.try_emplace(*node.definition_id, 0);
     if (!added) return found->second;
-    found->second = add(kTypeCategory, node.definition_guid);
-    items_.attributes.back().push_back(attribute("Name", node.definition_name, kLabel));
-    return found->second;
+    const std::uint32_t type = add(kTypeCategory, node.definition_guid);
+    found->second = type;
+    auto& attributes = items_.attributes.back();
+    attributes.push_back(attribute("Name", node.definition_name, kLabel));
+    const DefinitionFacts* facts = definition_facts(node);
+    if (!facts) return type;
+    if (!facts->description.empty()) {
+      attributes.push_back(attribute("Description", facts->description, kText));
+    }
+    classification(*facts, attributes);
+    std::vector<std::uint32_t> sets;
+    for (const auto& [name, entries] : facts->attribute_dictionaries) {
+      sets.push_back(property_set(name, entries));
+    }
+    if (!sets.empty()) links_[type]["HasPropertySets"] = std::move(sets);
+    return type;
   }
 
   std::uint32_t property_set(std::uint32_t element, const std::string& name,
                              const AttributeDictionary& entries) {
+    const std::uint32_t set = property_set(name, entries);
+    links_[set]["DefinesOccurrence"].push_back(element);
+    return set;
+  }
+
+  std::uint32_t property_set(const std::string& name, const AttributeDictionary& entries) {
     const std::uint32_t set = add(kPropertySetCategory, "", false);
     items_.attributes.back().push_back(attribute("Name", name, kLabel));
     std::vector<std::uint32_t> properties;
@@ -180,7 +188,6 @@ class Linker {
       items_.attributes.back().push_back(nominal_value(value));
       properties.push_back(property);
     }
-    links_[set]["DefinesOccurrence"].push_back(element);
     if (!properties.empty()) links_[set]["HasProperties"] = std::move(properties);
     return set;
   }
@@ -197,6 +204,7 @@ class Linker {
   }
 
   ItemTable& items_;
+  const InstancedScene& scene_;
   std::uint32_t next_;
   std::map<std::int64_t, std::uint32_t> types_;
   std::map<std::string, std::uint32_t> materials_;
@@ -204,6 +212,38 @@ class Linker {
 };
 
 }  // namespace
+
+JsonValue attribute_json(const AttributeValue& value) {
+  switch (value.kind) {
+    case AttributeKind::Integer: {
+      std::int64_t number = 0;
+      const char* end = value.text.data() + value.text.size();
+      const auto [at, error] = std::from_chars(value.text.data(), end, number);
+      if (error == std::errc() && at == end && !value.text.empty()) return number;
+      break;
+    }
+    case AttributeKind::Real: {
+      double number = 0.0;
+      const char* end = value.text.data() + value.text.size();
+      const auto [at, error] = std::from_chars(value.text.data(), end, number);
+      if (error == std::errc() && at == end && !value.text.empty() && std::isfinite(number)) {
+        return number;
+      }
+      break;
+    }
+    case AttributeKind::Boolean:
+      return !(value.text.empty() || value.text == "0" || value.text == "false");
+    case AttributeKind::List: {
+      JsonValue list = JsonValue::array();
+      for (const AttributeValue& element : value.elements) list.push(attribute_json(element));
+      return list;
+    }
+    case AttributeKind::Empty:
+    case AttributeKind::Text:
+      break;
+  }
+  return value.text;
+}
 
 void ItemTable::add(std::uint32_t local_id, std::string category, const std::string& guid,
                     bool with_guid) {
@@ -220,9 +260,9 @@ void ItemTable::add(std::uint32_t local_id, std::string category, const std::str
   guid_ids.push_back(local_id);
 }
 
-void add_properties(ItemTable& items, const std::vector<const InstancedNode*>& placed,
-                    std::uint32_t first_free) {
-  Linker linker(items, first_free);
+void add_properties(ItemTable& items, const InstancedScene& scene,
+                    const std::vector<const InstancedNode*>& placed, std::uint32_t first_free) {
+  Linker linker(items, scene, first_free);
   for (std::size_t i = 0; i < placed.size(); ++i) linker.element(i, *placed[i]);
   linker.write_relations();
 }

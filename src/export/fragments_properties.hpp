@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quorvel/export/json.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 
 namespace quorvel {
@@ -38,7 +39,12 @@ struct ItemTable {
 
 // Gives the placed items (the table's first entries, one per node, in order) their attributes,
 // then appends the items without geometry, numbered from first_free on, and every relation.
-void add_properties(ItemTable& items, const std::vector<const InstancedNode*>& placed,
-                    std::uint32_t first_free);
+// Definitions' facts come from the scene.
+void add_properties(ItemTable& items, const InstancedScene& scene,
+                    const std::vector<const InstancedNode*>& placed, std::uint32_t first_free);
+
+// A dictionary value as JSON: numbers and booleans as themselves, lists as arrays, the rest (and
+// numbers JSON cannot hold, like infinity) as text.
+JsonValue attribute_json(const AttributeValue& value);
 
 }  // namespace quorvel

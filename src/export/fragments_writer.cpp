@@ -344,6 +344,17 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
   if (version.size() >= 2 && version.front() == '{' && version.back() == '}') version = version.substr(1, version.size() - 2);
   if (!version.empty() && version != "unknown") source.set("application_version", valid_utf8(version));
   if (scene.units) source.set("units", valid_utf8(*scene.units));
+  if (!scene.model_name.empty()) source.set("name", valid_utf8(scene.model_name));
+  if (!scene.model_description.empty()) source.set("description", valid_utf8(scene.model_description));
+  if (!scene.model_attribute_dictionaries.empty()) {
+    JsonValue dictionaries = JsonValue::object();
+    for (const auto& [name, entries] : scene.model_attribute_dictionaries) {
+      JsonValue values = JsonValue::object();
+      for (const auto& [key, value] : entries) values.set(key, attribute_json(value));
+      dictionaries.set(name, std::move(values));
+    }
+    source.set("attribute_dictionaries", std::move(dictionaries));
+  }
   metadata.set("source", std::move(source));
   return to_json_string(metadata, 0);
 }
@@ -404,7 +415,7 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
     report();
   }
   // Items without geometry come after every placed one.
-  add_properties(items, placed, static_cast<std::uint32_t>(leaves.size()) + kFirstLocalId);
+  add_properties(items, scene, placed, static_cast<std::uint32_t>(leaves.size()) + kFirstLocalId);
 
   // 6. Meshes.
   const auto meshes = make_meshes(w);
