@@ -238,15 +238,15 @@ TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
   const fb::Model& model = doc.model();
   // Elements 1-3 (front door, back door, window), then: the door type 4 with its own sets
   // AppliedSchemaTypes 5 (property 6) and dynamic_attributes 7 (8, 9); the front door's
-  // dynamic_attributes set 10 (11-14) and fittings set 15 (16, 17); the material 18 and the
-  // window type 19.
+  // properties 10-13 then their dynamic_attributes set 14, properties 15 and 16 then the fittings
+  // set 17; the material 18 and the window type 19.
   std::vector<std::uint32_t> ids(19);
   std::iota(ids.begin(), ids.end(), 1u);
   EXPECT_EQ(values(model.local_ids()), ids);
   const std::string set = "IFCPROPERTYSET", value = "IFCPROPERTYSINGLEVALUE";
   EXPECT_EQ(strings(model.categories()),
             (std::vector<std::string>{"Doors", "Doors", "Windows", "IFCTYPEOBJECT", set, value, set, value, value,
-                                      set, value, value, value, value, set, value, value, "IFCMATERIAL",
+                                      value, value, value, value, set, value, value, set, "IFCMATERIAL",
                                       "IFCTYPEOBJECT"}));
   // Property sets and properties go without GUIDs; the type keeps its definition's.
   EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 18, 19}));
@@ -261,12 +261,12 @@ TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
                                       R"(["MaterialColor","#966432","IFCLABEL"])"}));
   // Values keep their kind; what JSON cannot hold as a number stays text.
   const std::map<std::size_t, std::string> nominal{
-      {10, R"(["NominalValue",35.43,"IFCREAL"])"},
-      {11, R"(["NominalValue","Oak & Sons \"Doors\"","IFCTEXT"])"},
-      {12, R"(["NominalValue",true,"IFCBOOLEAN"])"},
-      {13, R"(["NominalValue",90,"IFCINTEGER"])"},
-      {15, R"(["NominalValue",[1,2.5,"left"],"LIST"])"},
-      {16, R"(["NominalValue","","IFCTEXT"])"},
+      {9, R"(["NominalValue",35.43,"IFCREAL"])"},
+      {10, R"(["NominalValue","Oak & Sons \"Doors\"","IFCTEXT"])"},
+      {11, R"(["NominalValue",true,"IFCBOOLEAN"])"},
+      {12, R"(["NominalValue",90,"IFCINTEGER"])"},
+      {14, R"(["NominalValue",[1,2.5,"left"],"LIST"])"},
+      {15, R"(["NominalValue","","IFCTEXT"])"},
   };
   for (const auto& [index, text] : nominal) EXPECT_EQ(strings(model.attributes()->Get(index)->data()).at(1), text);
   EXPECT_NE(model.metadata()->str().find(
@@ -280,14 +280,14 @@ TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
     relations[static_cast<std::uint32_t>(model.relation_items()->Get(k))] = strings(model.relations()->Get(k)->data());
   }
   const std::map<std::uint32_t, std::vector<std::string>> want{
-      {1, {R"(["HasAssociations",18])", R"(["IsDefinedBy",4,10,15])"}},
+      {1, {R"(["HasAssociations",18])", R"(["IsDefinedBy",4,14,17])"}},
       {2, {R"(["IsDefinedBy",4])"}},
       {3, {R"(["HasAssociations",18])", R"(["IsDefinedBy",19])"}},
       {4, {R"(["HasPropertySets",5,7])", R"(["ObjectTypeOf",1,2])"}},
       {5, {R"(["HasProperties",6])"}},
       {7, {R"(["HasProperties",8,9])"}},
-      {10, {R"(["DefinesOccurrence",1])", R"(["HasProperties",11,12,13,14])"}},
-      {15, {R"(["DefinesOccurrence",1])", R"(["HasProperties",16,17])"}},
+      {14, {R"(["DefinesOccurrence",1])", R"(["HasProperties",10,11,12,13])"}},
+      {17, {R"(["DefinesOccurrence",1])", R"(["HasProperties",15,16])"}},
       {18, {R"(["AssociatedTo",1,3])"}},
       {19, {R"(["ObjectTypeOf",3])"}},
   };
@@ -300,6 +300,37 @@ TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
   EXPECT_EQ(std::set<std::string>(unique.begin(), unique.end()).size(), unique.size());
   EXPECT_EQ(std::count(unique.begin(), unique.end(), R"(["Layer","Doors","IFCLABEL"])"), 1);
   EXPECT_EQ(model.attributes()->Get(0)->data()->Get(5), model.attributes()->Get(1)->data()->Get(5));
+}
+
+// Copies of a dynamic component mostly carry the same values: equal dictionaries are one set
+// and equal key-value pairs one property, however many placements hold them.
+TEST(FragmentsWriter, EqualDictionariesAndPropertiesAreShared) {
+  InstancedScene scene = empty_scene();
+  const AttributeDictionary x{{"d", "x"}, {"w", {AttributeKind::Integer, "90"}}};
+  AttributeDictionary y = x;
+  y["d"] = "y";
+  for (const auto& [name, dictionary] : {std::pair{"A", x}, {"B", x}, {"C", y}}) {
+    InstancedNode n = node(name);
+    n.dynamic_attributes = dictionary;
+    scene.root.children.push_back(n);
+  }
+  const Document doc = write(scene);
+  const fb::Model& model = doc.model();
+  // Elements 1-3; A's properties 4 (d=x) and 5 (w=90) and its set 6, which B shares; C's
+  // property 7 (d=y) and its set 8, which shares 5.
+  EXPECT_EQ(model.local_ids()->size(), 8u);
+  std::map<std::uint32_t, std::vector<std::string>> relations;
+  for (flatbuffers::uoffset_t k = 0; k < model.relations()->size(); ++k) {
+    relations[static_cast<std::uint32_t>(model.relation_items()->Get(k))] = strings(model.relations()->Get(k)->data());
+  }
+  const std::map<std::uint32_t, std::vector<std::string>> want{
+      {1, {R"(["IsDefinedBy",6])"}},
+      {2, {R"(["IsDefinedBy",6])"}},
+      {3, {R"(["IsDefinedBy",8])"}},
+      {6, {R"(["DefinesOccurrence",1,2])", R"(["HasProperties",4,5])"}},
+      {8, {R"(["DefinesOccurrence",3])", R"(["HasProperties",7,5])"}},
+  };
+  EXPECT_EQ(relations, want);
 }
 
 // Texts a JSON number cannot hold stay text, so one odd value cannot spoil the document.
