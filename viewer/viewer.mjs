@@ -234,6 +234,7 @@ const related = {
   attributesDefault: true,
   relations: {
     IsDefinedBy: { attributes: true, relations: true },
+    HasPropertySets: { attributes: true, relations: true },
     HasProperties: { attributes: true, relations: false },
     HasAssociations: { attributes: true, relations: false },
     DefinesOccurrence: { attributes: false, relations: false },
@@ -252,10 +253,11 @@ function describe(data, guid, localId) {
   const definedBy = data?.IsDefinedBy ?? [];
   const type = definedBy.find((r) => categoryOf(r) === "IFCTYPEOBJECT");
   const material = (data?.HasAssociations ?? []).find((r) => categoryOf(r) === "IFCMATERIAL");
+  // The element's own sets, then its definition's, which every placement of it shares.
+  const entries = (set) => (set.HasProperties ?? []).map((p) => [text(p.Name), text(p.NominalValue)]);
   const sets = [];
-  for (const set of definedBy.filter((r) => categoryOf(r) === "IFCPROPERTYSET")) {
-    sets.push([text(set.Name), (set.HasProperties ?? []).map((p) => [text(p.Name), text(p.NominalValue)])]);
-  }
+  for (const set of definedBy.filter((r) => categoryOf(r) === "IFCPROPERTYSET")) sets.push([text(set.Name), entries(set)]);
+  for (const set of type?.HasPropertySets ?? []) sets.push([`${text(set.Name)} (definition)`, entries(set)]);
   return {
     name: attributes.Name ?? "",
     layer: categoryOf(data),

@@ -3,7 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <map>
 #include <utility>
 
 #include "quorvel/base/text.hpp"
@@ -34,40 +35,6 @@ std::string attribute(const char* name, const std::string& value, const char* ty
   return text;
 }
 
-// A dictionary value as JSON: numbers and booleans as themselves, lists as arrays, the rest
-// (and numbers that JSON cannot hold, like infinity) as strings.
-void append_value(std::string& out, const AttributeValue& value) {
-  switch (value.kind) {
-    case AttributeKind::Integer:
-    case AttributeKind::Real: {
-      char* end = nullptr;
-      const double number = std::strtod(value.text.c_str(), &end);
-      if (!value.text.empty() && end == value.text.c_str() + value.text.size() &&
-          std::isfinite(number)) {
-        char buffer[32];
-        out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, number).ptr);
-        return;
-      }
-      break;
-    }
-    case AttributeKind::Boolean:
-      out += value.text == "0" || value.text.empty() ? "false" : "true";
-      return;
-    case AttributeKind::List:
-      out += '[';
-      for (std::size_t k = 0; k < value.elements.size(); ++k) {
-        if (k != 0) out += ',';
-        append_value(out, value.elements[k]);
-      }
-      out += ']';
-      return;
-    case AttributeKind::Empty:
-    case AttributeKind::Text:
-      break;
-  }
-  append_json_string(out, value.text);
-}
-
 const char* value_type(AttributeKind kind) {
   switch (kind) {
     case AttributeKind::Integer: return "IFCINTEGER";
@@ -82,14 +49,14 @@ const char* value_type(AttributeKind kind) {
 
 std::string nominal_value(const AttributeValue& value) {
   std::string text = "[\"NominalValue\",";
-  append_value(text, value);
+  text += to_json_string(attribute_json(value));
   text += ',';
   append_json_string(text, value_type(value.kind));
   text += ']';
   return text;
 }
 
-std::string relation(const std::string& name, const std::vector<std::uint32_t>& ids) {
+std::string relation(const char* name, const std::vector<std::uint32_t>& ids) {
   std::string text = "[";
   append_json_string(text, name);
   for (const std::uint32_t id : ids) text += ',' + std::to_string(id);
@@ -105,110 +72,237 @@ std::string hex_color(const std::array<std::int32_t, 4>& c) {
 
 class Linker {
  public:
-  Linker(ItemTable& items, std::uint32_t first_free) : items_(items), next_(first_free) {}
+  Linker(ItemTable& items, const InstancedScene& scene, std::uint32_t first_free)
+      : items_(items), scene_(scene), next_(first_free) {}
 
   void element(std::size_t index, const InstancedNode& node) {
     const std::uint32_t id = items_.local_ids[index];
     auto& attributes = items_.attributes[index];
-    if (!node.name.empty()) attributes.push_back(attribute("Name", node.name, "STRING"));
+    auto add_attribute = [&](const char* name, const std::string& value, const char* type) {
+      attributes.push_back(text(attribute(name, value, type)));
+    };
+    if (!node.name.empty()) add_attribute("Name", node.name, "STRING");
     if (node.definition_id && !node.definition_name.empty()) {
-      attributes.push_back(attribute("Definition", node.definition_name, kLabel));
+      add_attribute("Definition", node.definition_name, kLabel);
     }
-    if (!node.layer.empty()) attributes.push_back(attribute("Layer", node.layer, kLabel));
+    const DefinitionFacts* facts = definition_facts(node);
+    if (facts) describe(*facts, attributes);
+    if (!node.layer.empty()) add_attribute("Layer", node.layer, kLabel);
     if (!node.material.empty()) {
-      attributes.push_back(attribute("Material", node.material, kLabel));
-      if (node.material_color) {
-        attributes.push_back(attribute("MaterialColor", hex_color(*node.material_color), kLabel));
-      }
+      add_attribute("Material", node.material, kLabel);
+      if (node.material_color) add_attribute("MaterialColor", hex_color(*node.material_color), kLabel);
     }
 
     std::vector<std::uint32_t> defined_by;
     if (node.definition_id) {
-      const std::uint32_t type = type_item(node);
-      defined_by.push_back(type);
-      links_[type]["ObjectTypeOf"].push_back(id);
+      Holder& type = type_item(node);
+      defined_by.push_back(type.id);
+      type.occurrences.push_back(id);
     }
     if (!node.dynamic_attributes.empty()) {
-      defined_by.push_back(property_set(id, "dynamic_attributes", node.dynamic_attributes));
+      defined_by.push_back(occurrence_set(id, "dynamic_attributes", node.dynamic_attributes));
     }
     for (const auto& [name, entries] : node.attribute_dictionaries) {
-      defined_by.push_back(property_set(id, name, entries));
+      defined_by.push_back(occurrence_set(id, name, entries));
     }
-    if (!defined_by.empty()) links_[id]["IsDefinedBy"] = std::move(defined_by);
+    // Each holder's relations in name order.
     if (!node.material.empty()) {
-      const std::uint32_t material = material_item(node);
-      links_[id]["HasAssociations"].push_back(material);
-      links_[material]["AssociatedTo"].push_back(id);
+      Holder& material = material_item(node);
+      relate(id, "HasAssociations", {material.id});
+      material.occurrences.push_back(id);
     }
+    if (!defined_by.empty()) relate(id, "IsDefinedBy", defined_by);
   }
 
-  // Relations in local id order, each holder's in name order.
-  void write_relations() {
-    for (const auto& [holder, named] : links_) {
-      auto& texts = items_.relations[holder];
-      for (const auto& [name, ids] : named) {
-        texts.push_back(relation(name, ids));
-        items_.relation_names.insert(name);
-      }
+  // The relations of the shared items, once every element is in; all of them by holder.
+  void finish() {
+    for (const auto& [definition, type] : types_) {
+      if (!type.parts.empty()) relate(type.id, "HasPropertySets", type.parts);
+      relate(type.id, "ObjectTypeOf", type.occurrences);
     }
+    for (const Holder& set : type_sets_) {
+      if (!set.parts.empty()) relate(set.id, "HasProperties", set.parts);
+    }
+    for (const Holder& set : sets_) {
+      relate(set.id, "DefinesOccurrence", set.occurrences);
+      if (!set.parts.empty()) relate(set.id, "HasProperties", set.parts);
+    }
+    for (const auto& [name, material] : materials_) relate(material.id, "AssociatedTo", material.occurrences);
+    std::stable_sort(items_.relations.begin(), items_.relations.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   }
 
  private:
+  // An item that others point at: its parts (property sets, properties) and its occurrences.
+  struct Holder {
+    std::uint32_t id = 0;
+    std::vector<std::uint32_t> parts;
+    std::vector<std::uint32_t> occurrences;
+  };
+
+  std::uint32_t text(std::string&& value) { return items_.attribute_texts.id(std::move(value)); }
+
   std::uint32_t add(const char* category, const std::string& guid, bool with_guid = true) {
     const std::uint32_t id = next_++;
     items_.add(id, category, guid, with_guid);
     return id;
   }
 
-  std::uint32_t type_item(const InstancedNode& node) {
-    auto [found, added] = types_.try_emplace(*node.definition_id, 0);
-    if (!added) return found->second;
-    found->second = add(kTypeCategory, node.definition_guid);
-    items_.attributes.back().push_back(attribute("Name", node.definition_name, kLabel));
-    return found->second;
+  void relate(std::uint32_t holder, const char* name, const std::vector<std::uint32_t>& ids) {
+    items_.relations.emplace_back(holder, relation(name, ids));
+    items_.relation_names.insert(name);
   }
 
-  std::uint32_t property_set(std::uint32_t element, const std::string& name,
-                             const AttributeDictionary& entries) {
-    const std::uint32_t set = add(kPropertySetCategory, "", false);
-    items_.attributes.back().push_back(attribute("Name", name, kLabel));
-    std::vector<std::uint32_t> properties;
-    properties.reserve(entries.size());
-    for (const auto& [key, value] : entries) {
-      const std::uint32_t property = add(kPropertyCategory, "", false);
-      items_.attributes.back().push_back(attribute("Name", key, kIdentifier));
-      items_.attributes.back().push_back(nominal_value(value));
-      properties.push_back(property);
+  const DefinitionFacts* definition_facts(const InstancedNode& node) const {
+    if (!node.definition_id) return nullptr;
+    const auto found = scene_.definitions.find(*node.definition_id);
+    return found != scene_.definitions.end() ? &found->second : nullptr;
+  }
+
+  // The description, and the class a classifier plug-in gave the definition under the first
+  // schema it names.
+  void describe(const DefinitionFacts& facts, std::vector<std::uint32_t>& attributes) {
+    if (!facts.description.empty()) {
+      attributes.push_back(text(attribute("Description", facts.description, kText)));
     }
-    links_[set]["DefinesOccurrence"].push_back(element);
-    if (!properties.empty()) links_[set]["HasProperties"] = std::move(properties);
+    const auto found = facts.attribute_dictionaries.find("AppliedSchemaTypes");
+    if (found == facts.attribute_dictionaries.end()) return;
+    for (const auto& [schema, type] : found->second) {
+      if (type.text.empty()) continue;
+      attributes.push_back(text(attribute("Classification", type.text, kLabel)));
+      attributes.push_back(text(attribute("ClassificationSystem", schema, kLabel)));
+      return;
+    }
+  }
+
+  Holder& type_item(const InstancedNode& node) {
+    auto [found, added] = types_.try_emplace(*node.definition_id);
+    Holder& type = found->second;
+    if (!added) return type;
+    type.id = add(kTypeCategory, node.definition_guid);
+    items_.attributes.back().push_back(text(attribute("Name", node.definition_name, kLabel)));
+    const DefinitionFacts* facts = definition_facts(node);
+    if (!facts) return type;
+    describe(*facts, items_.attributes.back());
+    for (const auto& [name, entries] : facts->attribute_dictionaries) {
+      type_sets_.push_back({property_set_item(name), properties(entries), {}});
+      type.parts.push_back(type_sets_.back().id);
+    }
+    return type;
+  }
+
+  // Placements with equal dictionaries share one set.
+  std::uint32_t occurrence_set(std::uint32_t element, const std::string& name,
+                               const AttributeDictionary& entries) {
+    std::vector<std::uint32_t> parts = properties(entries);
+    std::string key = name;
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(parts.data()), parts.size() * sizeof parts[0]);
+    auto [found, added] = set_index_.try_emplace(std::move(key), sets_.size());
+    if (added) sets_.push_back({property_set_item(name), std::move(parts), {}});
+    Holder& set = sets_[found->second];
+    set.occurrences.push_back(element);
+    return set.id;
+  }
+
+  std::uint32_t property_set_item(const std::string& name) {
+    const std::uint32_t set = add(kPropertySetCategory, "", false);
+    items_.attributes.back().push_back(text(attribute("Name", name, kLabel)));
     return set;
   }
 
-  std::uint32_t material_item(const InstancedNode& node) {
-    auto [found, added] = materials_.try_emplace(node.material, 0);
-    if (!added) return found->second;
-    found->second = add(kMaterialCategory, "");
-    items_.attributes.back().push_back(attribute("Name", node.material, kLabel));
-    if (node.material_color) {
-      items_.attributes.back().push_back(attribute("Color", hex_color(*node.material_color), kLabel));
+  // One item per distinct key and value.
+  std::vector<std::uint32_t> properties(const AttributeDictionary& entries) {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(entries.size());
+    for (const auto& [key, value] : entries) {
+      const std::uint32_t name = text(attribute("Name", key, kIdentifier));
+      const std::uint32_t nominal = text(nominal_value(value));
+      auto [found, added] = property_index_.try_emplace(std::uint64_t{name} << 32 | nominal, 0);
+      if (added) {
+        found->second = add(kPropertyCategory, "", false);
+        items_.attributes.back() = {name, nominal};
+      }
+      ids.push_back(found->second);
     }
-    return found->second;
+    return ids;
+  }
+
+  Holder& material_item(const InstancedNode& node) {
+    auto [found, added] = materials_.try_emplace(node.material);
+    Holder& material = found->second;
+    if (!added) return material;
+    material.id = add(kMaterialCategory, "");
+    auto& attributes = items_.attributes.back();
+    attributes.push_back(text(attribute("Name", node.material, kLabel)));
+    if (node.material_color) {
+      attributes.push_back(text(attribute("Color", hex_color(*node.material_color), kLabel)));
+    }
+    return material;
   }
 
   ItemTable& items_;
+  const InstancedScene& scene_;
   std::uint32_t next_;
-  std::map<std::int64_t, std::uint32_t> types_;
-  std::map<std::string, std::uint32_t> materials_;
-  std::map<std::uint32_t, std::map<std::string, std::vector<std::uint32_t>>> links_;
+  std::map<std::int64_t, Holder> types_;
+  std::map<std::string, Holder> materials_;
+  std::vector<Holder> type_sets_;
+  std::vector<Holder> sets_;
+  std::unordered_map<std::string, std::size_t> set_index_;
+  std::unordered_map<std::uint64_t, std::uint32_t> property_index_;
 };
 
 }  // namespace
 
-void ItemTable::add(std::uint32_t local_id, std::string category, const std::string& guid,
+JsonValue attribute_json(const AttributeValue& value) {
+  switch (value.kind) {
+    case AttributeKind::Integer: {
+      std::int64_t number = 0;
+      const char* end = value.text.data() + value.text.size();
+      const auto [at, error] = std::from_chars(value.text.data(), end, number);
+      if (error == std::errc() && at == end && !value.text.empty()) return number;
+      break;
+    }
+    case AttributeKind::Real: {
+      double number = 0.0;
+      const char* end = value.text.data() + value.text.size();
+      const auto [at, error] = std::from_chars(value.text.data(), end, number);
+      if (error == std::errc() && at == end && !value.text.empty() && std::isfinite(number)) {
+        return number;
+      }
+      break;
+    }
+    case AttributeKind::Boolean:
+      return !(value.text.empty() || value.text == "0" || value.text == "false");
+    case AttributeKind::List: {
+      JsonValue list = JsonValue::array();
+      for (const AttributeValue& element : value.elements) list.push(attribute_json(element));
+      return list;
+    }
+    case AttributeKind::Empty:
+    case AttributeKind::Text:
+      break;
+  }
+  return value.text;
+}
+
+std::uint32_t TextPool::id(std::string&& text) {
+  if (const auto found = ids.find(text); found != ids.end()) return found->second;
+  const auto id = static_cast<std::uint32_t>(texts.size());
+  texts.push_back(std::move(text));
+  ids.emplace(texts.back(), id);
+  return id;
+}
+
+std::uint32_t TextPool::id(std::string_view text) {
+  if (const auto found = ids.find(text); found != ids.end()) return found->second;
+  return id(std::string(text));
+}
+
+void ItemTable::add(std::uint32_t local_id, std::string_view category, const std::string& guid,
                     bool with_guid) {
   local_ids.push_back(local_id);
-  categories.push_back(std::move(category));
+  categories.push_back(category_texts.id(category));
   attributes.emplace_back();
   if (!with_guid) return;
   std::string chosen = guid;
@@ -220,11 +314,11 @@ void ItemTable::add(std::uint32_t local_id, std::string category, const std::str
   guid_ids.push_back(local_id);
 }
 
-void add_properties(ItemTable& items, const std::vector<const InstancedNode*>& placed,
-                    std::uint32_t first_free) {
-  Linker linker(items, first_free);
+void add_properties(ItemTable& items, const InstancedScene& scene,
+                    const std::vector<const InstancedNode*>& placed, std::uint32_t first_free) {
+  Linker linker(items, scene, first_free);
   for (std::size_t i = 0; i < placed.size(); ++i) linker.element(i, *placed[i]);
-  linker.write_relations();
+  linker.finish();
 }
 
 }  // namespace quorvel

@@ -115,22 +115,6 @@ struct Writer {
   std::vector<fb::Transform> sample_transforms{};
 };
 
-// Each distinct text written once; in_order holds them in first-use order.
-struct SharedStrings {
-  explicit SharedStrings(flatbuffers::FlatBufferBuilder& b) : builder(b) {}
-  flatbuffers::Offset<flatbuffers::String> get(const std::string& text) {
-    auto [found, added] = offsets.try_emplace(text);
-    if (added) {
-      found->second = builder.CreateString(text);
-      in_order.push_back(found->second);
-    }
-    return found->second;
-  }
-  flatbuffers::FlatBufferBuilder& builder;
-  std::unordered_map<std::string, flatbuffers::Offset<flatbuffers::String>> offsets;
-  std::vector<flatbuffers::Offset<flatbuffers::String>> in_order;
-};
-
 // Items are nodes with a mesh, and named nodes other than the root.
 void collect_leaves(const InstancedNode& node, const InstancedNode& root, const Matrix4& parent_world,
                     std::vector<Leaf>& leaves) {
@@ -344,6 +328,17 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
   if (version.size() >= 2 && version.front() == '{' && version.back() == '}') version = version.substr(1, version.size() - 2);
   if (!version.empty() && version != "unknown") source.set("application_version", valid_utf8(version));
   if (scene.units) source.set("units", valid_utf8(*scene.units));
+  if (!scene.model_name.empty()) source.set("name", valid_utf8(scene.model_name));
+  if (!scene.model_description.empty()) source.set("description", valid_utf8(scene.model_description));
+  if (!scene.model_attribute_dictionaries.empty()) {
+    JsonValue dictionaries = JsonValue::object();
+    for (const auto& [name, entries] : scene.model_attribute_dictionaries) {
+      JsonValue values = JsonValue::object();
+      for (const auto& [key, value] : entries) values.set(key, attribute_json(value));
+      dictionaries.set(name, std::move(values));
+    }
+    source.set("attribute_dictionaries", std::move(dictionaries));
+  }
   metadata.set("source", std::move(source));
   return to_json_string(metadata, 0);
 }
@@ -404,30 +399,44 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
     report();
   }
   // Items without geometry come after every placed one.
-  add_properties(items, placed, static_cast<std::uint32_t>(leaves.size()) + kFirstLocalId);
+  add_properties(items, scene, placed, static_cast<std::uint32_t>(leaves.size()) + kFirstLocalId);
 
   // 6. Meshes.
   const auto meshes = make_meshes(w);
 
   // 7-8. Item lists, attributes and relations.
   // Layers, kinds and attribute texts repeat over thousands of items: each is written once.
-  SharedStrings shared_categories(builder), shared_attributes(builder);
+  // Attribute texts are JSON, valid already; layer names are as the file wrote them.
+  auto pooled = [&](const TextPool& pool, bool as_found) {
+    std::vector<flatbuffers::Offset<flatbuffers::String>> offsets;
+    offsets.reserve(pool.texts.size());
+    for (const std::string& text : pool.texts) {
+      offsets.push_back(builder.CreateString(as_found ? valid_utf8(text) : text));
+    }
+    return offsets;
+  };
+  const auto category_texts = pooled(items.category_texts, true);
+  const auto attribute_texts = pooled(items.attribute_texts, false);
   std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
-  for (const std::string& category : items.categories) category_strings.push_back(shared_categories.get(valid_utf8(category)));
+  category_strings.reserve(items.categories.size());
+  for (const std::uint32_t category : items.categories) category_strings.push_back(category_texts[category]);
   for (const std::string& guid : items.guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
   std::vector<flatbuffers::Offset<fb::Attribute>> attributes;
   attributes.reserve(items.attributes.size());
+  std::vector<flatbuffers::Offset<flatbuffers::String>> data;
   for (const auto& texts : items.attributes) {
-    std::vector<flatbuffers::Offset<flatbuffers::String>> data;
-    data.reserve(texts.size());
-    for (const std::string& text : texts) data.push_back(shared_attributes.get(text));
+    data.clear();
+    for (const std::uint32_t text : texts) data.push_back(attribute_texts[text]);
     attributes.push_back(fb::CreateAttribute(builder, builder.CreateVector(data)));
   }
   std::vector<flatbuffers::Offset<fb::Relation>> relations;
   std::vector<std::int32_t> relation_items;
-  for (const auto& [holder, texts] : items.relations) {
-    std::vector<flatbuffers::Offset<flatbuffers::String>> data;
-    for (const std::string& text : texts) data.push_back(builder.CreateString(text));
+  for (std::size_t k = 0; k < items.relations.size();) {
+    const std::uint32_t holder = items.relations[k].first;
+    data.clear();
+    for (; k < items.relations.size() && items.relations[k].first == holder; ++k) {
+      data.push_back(builder.CreateString(items.relations[k].second));
+    }
     relations.push_back(fb::CreateRelation(builder, builder.CreateVector(data)));
     relation_items.push_back(static_cast<std::int32_t>(holder));
   }
@@ -440,7 +449,7 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   const auto attributes_vector = builder.CreateVector(attributes);
   const auto relations_vector = builder.CreateVector(relations);
   const auto relation_items_vector = builder.CreateVector(relation_items);
-  const auto unique_attributes_vector = builder.CreateVector(shared_attributes.in_order);
+  const auto unique_attributes_vector = builder.CreateVector(attribute_texts);
   const auto relation_names_vector = builder.CreateVector(relation_name_strings);
 
   // 9-10. Metadata and the spatial tree.

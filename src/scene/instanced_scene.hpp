@@ -70,6 +70,12 @@ struct SceneTexture {
   std::string name;
 };
 
+// What a definition says of itself besides its geometry.
+struct DefinitionFacts {
+  std::string description;
+  AttributeDictionaries attribute_dictionaries;
+};
+
 struct InstancedScene {
   std::optional<SceneBounds> bounds;
   InstancedNode root;
@@ -80,6 +86,10 @@ struct InstancedScene {
   std::string version;               // the writing application's, as the file states it
   std::optional<std::string> units;  // the model's length unit, when the file states one
   std::map<std::string, Rgb> layer_colors;
+  std::map<std::int64_t, DefinitionFacts> definitions;  // those with a description or dictionaries
+  std::string model_name;
+  std::string model_description;
+  AttributeDictionaries model_attribute_dictionaries;
 };
 
 }  // namespace quorvel

@@ -94,6 +94,14 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
   scene.layer_colors = parsed.layer_colors;
   scene.version = parsed.version;
   scene.units = parsed.units;
+  scene.model_name = std::move(parsed.model_name);
+  scene.model_description = std::move(parsed.model_description);
+  scene.model_attribute_dictionaries = std::move(parsed.model_attribute_dictionaries);
+  for (auto& [id, definition] : parsed.definitions) {
+    if (definition.description.empty() && definition.attribute_dictionaries.empty()) continue;
+    scene.definitions[id] = {std::move(definition.description),
+                             std::move(definition.attribute_dictionaries)};
+  }
 
   scene.bounds = world_bounds(scene);
   emit_log(options, LogLevel::info,

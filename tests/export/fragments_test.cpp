@@ -9,11 +9,13 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "quorvel/export/compress.hpp"
 #include "quorvel/export/fragments_file.hpp"
 #include "fragments/fragments_generated.h"
+#include "quorvel/export/fragments_properties.hpp"
 #include "quorvel/export/fragments_writer.hpp"
 #include "support/fragments_scenes.hpp"
 #include "support/skp_fixture.hpp"
@@ -234,25 +236,42 @@ TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
 TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
   const Document doc = write(scene_named("properties"));
   const fb::Model& model = doc.model();
-  // Elements 1-3 (front door, back door, window), then: the door type 4, the front door's
-  // dynamic_attributes set 5 with two properties 6 and 7, its IFC 2x3 set 8 with property 9, the
-  // material 10 and the window type 11.
-  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  // Elements 1-3 (front door, back door, window), then: the door type 4 with its own sets
+  // AppliedSchemaTypes 5 (property 6) and dynamic_attributes 7 (8, 9); the front door's
+  // properties 10-13 then their dynamic_attributes set 14, properties 15 and 16 then the fittings
+  // set 17; the material 18 and the window type 19.
+  std::vector<std::uint32_t> ids(19);
+  std::iota(ids.begin(), ids.end(), 1u);
+  EXPECT_EQ(values(model.local_ids()), ids);
+  const std::string set = "IFCPROPERTYSET", value = "IFCPROPERTYSINGLEVALUE";
   EXPECT_EQ(strings(model.categories()),
-            (std::vector<std::string>{"Doors", "Doors", "Windows", "IFCTYPEOBJECT", "IFCPROPERTYSET",
-                                      "IFCPROPERTYSINGLEVALUE", "IFCPROPERTYSINGLEVALUE", "IFCPROPERTYSET",
-                                      "IFCPROPERTYSINGLEVALUE", "IFCMATERIAL", "IFCTYPEOBJECT"}));
+            (std::vector<std::string>{"Doors", "Doors", "Windows", "IFCTYPEOBJECT", set, value, set, value, value,
+                                      value, value, value, value, set, value, value, set, "IFCMATERIAL",
+                                      "IFCTYPEOBJECT"}));
   // Property sets and properties go without GUIDs; the type keeps its definition's.
-  EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 10, 11}));
+  EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 18, 19}));
   EXPECT_EQ(strings(model.item_guids()),
-            (std::vector<std::string>{"DOOR-A", "DOOR-B", "WIN-1", "DEF-DOOR", "quorvel-9", "quorvel-10"}));
+            (std::vector<std::string>{"DOOR-A", "DOOR-B", "WIN-1", "DEF-DOOR", "quorvel-17", "quorvel-18"}));
   EXPECT_EQ(strings(model.attributes()->Get(0)->data()),
             (std::vector<std::string>{R"(["Name","Front door","STRING"])", R"(["Definition","Door","IFCLABEL"])",
+                                      R"(["Description","A plain door","IFCTEXT"])",
+                                      R"(["Classification","IfcDoor","IFCLABEL"])",
+                                      R"(["ClassificationSystem","IFC 2x3","IFCLABEL"])",
                                       R"(["Layer","Doors","IFCLABEL"])", R"(["Material","Oak","IFCLABEL"])",
                                       R"(["MaterialColor","#966432","IFCLABEL"])"}));
-  EXPECT_EQ(strings(model.attributes()->Get(5)->data()),
-            (std::vector<std::string>{R"(["Name","_lenx","IFCIDENTIFIER"])", R"(["NominalValue","35.43","IFCTEXT"])"}));
-  EXPECT_NE(model.metadata()->str().find(R"("source":{"application_version":"17.2.2555","units":"Inches"})"),
+  // Values keep their kind; what JSON cannot hold as a number stays text.
+  const std::map<std::size_t, std::string> nominal{
+      {9, R"(["NominalValue",35.43,"IFCREAL"])"},
+      {10, R"(["NominalValue","Oak & Sons \"Doors\"","IFCTEXT"])"},
+      {11, R"(["NominalValue",true,"IFCBOOLEAN"])"},
+      {12, R"(["NominalValue",90,"IFCINTEGER"])"},
+      {14, R"(["NominalValue",[1,2.5,"left"],"LIST"])"},
+      {15, R"(["NominalValue","","IFCTEXT"])"},
+  };
+  for (const auto& [index, text] : nominal) EXPECT_EQ(strings(model.attributes()->Get(index)->data()).at(1), text);
+  EXPECT_NE(model.metadata()->str().find(
+                R"("source":{"application_version":"17.2.2555","units":"Inches","name":"Two doors",)"
+                R"("description":"A test of properties","attribute_dictionaries":{"GeoReference":{"Latitude":52.5}}})"),
             std::string::npos);
 
   std::map<std::uint32_t, std::vector<std::string>> relations;
@@ -261,24 +280,78 @@ TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
     relations[static_cast<std::uint32_t>(model.relation_items()->Get(k))] = strings(model.relations()->Get(k)->data());
   }
   const std::map<std::uint32_t, std::vector<std::string>> want{
-      {1, {R"(["HasAssociations",10])", R"(["IsDefinedBy",4,5,8])"}},
+      {1, {R"(["HasAssociations",18])", R"(["IsDefinedBy",4,14,17])"}},
       {2, {R"(["IsDefinedBy",4])"}},
-      {3, {R"(["HasAssociations",10])", R"(["IsDefinedBy",11])"}},
-      {4, {R"(["ObjectTypeOf",1,2])"}},
-      {5, {R"(["DefinesOccurrence",1])", R"(["HasProperties",6,7])"}},
-      {8, {R"(["DefinesOccurrence",1])", R"(["HasProperties",9])"}},
-      {10, {R"(["AssociatedTo",1,3])"}},
-      {11, {R"(["ObjectTypeOf",3])"}},
+      {3, {R"(["HasAssociations",18])", R"(["IsDefinedBy",19])"}},
+      {4, {R"(["HasPropertySets",5,7])", R"(["ObjectTypeOf",1,2])"}},
+      {5, {R"(["HasProperties",6])"}},
+      {7, {R"(["HasProperties",8,9])"}},
+      {14, {R"(["DefinesOccurrence",1])", R"(["HasProperties",10,11,12,13])"}},
+      {17, {R"(["DefinesOccurrence",1])", R"(["HasProperties",15,16])"}},
+      {18, {R"(["AssociatedTo",1,3])"}},
+      {19, {R"(["ObjectTypeOf",3])"}},
   };
   EXPECT_EQ(relations, want);
   EXPECT_EQ(strings(model.relation_names()),
             (std::vector<std::string>{"AssociatedTo", "DefinesOccurrence", "HasAssociations", "HasProperties",
-                                      "IsDefinedBy", "ObjectTypeOf"}));
+                                      "HasPropertySets", "IsDefinedBy", "ObjectTypeOf"}));
   // Every attribute text once: "Layer" Doors is used by two elements.
   const auto unique = strings(model.unique_attributes());
   EXPECT_EQ(std::set<std::string>(unique.begin(), unique.end()).size(), unique.size());
   EXPECT_EQ(std::count(unique.begin(), unique.end(), R"(["Layer","Doors","IFCLABEL"])"), 1);
-  EXPECT_EQ(model.attributes()->Get(0)->data()->Get(2), model.attributes()->Get(1)->data()->Get(2));
+  EXPECT_EQ(model.attributes()->Get(0)->data()->Get(5), model.attributes()->Get(1)->data()->Get(5));
+}
+
+// Copies of a dynamic component mostly carry the same values: equal dictionaries are one set
+// and equal key-value pairs one property, however many placements hold them.
+TEST(FragmentsWriter, EqualDictionariesAndPropertiesAreShared) {
+  InstancedScene scene = empty_scene();
+  const AttributeDictionary x{{"d", "x"}, {"w", {AttributeKind::Integer, "90"}}};
+  AttributeDictionary y = x;
+  y["d"] = "y";
+  for (const auto& [name, dictionary] : {std::pair{"A", x}, {"B", x}, {"C", y}}) {
+    InstancedNode n = node(name);
+    n.dynamic_attributes = dictionary;
+    scene.root.children.push_back(n);
+  }
+  const Document doc = write(scene);
+  const fb::Model& model = doc.model();
+  // Elements 1-3; A's properties 4 (d=x) and 5 (w=90) and its set 6, which B shares; C's
+  // property 7 (d=y) and its set 8, which shares 5.
+  EXPECT_EQ(model.local_ids()->size(), 8u);
+  std::map<std::uint32_t, std::vector<std::string>> relations;
+  for (flatbuffers::uoffset_t k = 0; k < model.relations()->size(); ++k) {
+    relations[static_cast<std::uint32_t>(model.relation_items()->Get(k))] = strings(model.relations()->Get(k)->data());
+  }
+  const std::map<std::uint32_t, std::vector<std::string>> want{
+      {1, {R"(["IsDefinedBy",6])"}},
+      {2, {R"(["IsDefinedBy",6])"}},
+      {3, {R"(["IsDefinedBy",8])"}},
+      {6, {R"(["DefinesOccurrence",1,2])", R"(["HasProperties",4,5])"}},
+      {8, {R"(["DefinesOccurrence",3])", R"(["HasProperties",7,5])"}},
+  };
+  EXPECT_EQ(relations, want);
+}
+
+// Texts a JSON number cannot hold stay text, so one odd value cannot spoil the document.
+TEST(FragmentsWriter, AttributeValuesJsonCannotHoldStayText) {
+  using K = AttributeKind;
+  const struct {
+    AttributeValue value;
+    std::string json;
+  } cases[] = {
+      {{K::Real, "inf"}, R"("inf")"},
+      {{K::Real, "nan"}, R"("nan")"},
+      {{K::Real, "1e999"}, R"("1e999")"},
+      {{K::Real, ""}, R"("")"},
+      {{K::Integer, "99999999999999999999"}, R"("99999999999999999999")"},
+      {{K::Integer, "12abc"}, R"("12abc")"},
+      {{K::Integer, "-7"}, "-7"},
+      {{K::Real, "1.500000"}, "1.5"},
+      {{K::Boolean, "0"}, "false"},
+      {{K::Empty, ""}, R"("")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json_string(attribute_json(c.value)), c.json) << c.value.text;
 }
 
 TEST(FragmentsWriter, SamplesShareShellsPerMeshAndScale) {

@@ -54,6 +54,7 @@ function propertiesOf(model, id) {
     attributesDefault: true,
     relations: {
       IsDefinedBy: { attributes: true, relations: true },
+      HasPropertySets: { attributes: true, relations: true },
       HasProperties: { attributes: true, relations: false },
       HasAssociations: { attributes: true, relations: false },
       DefinesOccurrence: { attributes: false, relations: false },
@@ -63,11 +64,17 @@ function propertiesOf(model, id) {
   });
   const related = data?.IsDefinedBy ?? [];
   const type = related.find((r) => r._category?.value === "IFCTYPEOBJECT");
-  const sets = {};
-  for (const set of related.filter((r) => r._category?.value === "IFCPROPERTYSET")) {
-    sets[set.Name?.value] = Object.fromEntries((set.HasProperties ?? []).map((p) => [p.Name?.value, p.NominalValue?.value]));
-  }
-  return { type: type?.Name?.value ?? "", material: data?.HasAssociations?.[0]?.Name?.value ?? "", sets };
+  // Each value with the type the library reports for it.
+  const setsOf = (list) => Object.fromEntries(list.map((set) => [set.Name?.value,
+    Object.fromEntries((set.HasProperties ?? []).map((p) => [p.Name?.value, { value: p.NominalValue?.value, type: p.NominalValue?.type }]))]));
+  return {
+    type: type?.Name?.value ?? "",
+    description: data?.Description?.value ?? "",
+    classification: data?.Classification?.value ?? "",
+    material: data?.HasAssociations?.[0]?.Name?.value ?? "",
+    sets: setsOf(related.filter((r) => r._category?.value === "IFCPROPERTYSET")),
+    type_sets: setsOf(type?.HasPropertySets ?? []),
+  };
 }
 
 function checkFile(file) {
@@ -123,15 +130,15 @@ function checkFile(file) {
     for (const [id, wanted] of Object.entries(want.properties ?? {})) {
       const got = propertiesOf(model, Number(id));
       expect(`properties of ${id}`, sorted(got), sorted(wanted));
-      // A query by a property's value finds the element through its property set.
+      // A query by a property's text or number finds the element through its property set.
       for (const values of Object.values(wanted.sets)) {
-        for (const value of Object.values(values)) {
+        for (const { value } of Object.values(values)) {
+          if (typeof value !== "string" && typeof value !== "number") continue;
+          const pattern = typeof value === "string" ? new RegExp(`^${value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) : value;
           const found = model.getItemsByQuery({ relation: { name: "IsDefinedBy", query: { relation: { name: "HasProperties",
-            query: { attributes: { queries: [{ name: /^NominalValue$/, value: new RegExp(`^${value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }] } } } } } });
+            query: { attributes: { queries: [{ name: /^NominalValue$/, value: pattern }] } } } } } });
           if (!found.includes(Number(id))) problems.push(`query by the value ${JSON.stringify(value)} misses item ${id}: ${JSON.stringify(found)}`);
-          break;
         }
-        break;
       }
     }
     expect("triangles", Object.fromEntries([...seen].filter(([, n]) => n > 0)),

@@ -142,8 +142,9 @@ InstancedScene primitive_scene(LocalPrimitive primitive) {
   return scene;
 }
 
-// Two doors of one definition, one painted and carrying dictionaries, and a window sharing the
-// paint: what a properties panel and a query must find through the relations.
+// Two doors of one definition, one painted and carrying dictionaries of every value kind, and a
+// window sharing the paint; the door definition is described, classified and has a dictionary of
+// its own: what a properties panel and a query must find through the relations.
 InstancedScene properties_scene() {
   InstancedScene scene = empty_scene();
   scene.version = "{17.2.2555}";
@@ -156,8 +157,20 @@ InstancedScene properties_scene() {
   door.definition_guid = "DEF-DOOR";
   door.material = "Oak";
   door.material_color = std::array<std::int32_t, 4>{150, 100, 50, 255};
-  door.dynamic_attributes = {{"width", "90"}, {"_lenx", "35.43"}};
-  door.attribute_dictionaries["IFC 2x3"] = {{"ObjectType", "IfcDoor"}};
+  door.dynamic_attributes = {{"width", {AttributeKind::Integer, "90"}},
+                             {"_lenx", {AttributeKind::Real, "35.43"}},
+                             {"maker", "Oak & Sons \"Doors\""},
+                             {"opens", {AttributeKind::Boolean, "1"}}};
+  AttributeValue hinges{AttributeKind::List, "1,2.5,left"};
+  hinges.elements = {{AttributeKind::Integer, "1"}, {AttributeKind::Real, "2.5"}, {"left"}};
+  door.attribute_dictionaries["fittings"] = {{"hinges", hinges}, {"lock", {AttributeKind::Empty, ""}}};
+  scene.definitions[7].description = "A plain door";
+  scene.definitions[7].attribute_dictionaries["AppliedSchemaTypes"] = {{"IFC 2x3", "IfcDoor"}};
+  scene.definitions[7].attribute_dictionaries["dynamic_attributes"] = {
+      {"_formatversion", {AttributeKind::Real, "1"}}, {"frame", "steel"}};
+  scene.model_name = "Two doors";
+  scene.model_description = "A test of properties";
+  scene.model_attribute_dictionaries["GeoReference"] = {{"Latitude", {AttributeKind::Real, "52.5"}}};
   InstancedNode back = node("Back door", "mesh_0", translation4(2, 0, 0), "Doors", "DOOR-B");
   back.definition_id = 7;
   back.definition_name = "Door";
@@ -321,11 +334,29 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
     };
     if (!n.dynamic_attributes.empty()) add_set("dynamic_attributes", n.dynamic_attributes);
     for (const auto& [name, entries] : n.attribute_dictionaries) add_set(name, entries);
+    const DefinitionFacts* facts = nullptr;
+    if (n.definition_id && scene.definitions.count(*n.definition_id)) facts = &scene.definitions.at(*n.definition_id);
+    JsonValue type_sets = JsonValue::object();
+    std::string classification;
+    if (facts) {
+      JsonValue saved = std::move(sets);
+      sets = JsonValue::object();
+      for (const auto& [name, entries] : facts->attribute_dictionaries) add_set(name, entries);
+      std::swap(sets, saved);
+      type_sets = std::move(saved);
+      auto applied = facts->attribute_dictionaries.find("AppliedSchemaTypes");
+      if (applied != facts->attribute_dictionaries.end() && !applied->second.empty()) {
+        classification = applied->second.begin()->second.text;
+      }
+    }
     if (n.definition_id || !n.material.empty() || !n.dynamic_attributes.empty() || !n.attribute_dictionaries.empty()) {
       JsonValue found = JsonValue::object();
       found.set("type", n.definition_id ? n.definition_name : std::string());
+      found.set("description", facts ? facts->description : std::string());
+      found.set("classification", classification);
       found.set("material", n.material);
       found.set("sets", std::move(sets));
+      found.set("type_sets", std::move(type_sets));
       properties.set(std::to_string(item.local_id), std::move(found));
     }
     if (!item.mesh) continue;
@@ -360,6 +391,17 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   if (version.size() >= 2 && version.front() == '{' && version.back() == '}') version = version.substr(1, version.size() - 2);
   if (!version.empty() && version != "unknown") source.set("application_version", version);
   if (scene.units) source.set("units", *scene.units);
+  if (!scene.model_name.empty()) source.set("name", scene.model_name);
+  if (!scene.model_description.empty()) source.set("description", scene.model_description);
+  if (!scene.model_attribute_dictionaries.empty()) {
+    JsonValue dictionaries = JsonValue::object();
+    for (const auto& [name, entries] : scene.model_attribute_dictionaries) {
+      JsonValue values = JsonValue::object();
+      for (const auto& [key, value] : entries) values.set(key, *typed(value).find("value"));
+      dictionaries.set(name, std::move(values));
+    }
+    source.set("attribute_dictionaries", std::move(dictionaries));
+  }
   metadata.set("source", std::move(source));
 
   JsonValue material_list = JsonValue::array();

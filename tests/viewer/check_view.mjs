@@ -138,7 +138,7 @@ if (url) {
     check("page: loads without error", (await page.evaluate(() => window.viewer.error)) === null);
     const layers = await page.$$eval("#layers input", (boxes) => Object.fromEntries(boxes.map((b) => [b.dataset.layer, b.checked])));
     check("page: layer panel with the hidden layer off", JSON.stringify(layers) === JSON.stringify({ Hidden: false, Roof: true, Walls: true }), JSON.stringify(layers));
-    // The file also holds a definition, two property sets, their properties and a material.
+    // The file also holds a definition, three property sets, their properties and a material.
     const labels = await layerList(page);
     check("page: layers listed with their blocks only", JSON.stringify(labels.map(([text]) => text)) === JSON.stringify(["Hidden (1)", "Roof (1)", "Walls (1)"]),
       JSON.stringify(labels));
@@ -186,16 +186,17 @@ if (url) {
       });
       const fields = panel.fields;
       check("page: the item's attributes listed",
-        fields.Definition === "Door leaf" && fields.Layer === "Walls" && fields.Material === "Oak veneer" && fields.MaterialColor === "#966f33",
+        fields.Definition === "Door leaf" && fields.Description === "Flush leaf" && fields.Layer === "Walls" && fields.Material === "Oak veneer" && fields.MaterialColor === "#966f33",
         JSON.stringify(fields));
       check("page: the item's definition shown", panel.definition === "Door leaf", JSON.stringify(panel.definition));
       check("page: the item's material shown with its colour",
         JSON.stringify(panel.material) === JSON.stringify({ name: "Oak veneer", color: "#966f33", swatch: "rgb(150, 111, 51)" }), JSON.stringify(panel.material));
       const sets = Object.fromEntries(panel.sets.map(([name, entries]) => [name, Object.fromEntries(entries)]));
-      const wantSets = { "IFC 2x3": { ObjectType: "IfcDoor" }, dynamic_attributes: { width: "90" } };
+      const wantSets = { "IFC 2x3": { ObjectType: "IfcDoor" }, dynamic_attributes: { width: "90" },
+        "dynamic_attributes (definition)": { leaves: "2" } };
       const bySetName = (o) => JSON.stringify(Object.keys(o).sort().map((k) => [k, o[k]]));
       check("page: each property set under its name with its keys and values",
-        panel.sets.length === 2 && bySetName(sets) === bySetName(wantSets)
+        panel.sets.length === 3 && bySetName(sets) === bySetName(wantSets)
           && /dynamic_attributes/.test(panel.text) && /width\s+90/.test(panel.text) && /ObjectType\s+IfcDoor/.test(panel.text),
         JSON.stringify(panel.sets));
       check("page: window.viewer.selected carries the sets", bySetName(panel.selected?.sets ?? {}) === bySetName(wantSets),

@@ -61,6 +61,9 @@ quorvel::InstancedScene colours() {
   red.material_color = std::array<std::int32_t, 4>{150, 111, 51, 255};
   red.dynamic_attributes = {{"width", "90"}};
   red.attribute_dictionaries["IFC 2x3"] = {{"ObjectType", "IfcDoor"}};
+  scene.definitions[7].description = "Flush leaf";
+  scene.definitions[7].attribute_dictionaries["dynamic_attributes"] = {
+      {"leaves", {quorvel::AttributeKind::Integer, "2"}}};
   scene.root.children.push_back(std::move(red));
   scene.root.children.push_back(node("Blue block", "blue", translation4(2, 0, 0), "Roof", "GUID-BLUE"));
   scene.root.children.push_back(node("Green block", "green", translation4(1, 1.5, 0), "Hidden", "GUID-GREEN"));
