@@ -95,7 +95,7 @@ class Linker {
 
     std::vector<std::uint32_t> defined_by;
     if (node.definition_id) {
-      Holder& type = type_item(node);
+      Holder& type = type_item(*node.definition_id, node.definition_name, node.definition_guid);
       defined_by.push_back(type.id);
       type.occurrences.push_back(id);
     }
@@ -114,11 +114,13 @@ class Linker {
     if (!defined_by.empty()) relate(id, "IsDefinedBy", defined_by);
   }
 
-  // The relations of the shared items, once every element is in; all of them by holder.
+  // Definitions that say something of themselves but are placed nowhere still reach the file,
+  // as types of nothing; then the relations of the shared items, all of them by holder.
   void finish() {
+    for (const auto& [id, facts] : scene_.definitions) type_item(id, facts.name, facts.guid);
     for (const auto& [definition, type] : types_) {
       if (!type.parts.empty()) relate(type.id, "HasPropertySets", type.parts);
-      relate(type.id, "ObjectTypeOf", type.occurrences);
+      if (!type.occurrences.empty()) relate(type.id, "ObjectTypeOf", type.occurrences);
     }
     for (const Holder& set : type_sets_) {
       if (!set.parts.empty()) relate(set.id, "HasProperties", set.parts);
@@ -175,14 +177,15 @@ class Linker {
     }
   }
 
-  Holder& type_item(const InstancedNode& node) {
-    auto [found, added] = types_.try_emplace(*node.definition_id);
+  Holder& type_item(std::int64_t definition, const std::string& name, const std::string& guid) {
+    auto [found, added] = types_.try_emplace(definition);
     Holder& type = found->second;
     if (!added) return type;
-    type.id = add(kTypeCategory, node.definition_guid);
-    items_.attributes.back().push_back(text(attribute("Name", node.definition_name, kLabel)));
-    const DefinitionFacts* facts = definition_facts(node);
-    if (!facts) return type;
+    type.id = add(kTypeCategory, guid);
+    items_.attributes.back().push_back(text(attribute("Name", name, kLabel)));
+    const auto known = scene_.definitions.find(definition);
+    if (known == scene_.definitions.end()) return type;
+    const DefinitionFacts* facts = &known->second;
     describe(*facts, items_.attributes.back());
     for (const auto& [name, entries] : facts->attribute_dictionaries) {
       type_sets_.push_back({property_set_item(name), properties(entries), {}});

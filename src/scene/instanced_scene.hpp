@@ -72,6 +72,8 @@ struct SceneTexture {
 
 // What a definition says of itself besides its geometry.
 struct DefinitionFacts {
+  std::string name;
+  std::string guid;
   std::string description;
   AttributeDictionaries attribute_dictionaries;
 };

@@ -99,7 +99,7 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
   scene.model_attribute_dictionaries = std::move(parsed.model_attribute_dictionaries);
   for (auto& [id, definition] : parsed.definitions) {
     if (definition.description.empty() && definition.attribute_dictionaries.empty()) continue;
-    scene.definitions[id] = {std::move(definition.description),
+    scene.definitions[id] = {definition.name, definition.guid, std::move(definition.description),
                              std::move(definition.attribute_dictionaries)};
   }
 

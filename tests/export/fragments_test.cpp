@@ -239,19 +239,20 @@ TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
   // Elements 1-3 (front door, back door, window), then: the door type 4 with its own sets
   // AppliedSchemaTypes 5 (property 6) and dynamic_attributes 7 (8, 9); the front door's
   // properties 10-13 then their dynamic_attributes set 14, properties 15 and 16 then the fittings
-  // set 17; the material 18 and the window type 19.
-  std::vector<std::uint32_t> ids(19);
+  // set 17; the material 18 and the window type 19; the shelf type 20, placed nowhere, with its
+  // set 21 and property 22.
+  std::vector<std::uint32_t> ids(22);
   std::iota(ids.begin(), ids.end(), 1u);
   EXPECT_EQ(values(model.local_ids()), ids);
   const std::string set = "IFCPROPERTYSET", value = "IFCPROPERTYSINGLEVALUE";
   EXPECT_EQ(strings(model.categories()),
             (std::vector<std::string>{"Doors", "Doors", "Windows", "IFCTYPEOBJECT", set, value, set, value, value,
                                       value, value, value, value, set, value, value, set, "IFCMATERIAL",
-                                      "IFCTYPEOBJECT"}));
+                                      "IFCTYPEOBJECT", "IFCTYPEOBJECT", set, value}));
   // Property sets and properties go without GUIDs; the type keeps its definition's.
-  EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 18, 19}));
-  EXPECT_EQ(strings(model.item_guids()),
-            (std::vector<std::string>{"DOOR-A", "DOOR-B", "WIN-1", "DEF-DOOR", "quorvel-17", "quorvel-18"}));
+  EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 18, 19, 20}));
+  EXPECT_EQ(strings(model.item_guids()), (std::vector<std::string>{"DOOR-A", "DOOR-B", "WIN-1", "DEF-DOOR",
+                                                                   "quorvel-17", "quorvel-18", "DEF-SHELF"}));
   EXPECT_EQ(strings(model.attributes()->Get(0)->data()),
             (std::vector<std::string>{R"(["Name","Front door","STRING"])", R"(["Definition","Door","IFCLABEL"])",
                                       R"(["Description","A plain door","IFCTEXT"])",
@@ -290,6 +291,8 @@ TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
       {17, {R"(["DefinesOccurrence",1])", R"(["HasProperties",15,16])"}},
       {18, {R"(["AssociatedTo",1,3])"}},
       {19, {R"(["ObjectTypeOf",3])"}},
+      {20, {R"(["HasPropertySets",21])"}},
+      {21, {R"(["HasProperties",22])"}},
   };
   EXPECT_EQ(relations, want);
   EXPECT_EQ(strings(model.relation_names()),

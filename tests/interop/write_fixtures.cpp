@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 
 #include "quorvel/api/entry_points.hpp"
 #include "quorvel/export/fragments_file.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 #include "support/corpus.hpp"
 #include "support/fragments_scenes.hpp"
+#include "support/properties_skp.hpp"
 
 namespace {
 
@@ -28,6 +30,15 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   try {
     for (const auto& [name, scene] : testing_support::interop_scenes()) write(scene, dir / (name + ".frag"));
+    // The same facts read from a file: each must reach the scene for the reader to check them.
+    const auto scene = quorvel::build_instanced_scene(testing_support::properties_skp(), {});
+    const auto& doors = scene.root.children;
+    if (doors.size() != 2 || doors[0].dynamic_attributes.size() != 5 || doors[0].material.empty() ||
+        scene.definitions.size() != 1 || scene.definitions.begin()->second.attribute_dictionaries.size() != 2 ||
+        scene.model_name.empty() || scene.model_attribute_dictionaries.empty()) {
+      throw std::runtime_error("the synthetic properties file lost some of its facts on the way in");
+    }
+    write(scene, dir / "properties_skp.frag");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "interop_fixtures: %s\n", e.what());
     return 1;

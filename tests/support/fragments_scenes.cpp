@@ -168,6 +168,8 @@ InstancedScene properties_scene() {
   scene.definitions[7].attribute_dictionaries["AppliedSchemaTypes"] = {{"IFC 2x3", "IfcDoor"}};
   scene.definitions[7].attribute_dictionaries["dynamic_attributes"] = {
       {"_formatversion", {AttributeKind::Real, "1"}}, {"frame", "steel"}};
+  // Placed nowhere, but what it says of itself is kept.
+  scene.definitions[9] = {"Shelf", "DEF-SHELF", "", {{"dynamic_attributes", {{"depth", "30"}}}}};
   scene.model_name = "Two doors";
   scene.model_description = "A test of properties";
   scene.model_attribute_dictionaries["GeoReference"] = {{"Latitude", {AttributeKind::Real, "52.5"}}};
