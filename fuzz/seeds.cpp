@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/legacy_archive_writer.hpp"
+#include "support/properties_skp.hpp"
 #include "support/skp_fixture.hpp"
 #include "wrappers.hpp"
 
@@ -418,6 +419,7 @@ void write_seeds(const fs::path& out) {
   modern.version = "{25.1.659}";
   modern.model = small_model();
   save(out / "skp", "modern-small.skp", modern.build());
+  save(out / "skp", "modern-properties.skp", properties_skp());
   SkpFixture bare;
   bare.model = full_model(false);
   save(out / "skp", "modern-no-container-extras.skp", bare.build());
