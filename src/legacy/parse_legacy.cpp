@@ -408,11 +408,6 @@ void convert(WalkResult& walked, RawParsed& out) {
   legacy::fill(out.root, place_loose_layers(walked.root_entities, slots, out, seen), slots, &seen);
 }
 
-std::string text_of(const AttributeDictionary& dictionary, const std::string& key) {
-  auto it = dictionary.find(key);
-  return it == dictionary.end() ? std::string() : it->second.text;
-}
-
 // The model's name, description and dictionaries, written before the section the walk read.
 // The model converts without them: what cannot be read is left out with a warning.
 void read_model_extras(ByteView bytes, std::int32_t version, const SectionStart& start,
@@ -420,8 +415,8 @@ void read_model_extras(ByteView bytes, std::int32_t version, const SectionStart&
   try {
     auto first = legacy::read_first_container(bytes, version, start.schemas, start.position);
     if (auto it = first.find("ModelProperties"); it != first.end()) {
-      out.model_name = text_of(it->second, "Name");
-      out.model_description = text_of(it->second, "Description");
+      out.model_name = text_at(it->second, "Name");
+      out.model_description = text_at(it->second, "Description");
     }
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report

@@ -118,19 +118,14 @@ void process_record(const Record& record, RawParsed& out, WalkState& state) {
   }
 }
 
-std::string text_of(const AttributeDictionary& dictionary, const std::string& key) {
-  auto it = dictionary.find(key);
-  return it == dictionary.end() ? std::string() : it->second.text;
-}
-
 // The model's name and description, kept in the ModelProperties dictionary of their own record.
 void read_model_properties(const Record& record, RawParsed& out, WalkState& state) {
   try {
     AttributeDictionaries dictionaries;
     extract_attribute_dictionaries(record.payload, dictionaries);
     if (auto it = dictionaries.find("ModelProperties"); it != dictionaries.end()) {
-      out.model_name = text_of(it->second, "Name");
-      out.model_description = text_of(it->second, "Description");
+      out.model_name = text_at(it->second, "Name");
+      out.model_description = text_at(it->second, "Description");
     }
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report

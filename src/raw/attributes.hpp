@@ -39,4 +39,10 @@ inline void join_elements(AttributeValue& list) {
 using AttributeDictionary = std::map<std::string, AttributeValue>;
 using AttributeDictionaries = std::map<std::string, AttributeDictionary>;
 
+// The text of the value under key, or empty.
+inline std::string text_at(const AttributeDictionary& dictionary, const std::string& key) {
+  const auto found = dictionary.find(key);
+  return found == dictionary.end() ? std::string() : found->second.text;
+}
+
 }  // namespace quorvel
