@@ -3,8 +3,10 @@
 // Counters per model:
 //   over_floor      the command's wall time / the floor
 //   rss_over_input  the command's peak resident size / the larger of model.dat and the document
-// The placement curve converts 10^3 to 10^6 placements of the same 100 small definitions and adds
-// us_per_placement and KiB_per_placement, which stay flat when time and memory grow linearly.
+//   B_per_face      peak resident bytes / the synthetic model's definition faces
+//   us_per_placement, KiB_per_placement  wall time and peak resident size / its placements
+// The placement curve converts 10^3 to 10^6 placements of the same 100 small definitions, where
+// the per-placement figures stay flat when time and memory grow linearly.
 // Each figure is one conversion; --benchmark_repetitions=N gives medians.
 #include <benchmark/benchmark.h>
 
@@ -104,8 +106,20 @@ double floor_seconds(const Bytes& skp, const Bytes& document, std::size_t& model
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// What a synthetic model holds, for the per-entity figures (zero when unknown).
+struct Counts {
+  double faces = 0;  // of the definitions, each counted once
+  double placements = 0;
+};
+
+Counts counts_of(const bench_support::SyntheticModel& model) {
+  return {double(model.definitions) * model.faces_per_definition,
+          double(model.definitions) * model.placements_per_definition};
+}
+
 // Converts once per iteration (timed) and measures the floor beside it (not timed).
-void measure(benchmark::State& state, const Bytes& skp, const std::string& name, double placements) {
+void measure(benchmark::State& state, const Bytes& skp, const std::string& name, Counts counts) {
+  const double placements = counts.placements;
   const fs::path input = scratch(name + ".skp"), output = scratch(name + ".frag");
   testing_support::write_file(input, skp);
   double floor_total = 0, command_total = 0, peak = 0, ratio_base = 0;
@@ -134,28 +148,28 @@ void measure(benchmark::State& state, const Bytes& skp, const std::string& name,
     state.counters["us_per_placement"] = command_total / double(state.iterations()) / placements * 1e6;
     state.counters["KiB_per_placement"] = peak / 1024 / placements;
   }
+  if (counts.faces > 0) state.counters["B_per_face"] = peak / counts.faces;
 }
 
 // 200 definitions of 1 000 faces, 100 000 placements, 20 face materials, one placement in seven
 // painted, scales 1, 2 and 0.5: each definition shows in several colours and sizes.
 void BM_OverFloor_Painted(benchmark::State& state) {
-  static const Bytes skp = bench_support::make_synthetic_skp({.definitions = 200,
-                                                              .faces_per_definition = 1000,
-                                                              .placements_per_definition = 500,
-                                                              .face_materials = 20,
-                                                              .painted_every = 7,
-                                                              .mixed_scales = true})
-                               .skp;
-  measure(state, skp, "painted", 0);
+  static const bench_support::SyntheticModel model{.definitions = 200,
+                                                   .faces_per_definition = 1000,
+                                                   .placements_per_definition = 500,
+                                                   .face_materials = 20,
+                                                   .painted_every = 7,
+                                                   .mixed_scales = true};
+  static const Bytes skp = bench_support::make_synthetic_skp(model).skp;
+  measure(state, skp, "painted", counts_of(model));
 }
 
 // 5 000 definitions of 100 faces placed 40 times each: model.dat (150 MB) outweighs the document.
 void BM_OverFloor_ManyDefinitions(benchmark::State& state) {
-  static const Bytes skp =
-      bench_support::make_synthetic_skp(
-          {.definitions = 5000, .faces_per_definition = 100, .placements_per_definition = 40})
-          .skp;
-  measure(state, skp, "definitions", 0);
+  static const bench_support::SyntheticModel model{
+      .definitions = 5000, .faces_per_definition = 100, .placements_per_definition = 40};
+  static const Bytes skp = bench_support::make_synthetic_skp(model).skp;
+  measure(state, skp, "definitions", counts_of(model));
 }
 
 void BM_OverFloor_LargestCorpusFile(benchmark::State& state) {
@@ -170,20 +184,19 @@ void BM_OverFloor_LargestCorpusFile(benchmark::State& state) {
     return fs::file_size(a) < fs::file_size(b);
   });
   state.SetLabel(largest.filename().string());
-  measure(state, testing_support::read_file(largest), "corpus", 0);
+  measure(state, testing_support::read_file(largest), "corpus", {});
 }
 
 // 100 definitions of 20 faces in four materials, one placement in seven painted.
 void BM_PlacementCurve(benchmark::State& state) {
   const int placements = static_cast<int>(state.range(0));
-  const Bytes skp = bench_support::make_synthetic_skp({.definitions = 100,
-                                                       .faces_per_definition = 20,
-                                                       .placements_per_definition = placements / 100,
-                                                       .face_materials = 4,
-                                                       .painted_every = 7,
-                                                       .mixed_scales = true})
-                        .skp;
-  measure(state, skp, "curve", placements);
+  const bench_support::SyntheticModel model{.definitions = 100,
+                                            .faces_per_definition = 20,
+                                            .placements_per_definition = placements / 100,
+                                            .face_materials = 4,
+                                            .painted_every = 7,
+                                            .mixed_scales = true};
+  measure(state, bench_support::make_synthetic_skp(model).skp, "curve", counts_of(model));
 }
 
 }  // namespace
