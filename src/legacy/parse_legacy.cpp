@@ -414,10 +414,7 @@ void read_model_extras(ByteView bytes, std::int32_t version, const SectionStart&
                        RawParsed& out, const ParseOptions& options) {
   try {
     auto first = legacy::read_first_container(bytes, version, start.schemas, start.position);
-    if (auto it = first.find("ModelProperties"); it != first.end()) {
-      out.model_name = text_at(it->second, "Name");
-      out.model_description = text_at(it->second, "Description");
-    }
+    take_model_properties(first, out);
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (const std::exception& e) {

@@ -123,10 +123,7 @@ void read_model_properties(const Record& record, RawParsed& out, WalkState& stat
   try {
     AttributeDictionaries dictionaries;
     extract_attribute_dictionaries(record.payload, dictionaries);
-    if (auto it = dictionaries.find("ModelProperties"); it != dictionaries.end()) {
-      out.model_name = text_at(it->second, "Name");
-      out.model_description = text_at(it->second, "Description");
-    }
+    take_model_properties(dictionaries, out);
   } catch (const std::bad_alloc&) {
     throw;  // out of memory is the command's to report
   } catch (const std::exception& e) {

@@ -90,6 +90,14 @@ struct RawParsed {
   GeometryStore root;
 };
 
+// Both formats keep the model's name and description in a dictionary named "ModelProperties".
+inline void take_model_properties(const AttributeDictionaries& dictionaries, RawParsed& parsed) {
+  const auto found = dictionaries.find("ModelProperties");
+  if (found == dictionaries.end()) return;
+  parsed.model_name = text_at(found->second, "Name");
+  parsed.model_description = text_at(found->second, "Description");
+}
+
 // Layer0 exists in every model: grey and shown unless the file says otherwise.
 inline void add_default_layer(RawParsed& parsed) {
   if (!parsed.layer_colors.count("Layer0")) {
