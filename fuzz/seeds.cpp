@@ -291,11 +291,52 @@ struct LegacyRecipe {
   bool jpeg_thumbnails = false;  // image records with the trailing int32 of a JPEG
   bool annotations = false;      // dimensions and a text carrying entities, and a version map
   bool styles = false;           // the style list after the model
+  bool dictionaries = false;     // the model's, a definition's and an instance's, of every kind
 };
+
+// Entries of each value type a legacy dictionary holds: integer, real, boolean, text, list.
+void legacy_entries(LegacyArchiveWriter& w) {
+  w.string("count");
+  w.u8(4);
+  w.u32(3);
+  w.string("lenx");
+  w.u8(6);
+  w.f64(35.5);
+  w.string("on");
+  w.u8(7);
+  w.u8(1);
+  w.string("name");
+  w.u8(10);
+  w.string("Box");
+  w.string("list");
+  w.u8(11);
+  w.u32(2);
+  w.u8(4);
+  w.u32(1);
+  w.u8(10);
+  w.string("a");
+}
 
 Bytes legacy_model(const LegacyRecipe& r) {
   LegacyArchiveWriter w(r.version, 41);
   if (r.jpeg_thumbnails) w.thumbnail_jpeg = Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 0xFF, 0xD9};
+  if (r.dictionaries) {
+    // The model's name first, then its own preamble and the block before the materials.
+    w.begin("CAttributeContainer");
+    w.preamble();
+    w.dictionary("ModelProperties", [&] {
+      w.string("Name");
+      w.u8(10);
+      w.string("Villa");
+    });
+    w.u16(0);
+    w.preamble_with([&] { w.dictionary("GeoReference", [&] { legacy_entries(w); }); });
+    w.zeros(r.version > 16 ? 9 : 8);
+    w.null();
+    w.null();
+    w.definition_attributes = [&] { w.dictionary("dynamic_attributes", [&] { legacy_entries(w); }); };
+    w.definition_description = "A leg";
+  }
   const std::uint32_t materials = r.one_material ? 1 : (r.textures ? 4 : 2);
   w.u32(materials);
   const std::uint32_t red = w.material("Red", {255, 0, 0, 255});
@@ -329,6 +370,7 @@ Bytes legacy_model(const LegacyRecipe& r) {
   w.face({{5, 0, 0}, {9, 0, 0}, {9, 4, 0}}, static_cast<std::uint16_t>(jpeg));
   w.instance("CComponentInstance", table, "table", static_cast<std::uint16_t>(blue),
              static_cast<std::uint16_t>(walls));
+  if (r.dictionaries) w.instance_attributes = [&] { w.dictionary("custom", [&] { legacy_entries(w); }); };
   w.instance("CComponentInstance", table, "table 2", 0, 0);
   w.begin("CImage");
   w.preamble();
@@ -427,6 +469,7 @@ void write_seeds(const fs::path& out) {
        legacy_model({.version = 17, .textures = true, .pages = true, .styles = true}));
   save(out / "skp", "legacy-v16-one-material.skp", legacy_model({.version = 16, .one_material = true}));
   save(out / "skp", "legacy-v15-annotations.skp", legacy_model({.version = 15, .annotations = true}));
+  save(out / "skp", "legacy-v17-dictionaries.skp", legacy_model({.version = 17, .dictionaries = true}));
   // A 21+ version over a legacy body, which opens with its class table, and no ZIP.
   const Bytes v20 = legacy_model({.version = 20, .textures = true, .jpeg_thumbnails = true});
   const Bytes old_header = skp_header("{20.0.100}");
@@ -452,6 +495,8 @@ void write_seeds(const fs::path& out) {
       {.version = 20, .textures = true, .pages = true, .styles = true},
       {.version = 14, .annotations = true},
       {.version = 17, .textures = true, .annotations = true},
+      {.version = 16, .dictionaries = true},
+      {.version = 20, .pages = true, .dictionaries = true},
   };
   for (const auto& r : recipes) {
     std::string name = "v";
@@ -462,6 +507,7 @@ void write_seeds(const fs::path& out) {
     if (r.jpeg_thumbnails) name += "-jpeg-thumbnails";
     if (r.annotations) name += "-annotations";
     if (r.styles) name += "-styles";
+    if (r.dictionaries) name += "-dictionaries";
     save(out / "legacy", name + ".bin", *fuzzing::legacy_input(legacy_model(r)));
   }
 
