@@ -56,14 +56,6 @@ std::string nominal_value(const AttributeValue& value) {
   return text;
 }
 
-std::string relation(const char* name, const std::vector<std::uint32_t>& ids) {
-  std::string text = "[";
-  append_json_string(text, name);
-  for (const std::uint32_t id : ids) text += ',' + std::to_string(id);
-  text += ']';
-  return text;
-}
-
 std::string hex_color(const std::array<std::int32_t, 4>& c) {
   char text[8];
   std::snprintf(text, sizeof text, "#%02x%02x%02x", c[0] & 0xFF, c[1] & 0xFF, c[2] & 0xFF);
@@ -77,16 +69,15 @@ class Linker {
 
   void element(std::size_t index, const InstancedNode& node) {
     const std::uint32_t id = items_.local_ids[index];
-    auto& attributes = items_.attributes[index];
     auto add_attribute = [&](const char* name, const std::string& value, const char* type) {
-      attributes.push_back(text(attribute(name, value, type)));
+      items_.attribute(index, text(attribute(name, value, type)));
     };
     if (!node.name.empty()) add_attribute("Name", node.name, "STRING");
     if (node.definition_id && !node.definition_name.empty()) {
       add_attribute("Definition", node.definition_name, kLabel);
     }
     const DefinitionFacts* facts = definition_facts(node);
-    if (facts) describe(*facts, attributes);
+    if (facts) describe(*facts, index);
     if (!node.layer.empty()) add_attribute("Layer", node.layer, kLabel);
     if (!node.material.empty()) {
       add_attribute("Material", node.material, kLabel);
@@ -131,7 +122,7 @@ class Linker {
     }
     for (const auto& [name, material] : materials_) relate(material.id, "AssociatedTo", material.occurrences);
     std::stable_sort(items_.relations.begin(), items_.relations.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) { return a.holder < b.holder; });
   }
 
  private:
@@ -144,15 +135,17 @@ class Linker {
 
   std::uint32_t text(std::string&& value) { return items_.attribute_texts.id(std::move(value)); }
 
-  std::uint32_t add(const char* category, const std::string& guid, bool with_guid = true) {
+  std::uint32_t add(const char* category, std::string_view guid, bool with_guid = true) {
     const std::uint32_t id = next_++;
     items_.add(id, category, guid, with_guid);
     return id;
   }
 
+  // Attributes of the item added last.
+  void last_item_attribute(std::uint32_t text) { items_.attribute(items_.local_ids.size() - 1, text); }
+
   void relate(std::uint32_t holder, const char* name, const std::vector<std::uint32_t>& ids) {
-    items_.relations.emplace_back(holder, relation(name, ids));
-    items_.relation_names.insert(name);
+    items_.relate(holder, name, ids);
   }
 
   const DefinitionFacts* definition_facts(const InstancedNode& node) const {
@@ -163,16 +156,16 @@ class Linker {
 
   // The description, and the class a classifier plug-in gave the definition under the first
   // schema it names.
-  void describe(const DefinitionFacts& facts, std::vector<std::uint32_t>& attributes) {
+  void describe(const DefinitionFacts& facts, std::size_t item) {
     if (!facts.description.empty()) {
-      attributes.push_back(text(attribute("Description", facts.description, kText)));
+      items_.attribute(item, text(attribute("Description", facts.description, kText)));
     }
     const auto found = facts.attribute_dictionaries.find("AppliedSchemaTypes");
     if (found == facts.attribute_dictionaries.end()) return;
     for (const auto& [schema, type] : found->second) {
       if (type.text.empty()) continue;
-      attributes.push_back(text(attribute("Classification", type.text, kLabel)));
-      attributes.push_back(text(attribute("ClassificationSystem", schema, kLabel)));
+      items_.attribute(item, text(attribute("Classification", type.text, kLabel)));
+      items_.attribute(item, text(attribute("ClassificationSystem", schema, kLabel)));
       return;
     }
   }
@@ -182,11 +175,11 @@ class Linker {
     Holder& type = found->second;
     if (!added) return type;
     type.id = add(kTypeCategory, guid);
-    items_.attributes.back().push_back(text(attribute("Name", name, kLabel)));
+    last_item_attribute(text(attribute("Name", name, kLabel)));
     const auto known = scene_.definitions.find(definition);
     if (known == scene_.definitions.end()) return type;
     const DefinitionFacts* facts = &known->second;
-    describe(*facts, items_.attributes.back());
+    describe(*facts, items_.local_ids.size() - 1);
     for (const auto& [name, entries] : facts->attribute_dictionaries) {
       type_sets_.push_back({property_set_item(name), properties(entries), {}});
       type.parts.push_back(type_sets_.back().id);
@@ -210,7 +203,7 @@ class Linker {
 
   std::uint32_t property_set_item(const std::string& name) {
     const std::uint32_t set = add(kPropertySetCategory, "", false);
-    items_.attributes.back().push_back(text(attribute("Name", name, kLabel)));
+    last_item_attribute(text(attribute("Name", name, kLabel)));
     return set;
   }
 
@@ -224,7 +217,8 @@ class Linker {
       auto [found, added] = property_index_.try_emplace(std::uint64_t{name} << 32 | nominal, 0);
       if (added) {
         found->second = add(kPropertyCategory, "", false);
-        items_.attributes.back() = {name, nominal};
+        last_item_attribute(name);
+        last_item_attribute(nominal);
       }
       ids.push_back(found->second);
     }
@@ -236,11 +230,8 @@ class Linker {
     Holder& material = found->second;
     if (!added) return material;
     material.id = add(kMaterialCategory, "");
-    auto& attributes = items_.attributes.back();
-    attributes.push_back(text(attribute("Name", node.material, kLabel)));
-    if (node.material_color) {
-      attributes.push_back(text(attribute("Color", hex_color(*node.material_color), kLabel)));
-    }
+    last_item_attribute(text(attribute("Name", node.material, kLabel)));
+    if (node.material_color) last_item_attribute(text(attribute("Color", hex_color(*node.material_color), kLabel)));
     return material;
   }
 
@@ -302,19 +293,48 @@ std::uint32_t TextPool::id(std::string_view text) {
   return id(std::string(text));
 }
 
-void ItemTable::add(std::uint32_t local_id, std::string_view category, const std::string& guid,
+void ItemTable::add(std::uint32_t local_id, std::string_view category, std::string_view guid,
                     bool with_guid) {
   local_ids.push_back(local_id);
   categories.push_back(category_texts.id(category));
   attributes.emplace_back();
   if (!with_guid) return;
-  std::string chosen = guid;
+  std::string_view chosen = guid;
   if (chosen.empty() || used_guids.count(chosen)) {
-    chosen = "quorvel-" + std::to_string(local_id - kFirstLocalId);
+    chosen = generated_guids.emplace_back("quorvel-" + std::to_string(local_id - kFirstLocalId));
   }
   used_guids.insert(chosen);
-  guids.push_back(std::move(chosen));
+  guids.push_back(chosen);
   guid_ids.push_back(local_id);
+}
+
+void ItemTable::attribute(std::size_t item, std::uint32_t text) {
+  Run& run = attributes[item];
+  // An item's texts stay one run; one added to out of turn moves its run to the end.
+  if (run.first + run.count != attribute_list.size()) {
+    const auto first = static_cast<std::uint32_t>(attribute_list.size());
+    for (std::uint32_t k = 0; k < run.count; ++k) attribute_list.push_back(attribute_list[run.first + k]);
+    run.first = first;
+  }
+  attribute_list.push_back(text);
+  ++run.count;
+}
+
+void ItemTable::relate(std::uint32_t holder, const char* name, const std::vector<std::uint32_t>& ids) {
+  relations.push_back({holder, name, {static_cast<std::uint32_t>(relation_ids.size()),
+                                      static_cast<std::uint32_t>(ids.size())}});
+  relation_ids.insert(relation_ids.end(), ids.begin(), ids.end());
+  relation_names.insert(name);
+}
+
+std::string ItemTable::relation_text(const Relation& relation) const {
+  std::string text = "[";
+  append_json_string(text, relation.name);
+  for (std::uint32_t k = 0; k < relation.ids.count; ++k) {
+    text += ',' + std::to_string(relation_ids[relation.ids.first + k]);
+  }
+  text += ']';
+  return text;
 }
 
 void add_properties(ItemTable& items, const InstancedScene& scene,

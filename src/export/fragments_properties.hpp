@@ -30,25 +30,45 @@ struct TextPool {
   std::uint32_t id(std::string_view text);
 };
 
-// A document's items in item order. Attribute texts are JSON [name, value, type]; a relation is
-// the holder's local id and the JSON [name, local id, ...].
+// A document's items in item order, in flat arrays: a large model has millions of items.
+// Attribute texts are JSON [name, value, type]; a relation is its holder's local id, its name and
+// the local ids it names.
 struct ItemTable {
+  struct Run {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+  };
+  struct Relation {
+    std::uint32_t holder = 0;
+    const char* name = "";
+    Run ids;  // in relation_ids
+  };
+
   std::vector<std::uint32_t> local_ids;
-  std::vector<std::uint32_t> categories;           // in category_texts, as found (maybe not UTF-8)
-  std::vector<std::vector<std::uint32_t>> attributes;  // in attribute_texts
-  std::vector<std::string> guids;                  // of the items that have one
-  std::vector<std::uint32_t> guid_ids;             // their local ids
-  std::vector<std::pair<std::uint32_t, std::string>> relations;  // by holder once complete
+  std::vector<std::uint32_t> categories;  // in category_texts, as found (maybe not UTF-8)
+  std::vector<Run> attributes;            // per item, in attribute_list
+  std::vector<std::uint32_t> attribute_list;  // in attribute_texts
+  // GUIDs of the items that have one: views of the scene's texts or of generated_guids.
+  std::vector<std::string_view> guids;
+  std::vector<std::uint32_t> guid_ids;  // their local ids
+  std::vector<Relation> relations;      // by holder once complete
+  std::vector<std::uint32_t> relation_ids;
   std::set<std::string> relation_names;
   TextPool category_texts;
   TextPool attribute_texts;
-  std::unordered_set<std::string> used_guids;
+  std::deque<std::string> generated_guids;
+  std::unordered_set<std::string_view> used_guids;
 
   // Appends an item with no attributes; its GUID is `guid` unless empty or taken, else
   // "quorvel-" and the item's position (its local id less the first). Items that nobody looks up
-  // by GUID (property sets and properties) go without.
-  void add(std::uint32_t local_id, std::string_view category, const std::string& guid,
+  // by GUID (property sets and properties) go without. `guid` must outlive the table.
+  void add(std::uint32_t local_id, std::string_view category, std::string_view guid,
            bool with_guid = true);
+  // Appends a text to an item's attributes.
+  void attribute(std::size_t item, std::uint32_t text);
+  void relate(std::uint32_t holder, const char* name, const std::vector<std::uint32_t>& ids);
+  // The relation as JSON: ["name", id, ...].
+  std::string relation_text(const Relation& relation) const;
 };
 
 // Gives the placed items (the table's first entries, one per node, in order) their attributes,

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <memory>
 #include <new>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,11 +36,6 @@ using Vec3 = std::array<double, 3>;
 // shells below one full buffer avoid that and still keep the 16-bit face ids from wrapping.
 constexpr std::size_t kMaxShellTriangles = 21844;
 constexpr std::size_t kSmallShellPoints = 65536;
-
-struct Leaf {
-  const InstancedNode* node;
-  Matrix4 world;
-};
 
 // A shell cache key: mesh id, primitive index, rounded signed x scale, rounded y and z scales.
 using ShellKey = std::tuple<std::string, std::int32_t, double, double, double>;
@@ -115,13 +113,33 @@ struct Writer {
   std::vector<fb::Transform> sample_transforms{};
 };
 
-// Items are nodes with a mesh, and named nodes other than the root.
-void collect_leaves(const InstancedNode& node, const InstancedNode& root, const Matrix4& parent_world,
-                    std::vector<Leaf>& leaves) {
-  const Matrix4 world = multiply_matrix4(parent_world, node.transform);
-  if (node.mesh_id || (!node.name_generated && &node != &root)) leaves.push_back({&node, world});
-  for (const InstancedNode& child : node.children) collect_leaves(child, root, world, leaves);
-}
+// Items are nodes with a mesh, and named nodes other than the root, numbered in tree order from
+// kFirstLocalId. A node whose mesh is missing from the scene keeps its number but is left out.
+class ItemNumbers {
+ public:
+  explicit ItemNumbers(const InstancedScene& scene) : root_(scene.root) {
+    // A later duplicate id wins.
+    for (const InstancedMeshResource& mesh : scene.meshes) meshes_[mesh.id] = &mesh;
+  }
+
+  bool numbered(const InstancedNode& node) const {
+    return node.mesh_id || (!node.name_generated && &node != &root_);
+  }
+
+  // Whether a numbered node is an item; `mesh` is its mesh, null for one without.
+  bool item(const InstancedNode& node, const InstancedMeshResource*& mesh) const {
+    mesh = nullptr;
+    if (!node.mesh_id) return true;
+    const auto found = meshes_.find(*node.mesh_id);
+    if (found == meshes_.end()) return false;
+    mesh = found->second;
+    return true;
+  }
+
+ private:
+  const InstancedNode& root_;
+  std::unordered_map<std::string_view, const InstancedMeshResource*> meshes_;
+};
 
 // The FlatBuffers format cannot address more; the builder does not stop by itself in release builds.
 void check_size(const flatbuffers::FlatBufferBuilder& builder) {
@@ -307,7 +325,7 @@ flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w) {
                           circle_extrusions, shells, local_transforms, global_transforms);
 }
 
-std::string metadata_text(const InstancedScene& scene, const std::vector<std::string>& generated_name_guids) {
+std::string metadata_text(const InstancedScene& scene, const std::vector<std::string_view>& generated_name_guids) {
   JsonValue layers = JsonValue::object();
   for (const auto& [name, hidden] : scene.layer_hidden) layers.set(name, hidden);
   JsonValue colors = JsonValue::object();
@@ -317,7 +335,7 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
     colors.set(name, std::move(channels));
   }
   JsonValue guids = JsonValue::array();
-  for (const std::string& guid : generated_name_guids) guids.push(guid);
+  for (const std::string_view guid : generated_name_guids) guids.push(std::string(guid));
   JsonValue metadata = JsonValue::object();
   metadata.set("layer_hidden", std::move(layers));
   metadata.set("layer_colors", std::move(colors));
@@ -343,63 +361,73 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
   return to_json_string(metadata, 0);
 }
 
-flatbuffers::Offset<fb::SpatialStructure> make_spatial(
-    flatbuffers::FlatBufferBuilder& builder, const InstancedNode& node,
-    const std::unordered_map<const InstancedNode*, std::uint32_t>& local_ids) {
+// `next` counts numbered nodes in tree order, as the items were made.
+flatbuffers::Offset<fb::SpatialStructure> make_spatial(flatbuffers::FlatBufferBuilder& builder,
+                                                       const InstancedNode& node, const ItemNumbers& numbers,
+                                                       std::uint32_t& next) {
+  std::optional<std::uint32_t> local_id;
+  const InstancedMeshResource* mesh = nullptr;
+  if (numbers.numbered(node)) {
+    const std::uint32_t number = next++;
+    if (numbers.item(node, mesh)) local_id = number;
+  }
   std::vector<flatbuffers::Offset<fb::SpatialStructure>> children;
   children.reserve(node.children.size());
-  for (const InstancedNode& child : node.children) children.push_back(make_spatial(builder, child, local_ids));
+  for (const InstancedNode& child : node.children) children.push_back(make_spatial(builder, child, numbers, next));
   const auto children_vector = builder.CreateVector(children);
   const auto category = node.layer.empty() ? 0 : builder.CreateString(valid_utf8(node.layer));
   fb::SpatialStructureBuilder spatial(builder);
   spatial.add_children(children_vector);
   if (!node.layer.empty()) spatial.add_category(category);
   // An optional scalar: written even when 0, so item 0 keeps its id.
-  if (const auto found = local_ids.find(&node); found != local_ids.end()) spatial.add_local_id(found->second);
+  if (local_id) spatial.add_local_id(*local_id);
   return spatial.Finish();
 }
+
+// Makes the items of the numbered nodes, in tree order, with their samples.
+struct ItemWalk {
+  Writer& w;
+  const ItemNumbers& numbers;
+  ItemTable& items;
+  const std::function<void()>& report;
+  std::vector<const InstancedNode*> placed{};
+  std::vector<std::string_view> generated_name_guids{};
+  std::uint32_t next = kFirstLocalId;
+
+  void visit(const InstancedNode& node, const Matrix4& parent_world) {
+    const Matrix4 world = multiply_matrix4(parent_world, node.transform);
+    const InstancedMeshResource* mesh = nullptr;
+    if (numbers.numbered(node) && numbers.item(node, mesh)) {
+      const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
+      items.add(next, node.layer.empty() ? "Layer0" : node.layer, node.guid);
+      if (node.name_generated) generated_name_guids.push_back(items.guids.back());
+      placed.push_back(&node);
+      if (mesh) make_samples(w, item_index, *mesh, world);
+      report();
+    }
+    if (numbers.numbered(node)) ++next;
+    for (const InstancedNode& child : node.children) visit(child, world);
+  }
+};
 
 }  // namespace
 
 flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written) {
   Writer w{scene};
   auto& builder = w.builder;
+
+  // 1-4. Items in tree order, their GUIDs and their samples.
   // Reported between items, when no table is open; nothing is allocated before the first write.
-  auto report = [&] {
+  const std::function<void()> report = [&] {
     const std::size_t size = builder.GetSize();
     if (written && w.stays && size > 0) written(builder.GetCurrentBufferPointer() + size, size);
   };
-
-  // 1-2. Flatten the tree and index the meshes (a later duplicate id wins).
-  std::vector<Leaf> leaves;
-  collect_leaves(scene.root, scene.root, kIdentityMatrix, leaves);
-  std::unordered_map<std::string, const InstancedMeshResource*> mesh_index;
-  for (const InstancedMeshResource& mesh : scene.meshes) mesh_index[mesh.id] = &mesh;
-
-  // 3-4. Items, their GUIDs and their samples.
+  const ItemNumbers numbers(scene);
   ItemTable items;
-  std::vector<const InstancedNode*> placed;
-  std::vector<std::string> generated_name_guids;
-  std::unordered_map<const InstancedNode*, std::uint32_t> local_id_of;
-  for (std::size_t i = 0; i < leaves.size(); ++i) {
-    const InstancedNode& node = *leaves[i].node;
-    const InstancedMeshResource* mesh = nullptr;
-    if (node.mesh_id) {
-      const auto found = mesh_index.find(*node.mesh_id);
-      if (found == mesh_index.end()) continue;
-      mesh = found->second;
-    }
-    const auto local_id = static_cast<std::uint32_t>(i) + kFirstLocalId;
-    const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
-    items.add(local_id, node.layer.empty() ? "Layer0" : node.layer, node.guid);
-    if (node.name_generated) generated_name_guids.push_back(items.guids.back());
-    placed.push_back(&node);
-    local_id_of.emplace(&node, local_id);
-    if (mesh) make_samples(w, item_index, *mesh, leaves[i].world);
-    report();
-  }
+  ItemWalk walk{w, numbers, items, report};
+  walk.visit(scene.root, kIdentityMatrix);
   // Items without geometry come after every placed one.
-  add_properties(items, scene, placed, static_cast<std::uint32_t>(leaves.size()) + kFirstLocalId);
+  add_properties(items, scene, walk.placed, walk.next);
 
   // 6. Meshes.
   const auto meshes = make_meshes(w);
@@ -420,22 +448,23 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
   category_strings.reserve(items.categories.size());
   for (const std::uint32_t category : items.categories) category_strings.push_back(category_texts[category]);
-  for (const std::string& guid : items.guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
+  guid_strings.reserve(items.guids.size());
+  for (const std::string_view guid : items.guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
   std::vector<flatbuffers::Offset<fb::Attribute>> attributes;
   attributes.reserve(items.attributes.size());
   std::vector<flatbuffers::Offset<flatbuffers::String>> data;
-  for (const auto& texts : items.attributes) {
+  for (const ItemTable::Run& run : items.attributes) {
     data.clear();
-    for (const std::uint32_t text : texts) data.push_back(attribute_texts[text]);
+    for (std::uint32_t k = 0; k < run.count; ++k) data.push_back(attribute_texts[items.attribute_list[run.first + k]]);
     attributes.push_back(fb::CreateAttribute(builder, builder.CreateVector(data)));
   }
   std::vector<flatbuffers::Offset<fb::Relation>> relations;
   std::vector<std::int32_t> relation_items;
   for (std::size_t k = 0; k < items.relations.size();) {
-    const std::uint32_t holder = items.relations[k].first;
+    const std::uint32_t holder = items.relations[k].holder;
     data.clear();
-    for (; k < items.relations.size() && items.relations[k].first == holder; ++k) {
-      data.push_back(builder.CreateString(items.relations[k].second));
+    for (; k < items.relations.size() && items.relations[k].holder == holder; ++k) {
+      data.push_back(builder.CreateString(items.relation_text(items.relations[k])));
     }
     relations.push_back(fb::CreateRelation(builder, builder.CreateVector(data)));
     relation_items.push_back(static_cast<std::int32_t>(holder));
@@ -453,9 +482,10 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   const auto relation_names_vector = builder.CreateVector(relation_name_strings);
 
   // 9-10. Metadata and the spatial tree.
-  const auto metadata = builder.CreateString(metadata_text(scene, generated_name_guids));
+  const auto metadata = builder.CreateString(metadata_text(scene, walk.generated_name_guids));
   const auto model_guid = builder.CreateString("00000000-0000-0000-0000-000000000000");
-  const auto spatial = make_spatial(builder, scene.root, local_id_of);
+  std::uint32_t spatial_next = kFirstLocalId;
+  const auto spatial = make_spatial(builder, scene.root, numbers, spatial_next);
   check_size(builder);
 
   // 11-12. The root table, then the bytes.
