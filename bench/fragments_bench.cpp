@@ -22,7 +22,7 @@ const quorvel::InstancedScene& large_scene() {
       Matrix4 m = i % 10 == 0 ? scale4(i % 20 == 0 ? -1 : 2, 1, 1) : identity4();
       m[12] = i % 100;
       m[14] = i / 100;
-      s.root.children.push_back(node("Part " + std::to_string(i), "mesh_" + std::to_string(i % 200), m, "Layer0",
+      s.root.children.push_back(node(s, "Part " + std::to_string(i), "mesh_" + std::to_string(i % 200), m, "Layer0",
                                      std::to_string(1000000 + i)));
     }
     return s;

@@ -16,7 +16,7 @@ SceneCounts count_scene(const InstancedScene& scene) {
     const InstancedNode* node = pending.back();
     pending.pop_back();
     ++counts.nodes;
-    if (node->mesh_id) ++counts.placed_nodes;
+    if (node->mesh != kNoIndex) ++counts.placed_nodes;
     for (const auto& child : node->children) pending.push_back(&child);
   }
   return counts;

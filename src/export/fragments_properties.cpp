@@ -73,34 +73,34 @@ class Linker {
       items_.attribute(index, text(attribute(name, value, type)));
     };
     if (!node.name.empty()) add_attribute("Name", node.name, "STRING");
-    if (node.definition_id && !node.definition_name.empty()) {
-      add_attribute("Definition", node.definition_name, kLabel);
+    const DefinitionFacts* facts =
+        node.definition < scene_.definitions.size() ? &scene_.definitions[node.definition] : nullptr;
+    if (facts) {
+      if (!facts->name.empty()) add_attribute("Definition", facts->name, kLabel);
+      describe(*facts, index);
     }
-    const DefinitionFacts* facts = definition_facts(node);
-    if (facts) describe(*facts, index);
-    if (!node.layer.empty()) add_attribute("Layer", node.layer, kLabel);
-    if (!node.material.empty()) {
-      add_attribute("Material", node.material, kLabel);
-      if (node.material_color) add_attribute("MaterialColor", hex_color(*node.material_color), kLabel);
+    const std::string_view layer = layer_name(scene_, node);
+    if (!layer.empty()) add_attribute("Layer", std::string(layer), kLabel);
+    const PlacementMaterial* material =
+        node.material < scene_.placement_materials.size() ? &scene_.placement_materials[node.material] : nullptr;
+    if (material && material->name.empty()) material = nullptr;
+    if (material) {
+      add_attribute("Material", material->name, kLabel);
+      if (material->color) add_attribute("MaterialColor", hex_color(*material->color), kLabel);
     }
 
     std::vector<std::uint32_t> defined_by;
-    if (node.definition_id) {
-      Holder& type = type_item(*node.definition_id, node.definition_name, node.definition_guid);
+    if (facts) {
+      Holder& type = type_item(node.definition);
       defined_by.push_back(type.id);
       type.occurrences.push_back(id);
     }
-    if (!node.dynamic_attributes.empty()) {
-      defined_by.push_back(occurrence_set(id, "dynamic_attributes", node.dynamic_attributes));
-    }
-    for (const auto& [name, entries] : node.attribute_dictionaries) {
-      defined_by.push_back(occurrence_set(id, name, entries));
-    }
+    for (const auto& [name, entries] : node.dictionaries) defined_by.push_back(occurrence_set(id, name, entries));
     // Each holder's relations in name order.
-    if (!node.material.empty()) {
-      Holder& material = material_item(node);
-      relate(id, "HasAssociations", {material.id});
-      material.occurrences.push_back(id);
+    if (material) {
+      Holder& material_holder = material_item(*material);
+      relate(id, "HasAssociations", {material_holder.id});
+      material_holder.occurrences.push_back(id);
     }
     if (!defined_by.empty()) relate(id, "IsDefinedBy", defined_by);
   }
@@ -108,7 +108,10 @@ class Linker {
   // Definitions that say something of themselves but are placed nowhere still reach the file,
   // as types of nothing; then the relations of the shared items, all of them by holder.
   void finish() {
-    for (const auto& [id, facts] : scene_.definitions) type_item(id, facts.name, facts.guid);
+    for (std::size_t k = 0; k < scene_.definitions.size(); ++k) {
+      const DefinitionFacts& facts = scene_.definitions[k];
+      if (!facts.description.empty() || !facts.attribute_dictionaries.empty()) type_item(static_cast<std::uint32_t>(k));
+    }
     for (const auto& [definition, type] : types_) {
       if (!type.parts.empty()) relate(type.id, "HasPropertySets", type.parts);
       if (!type.occurrences.empty()) relate(type.id, "ObjectTypeOf", type.occurrences);
@@ -148,12 +151,6 @@ class Linker {
     items_.relate(holder, name, ids);
   }
 
-  const DefinitionFacts* definition_facts(const InstancedNode& node) const {
-    if (!node.definition_id) return nullptr;
-    const auto found = scene_.definitions.find(*node.definition_id);
-    return found != scene_.definitions.end() ? &found->second : nullptr;
-  }
-
   // The description, and the class a classifier plug-in gave the definition under the first
   // schema it names.
   void describe(const DefinitionFacts& facts, std::size_t item) {
@@ -170,17 +167,16 @@ class Linker {
     }
   }
 
-  Holder& type_item(std::int64_t definition, const std::string& name, const std::string& guid) {
+  // `definition` indexes the scene's definitions, which are in id order like the types.
+  Holder& type_item(std::uint32_t definition) {
     auto [found, added] = types_.try_emplace(definition);
     Holder& type = found->second;
     if (!added) return type;
-    type.id = add(kTypeCategory, guid);
-    last_item_attribute(text(attribute("Name", name, kLabel)));
-    const auto known = scene_.definitions.find(definition);
-    if (known == scene_.definitions.end()) return type;
-    const DefinitionFacts* facts = &known->second;
-    describe(*facts, items_.local_ids.size() - 1);
-    for (const auto& [name, entries] : facts->attribute_dictionaries) {
+    const DefinitionFacts& facts = scene_.definitions[definition];
+    type.id = add(kTypeCategory, facts.guid);
+    last_item_attribute(text(attribute("Name", facts.name, kLabel)));
+    describe(facts, items_.local_ids.size() - 1);
+    for (const auto& [name, entries] : facts.attribute_dictionaries) {
       type_sets_.push_back({property_set_item(name), properties(entries), {}});
       type.parts.push_back(type_sets_.back().id);
     }
@@ -225,20 +221,21 @@ class Linker {
     return ids;
   }
 
-  Holder& material_item(const InstancedNode& node) {
-    auto [found, added] = materials_.try_emplace(node.material);
+  // Materials of one name are one item.
+  Holder& material_item(const PlacementMaterial& placed) {
+    auto [found, added] = materials_.try_emplace(placed.name);
     Holder& material = found->second;
     if (!added) return material;
     material.id = add(kMaterialCategory, "");
-    last_item_attribute(text(attribute("Name", node.material, kLabel)));
-    if (node.material_color) last_item_attribute(text(attribute("Color", hex_color(*node.material_color), kLabel)));
+    last_item_attribute(text(attribute("Name", placed.name, kLabel)));
+    if (placed.color) last_item_attribute(text(attribute("Color", hex_color(*placed.color), kLabel)));
     return material;
   }
 
   ItemTable& items_;
   const InstancedScene& scene_;
   std::uint32_t next_;
-  std::map<std::int64_t, Holder> types_;
+  std::map<std::uint32_t, Holder> types_;
   std::map<std::string, Holder> materials_;
   std::vector<Holder> type_sets_;
   std::vector<Holder> sets_;
@@ -247,6 +244,10 @@ class Linker {
 };
 
 }  // namespace
+
+std::string_view layer_name(const InstancedScene& scene, const InstancedNode& node) {
+  return node.layer < scene.layers.size() ? std::string_view(scene.layers[node.layer]) : std::string_view();
+}
 
 JsonValue attribute_json(const AttributeValue& value) {
   switch (value.kind) {

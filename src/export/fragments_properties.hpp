@@ -78,6 +78,9 @@ struct ItemTable {
 void add_properties(ItemTable& items, const InstancedScene& scene,
                     const std::vector<const InstancedNode*>& placed, std::uint32_t first_free);
 
+// The node's layer, empty when it has none.
+std::string_view layer_name(const InstancedScene& scene, const InstancedNode& node);
+
 // A dictionary value as JSON: numbers and booleans as themselves, lists as arrays, the rest (and
 // numbers JSON cannot hold, like infinity) as text.
 JsonValue attribute_json(const AttributeValue& value);

@@ -117,28 +117,23 @@ struct Writer {
 // kFirstLocalId. A node whose mesh is missing from the scene keeps its number but is left out.
 class ItemNumbers {
  public:
-  explicit ItemNumbers(const InstancedScene& scene) : root_(scene.root) {
-    // A later duplicate id wins.
-    for (const InstancedMeshResource& mesh : scene.meshes) meshes_[mesh.id] = &mesh;
-  }
+  explicit ItemNumbers(const InstancedScene& scene) : scene_(scene) {}
 
   bool numbered(const InstancedNode& node) const {
-    return node.mesh_id || (!node.name_generated && &node != &root_);
+    return node.mesh != kNoIndex || (!node.name_generated && &node != &scene_.root);
   }
 
   // Whether a numbered node is an item; `mesh` is its mesh, null for one without.
   bool item(const InstancedNode& node, const InstancedMeshResource*& mesh) const {
     mesh = nullptr;
-    if (!node.mesh_id) return true;
-    const auto found = meshes_.find(*node.mesh_id);
-    if (found == meshes_.end()) return false;
-    mesh = found->second;
+    if (node.mesh == kNoIndex) return true;
+    if (node.mesh >= scene_.meshes.size()) return false;
+    mesh = &scene_.meshes[node.mesh];
     return true;
   }
 
  private:
-  const InstancedNode& root_;
-  std::unordered_map<std::string_view, const InstancedMeshResource*> meshes_;
+  const InstancedScene& scene_;
 };
 
 // The FlatBuffers format cannot address more; the builder does not stop by itself in release builds.
@@ -363,8 +358,8 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
 
 // `next` counts numbered nodes in tree order, as the items were made.
 flatbuffers::Offset<fb::SpatialStructure> make_spatial(flatbuffers::FlatBufferBuilder& builder,
-                                                       const InstancedNode& node, const ItemNumbers& numbers,
-                                                       std::uint32_t& next) {
+                                                       const InstancedScene& scene, const InstancedNode& node,
+                                                       const ItemNumbers& numbers, std::uint32_t& next) {
   std::optional<std::uint32_t> local_id;
   const InstancedMeshResource* mesh = nullptr;
   if (numbers.numbered(node)) {
@@ -373,12 +368,13 @@ flatbuffers::Offset<fb::SpatialStructure> make_spatial(flatbuffers::FlatBufferBu
   }
   std::vector<flatbuffers::Offset<fb::SpatialStructure>> children;
   children.reserve(node.children.size());
-  for (const InstancedNode& child : node.children) children.push_back(make_spatial(builder, child, numbers, next));
+  for (const InstancedNode& child : node.children) children.push_back(make_spatial(builder, scene, child, numbers, next));
   const auto children_vector = builder.CreateVector(children);
-  const auto category = node.layer.empty() ? 0 : builder.CreateString(valid_utf8(node.layer));
+  const std::string_view layer = layer_name(scene, node);
+  const auto category = layer.empty() ? 0 : builder.CreateString(valid_utf8(layer));
   fb::SpatialStructureBuilder spatial(builder);
   spatial.add_children(children_vector);
-  if (!node.layer.empty()) spatial.add_category(category);
+  if (!layer.empty()) spatial.add_category(category);
   // An optional scalar: written even when 0, so item 0 keeps its id.
   if (local_id) spatial.add_local_id(*local_id);
   return spatial.Finish();
@@ -399,7 +395,8 @@ struct ItemWalk {
     const InstancedMeshResource* mesh = nullptr;
     if (numbers.numbered(node) && numbers.item(node, mesh)) {
       const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
-      items.add(next, node.layer.empty() ? "Layer0" : node.layer, node.guid);
+      const std::string_view layer = layer_name(w.scene, node);
+      items.add(next, layer.empty() ? "Layer0" : layer, node.guid);
       if (node.name_generated) generated_name_guids.push_back(items.guids.back());
       placed.push_back(&node);
       if (mesh) make_samples(w, item_index, *mesh, world);
@@ -485,7 +482,7 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   const auto metadata = builder.CreateString(metadata_text(scene, walk.generated_name_guids));
   const auto model_guid = builder.CreateString("00000000-0000-0000-0000-000000000000");
   std::uint32_t spatial_next = kFirstLocalId;
-  const auto spatial = make_spatial(builder, scene.root, numbers, spatial_next);
+  const auto spatial = make_spatial(builder, scene, scene.root, numbers, spatial_next);
   check_size(builder);
 
   // 11-12. The root table, then the bytes.

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel/base/values.hpp"
@@ -20,21 +21,26 @@ struct SceneBounds {
   std::array<double, 3> center{};
 };
 
+// A node's references into its scene's tables; none where it has no such thing.
+inline constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
+
+// Named attribute dictionaries in the order they are shown: "dynamic_attributes" first, then the
+// others by name.
+using DictionaryList = std::vector<std::pair<std::string, AttributeDictionary>>;
+
+// Millions of these in a large model: texts that repeat are kept once in the scene and named by
+// index.
 struct InstancedNode {
   std::string name;
-  bool name_generated = false;
-  std::optional<std::int64_t> definition_id;  // the component it places
-  std::string definition_name;
-  std::string definition_guid;
-  std::string material;                         // its own material, painting what is bare inside
-  std::optional<std::array<std::int32_t, 4>> material_color;  // red, green, blue, alpha
-  std::string layer;
   std::string guid;
   std::array<double, 16> transform{};  // column order
-  std::array<double, 3> position_mm{};
-  AttributeDictionary dynamic_attributes;
-  AttributeDictionaries attribute_dictionaries;
-  std::optional<std::string> mesh_id;
+  std::array<double, 3> position_mm{};  // world origin, file axes
+  std::uint32_t definition = kNoIndex;  // in definitions: the component it places
+  std::uint32_t mesh = kNoIndex;        // in meshes
+  std::uint32_t layer = kNoIndex;       // in layers
+  std::uint32_t material = kNoIndex;    // in placement_materials: its own, painting what is bare inside
+  bool name_generated = false;
+  DictionaryList dictionaries;
   std::vector<InstancedNode> children;
 };
 
@@ -70,12 +76,19 @@ struct SceneTexture {
   std::string name;
 };
 
-// What a definition says of itself besides its geometry.
+// A definition as its placements show it, besides its geometry.
 struct DefinitionFacts {
+  std::int64_t id = 0;
   std::string name;
   std::string guid;
   std::string description;
   AttributeDictionaries attribute_dictionaries;
+};
+
+// A material a placement is painted with.
+struct PlacementMaterial {
+  std::string name;
+  std::optional<std::array<std::int32_t, 4>> color;  // red, green, blue, alpha
 };
 
 struct InstancedScene {
@@ -88,7 +101,9 @@ struct InstancedScene {
   std::string version;               // the writing application's, as the file states it
   std::optional<std::string> units;  // the model's length unit, when the file states one
   std::map<std::string, Rgb> layer_colors;
-  std::map<std::int64_t, DefinitionFacts> definitions;  // those with a description or dictionaries
+  std::vector<DefinitionFacts> definitions;  // every one of the file, by id
+  std::vector<std::string> layers;
+  std::vector<PlacementMaterial> placement_materials;
   std::string model_name;
   std::string model_description;
   AttributeDictionaries model_attribute_dictionaries;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,23 @@ namespace quorvel {
 
 namespace {
 
+// A table of texts or objects named by index, each added once.
+template <typename Key>
+std::uint32_t index_in(std::unordered_map<Key, std::uint32_t>& index, const Key& key, std::size_t size) {
+  return index.try_emplace(key, static_cast<std::uint32_t>(size)).first->second;
+}
+
 class Builder final : public PlacementVisitor {
  public:
-  explicit Builder(SceneResources& resources) : resources_(resources) {}
+  explicit Builder(SceneResources& resources) : resources_(resources) {
+    InstancedScene& scene = resources_.scene;
+    scene.definitions.reserve(resources_.parsed.definitions.size());
+    for (const auto& [id, definition] : resources_.parsed.definitions) {
+      definition_index_.emplace(&definition, static_cast<std::uint32_t>(scene.definitions.size()));
+      scene.definitions.push_back({id, definition.name, definition.guid, definition.description,
+                                   definition.attribute_dictionaries});
+    }
+  }
 
   void enter(const Placement& p) override {
     if (!p.instance) {
@@ -30,22 +45,19 @@ class Builder final : public PlacementVisitor {
     InstancedNode node;
     node.name = p.name;
     node.name_generated = p.name_generated;
-    node.layer = p.layer;
+    node.layer = layer(p.layer);
     node.guid = r.guid;
-    node.dynamic_attributes = r.dynamic_attributes;
-    node.attribute_dictionaries = r.attribute_dictionaries;
+    if (!r.dynamic_attributes.empty()) node.dictionaries.emplace_back("dynamic_attributes", r.dynamic_attributes);
+    for (const auto& named : r.attribute_dictionaries) node.dictionaries.push_back(named);
     node.transform = metres_y_up_matrix(r.transform);
     node.position_mm = position_mm(p.world);
     if (const auto material = find_material(resources_.parsed, r.material_id)) {
-      node.material = material->name;
-      node.material_color = material_color(material);
+      node.material = placement_material(material);
     }
     if (p.definition) {
-      node.definition_id = r.definition_id;
-      node.definition_name = p.definition->name;
-      node.definition_guid = p.definition->guid;
-      node.mesh_id = mesh_for(resources_, p.definition->geometry, p.definition->name,
-                              r.definition_id, p.color, p.layer);
+      node.definition = definition_index_.at(p.definition);
+      node.mesh = mesh_for(resources_, p.definition->geometry, p.definition->name, r.definition_id,
+                           p.color, p.layer);
     }
     reserve_children(node, p);
     nodes_.push_back(std::move(node));
@@ -61,11 +73,9 @@ class Builder final : public PlacementVisitor {
     }
     InstancedNode& root = resources_.scene.root;
     root.name = "ROOT";
-    root.definition_name = "ROOT_MODEL";
-    root.layer = "Layer0";
+    root.layer = layer("Layer0");
     root.transform = kIdentityGltf;
-    root.mesh_id = mesh_for(resources_, *p.geometry, "ROOT_MODEL", std::nullopt, std::nullopt,
-                            "Layer0");
+    root.mesh = mesh_for(resources_, *p.geometry, "ROOT_MODEL", std::nullopt, std::nullopt, "Layer0");
     root.children = std::move(done.children);
   }
 
@@ -75,8 +85,27 @@ class Builder final : public PlacementVisitor {
     if (p.geometry) node.children.reserve(p.geometry->instances.size());
   }
 
+  std::uint32_t layer(const std::string& name) {
+    if (name.empty()) return kNoIndex;
+    std::vector<std::string>& layers = resources_.scene.layers;
+    const std::uint32_t index = index_in(layer_index_, name, layers.size());
+    if (index == layers.size()) layers.push_back(name);
+    return index;
+  }
+
+  std::uint32_t placement_material(const std::shared_ptr<RawMaterial>& material) {
+    std::vector<PlacementMaterial>& materials = resources_.scene.placement_materials;
+    const std::uint32_t index =
+        index_in(material_index_, static_cast<const RawMaterial*>(material.get()), materials.size());
+    if (index == materials.size()) materials.push_back({material->name, material_color(material)});
+    return index;
+  }
+
   SceneResources& resources_;
   std::vector<InstancedNode> nodes_;  // one per entered placement, the root first
+  std::unordered_map<const RawDefinition*, std::uint32_t> definition_index_;
+  std::unordered_map<std::string, std::uint32_t> layer_index_;
+  std::unordered_map<const RawMaterial*, std::uint32_t> material_index_;
 };
 
 }  // namespace
@@ -97,11 +126,6 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
   scene.model_name = std::move(parsed.model_name);
   scene.model_description = std::move(parsed.model_description);
   scene.model_attribute_dictionaries = std::move(parsed.model_attribute_dictionaries);
-  for (auto& [id, definition] : parsed.definitions) {
-    if (definition.description.empty() && definition.attribute_dictionaries.empty()) continue;
-    scene.definitions[id] = {definition.name, definition.guid, std::move(definition.description),
-                             std::move(definition.attribute_dictionaries)};
-  }
 
   scene.bounds = world_bounds(scene);
   emit_log(options, LogLevel::info,

@@ -90,17 +90,17 @@ std::size_t material_index(SceneResources& resources, const GroupKey& key) {
   return index;
 }
 
-std::optional<std::string> mesh_for(SceneResources& resources, const GeometryStore& geometry,
+std::uint32_t mesh_for(SceneResources& resources, const GeometryStore& geometry,
                                     const std::string& definition_name,
                                     std::optional<std::int64_t> definition_id,
                                     const std::optional<Rgba>& inherited_color,
                                     const std::string& layer) {
-  if (geometry.faces.empty()) return std::nullopt;
+  if (geometry.faces.empty()) return kNoIndex;
   const FaceColors colors = inherited_color ? FaceColors{*inherited_color, *inherited_color}
                                             : default_colors(resources.parsed, layer);
   std::string key = mesh_key(definition_id, colors);
   if (auto it = resources.mesh_cache.find(key); it != resources.mesh_cache.end()) {
-    return resources.scene.meshes[it->second].id;
+    return static_cast<std::uint32_t>(it->second);
   }
   FaceGroupContext context;
   context.texture_index = [&](const std::shared_ptr<RawMaterial>& m) {
@@ -115,7 +115,7 @@ std::optional<std::string> mesh_for(SceneResources& resources, const GeometrySto
     if (group.triangles.empty()) continue;
     primitives.push_back(make_primitive(group, material_index(resources, group_key)));
   }
-  if (primitives.empty()) return std::nullopt;
+  if (primitives.empty()) return kNoIndex;
 
   const std::size_t index = resources.scene.meshes.size();
   InstancedMeshResource mesh;
@@ -126,7 +126,7 @@ std::optional<std::string> mesh_for(SceneResources& resources, const GeometrySto
   mesh.primitives = std::move(primitives);
   resources.scene.meshes.push_back(std::move(mesh));
   resources.mesh_cache.emplace(std::move(key), index);
-  return resources.scene.meshes[index].id;
+  return static_cast<std::uint32_t>(index);
 }
 
 }  // namespace quorvel

@@ -43,9 +43,9 @@ struct SceneResources {
   PreparedFacesCache prepared_faces;
 };
 
-// Id of the shared mesh of a geometry in a colour context, built on the first request of its key;
-// absent when the geometry yields no triangles.
-std::optional<std::string> mesh_for(SceneResources& resources, const GeometryStore& geometry,
+// Index of the shared mesh of a geometry in a colour context, built on the first request of its
+// key; kNoIndex when the geometry yields no triangles.
+std::uint32_t mesh_for(SceneResources& resources, const GeometryStore& geometry,
                                     const std::string& definition_name,
                                     std::optional<std::int64_t> definition_id,
                                     const std::optional<Rgba>& inherited_color,

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -36,9 +34,7 @@ std::optional<Box> local_box(const InstancedMeshResource& mesh) {
 }  // namespace
 
 std::optional<SceneBounds> world_bounds(const InstancedScene& scene) {
-  std::map<std::string, std::size_t> mesh_index;
-  for (std::size_t i = 0; i < scene.meshes.size(); ++i) mesh_index.emplace(scene.meshes[i].id, i);
-  std::map<std::string, std::optional<Box>> box_cache;
+  std::vector<std::optional<std::optional<Box>>> box_cache(scene.meshes.size());
 
   constexpr double inf = std::numeric_limits<double>::infinity();
   std::array<double, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
@@ -49,16 +45,11 @@ std::optional<SceneBounds> world_bounds(const InstancedScene& scene) {
     auto [node, parent] = stack.back();
     stack.pop_back();
     const Matrix4 world = multiply_matrix4(parent, node->transform);
-    if (node->mesh_id) {
-      auto cached = box_cache.find(*node->mesh_id);
-      if (cached == box_cache.end()) {
-        auto it = mesh_index.find(*node->mesh_id);
-        std::optional<Box> box;
-        if (it != mesh_index.end()) box = local_box(scene.meshes[it->second]);
-        cached = box_cache.emplace(*node->mesh_id, box).first;
-      }
-      if (cached->second) {
-        const auto& [bmin, bmax] = *cached->second;
+    if (node->mesh < scene.meshes.size()) {
+      auto& cached = box_cache[node->mesh];
+      if (!cached) cached = local_box(scene.meshes[node->mesh]);
+      if (*cached) {
+        const auto& [bmin, bmax] = **cached;
         for (int corner = 0; corner < 8; ++corner) {
           const double x = corner & 1 ? bmax[0] : bmin[0];
           const double y = corner & 2 ? bmax[1] : bmin[1];

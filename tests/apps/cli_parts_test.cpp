@@ -106,7 +106,7 @@ TEST(SceneCounts, RootOnlyAndNestedTree) {
 
   InstancedScene scene;
   InstancedNode leaf;
-  leaf.mesh_id = "m0";
+  leaf.mesh = 0;
   InstancedNode group;
   group.children = {leaf, leaf, InstancedNode{}};
   scene.root.children = {group, leaf};

@@ -56,7 +56,7 @@ InstancedScene placed(LocalPrimitive primitive, const std::vector<Matrix4>& tran
   for (std::size_t i = 0; i < transforms.size(); ++i) {
     std::string name = "N";
     name += std::to_string(i);
-    scene.root.children.push_back(node(name, "mesh_0", transforms[i]));
+    scene.root.children.push_back(node(scene, name, "mesh_0", transforms[i]));
   }
   return scene;
 }
@@ -182,7 +182,7 @@ TEST(FragmentsWriter, EmptyScene) {
 
   // With a mesh the root itself is an item: the first, local id 1.
   InstancedScene with_mesh = placed(triangle(), {});
-  with_mesh.root.mesh_id = "mesh_0";
+  with_mesh.root.mesh = 0;
   const Document root_item = write(with_mesh);
   EXPECT_EQ(root_item.model().item_count(), 1u);
   ASSERT_TRUE(has_field(*root_item.model().spatial_structure(), fb::SpatialStructure::VT_LOCAL_ID));
@@ -313,8 +313,8 @@ TEST(FragmentsWriter, EqualDictionariesAndPropertiesAreShared) {
   AttributeDictionary y = x;
   y["d"] = "y";
   for (const auto& [name, dictionary] : {std::pair{"A", x}, {"B", x}, {"C", y}}) {
-    InstancedNode n = node(name);
-    n.dynamic_attributes = dictionary;
+    InstancedNode n = node(scene, name);
+    n.dictionaries = {{"dynamic_attributes", dictionary}};
     scene.root.children.push_back(n);
   }
   const Document doc = write(scene);
@@ -561,7 +561,7 @@ TEST_F(FragmentsExport, LargeDocumentInflatesToTheRawOne) {
   for (int i = 0; i < 300; ++i) {
     const double s = 1 + i / 100;
     scene.root.children.push_back(
-        node("Part " + std::to_string(i), "mesh_" + std::to_string(i % 100), scale4(s, s, s), "Layer0", std::to_string(i)));
+        node(scene, "Part " + std::to_string(i), "mesh_" + std::to_string(i % 100), scale4(s, s, s), "Layer0", std::to_string(i)));
   }
   const std::vector<std::uint8_t> raw = to_fragments(scene, true);
   ASSERT_GT(raw.size(), 4 * kDeflateChunk);

@@ -28,16 +28,16 @@ std::string describe(const std::exception& e) {
 
 // Triangles the scene shows: every placed mesh counted once per placement.
 std::size_t placed_triangles(const InstancedScene& scene) {
-  std::map<std::string, std::size_t> per_mesh;
-  for (const auto& mesh : scene.meshes) {
-    for (const auto& p : mesh.primitives) per_mesh[mesh.id] += p.indices.size() / 3;
+  std::vector<std::size_t> per_mesh(scene.meshes.size());
+  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+    for (const auto& p : scene.meshes[m].primitives) per_mesh[m] += p.indices.size() / 3;
   }
   std::size_t total = 0;
   std::vector<const InstancedNode*> stack{&scene.root};
   while (!stack.empty()) {
     const InstancedNode* node = stack.back();
     stack.pop_back();
-    if (node->mesh_id) total += per_mesh[*node->mesh_id];
+    if (node->mesh != kNoIndex) total += per_mesh.at(node->mesh);
     for (const auto& child : node->children) stack.push_back(&child);
   }
   return total;
@@ -163,9 +163,9 @@ TEST(LegacyCorpus, HardFilesConvertWhole) {
     while (!stack.empty()) {
       const InstancedNode* node = stack.back();
       stack.pop_back();
-      if (node->mesh_id) {
+      if (node->mesh != kNoIndex) {
         ++placed;
-        auto hidden = scene.layer_hidden.find(node->layer);
+        auto hidden = scene.layer_hidden.find(node->layer < scene.layers.size() ? scene.layers[node->layer] : "");
         if (hidden == scene.layer_hidden.end() || !hidden->second) ++visible;
       }
       for (const auto& child : node->children) stack.push_back(&child);

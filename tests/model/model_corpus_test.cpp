@@ -45,15 +45,13 @@ std::size_t count_placements(const SkpModel& model, const Definition& d, int dep
 
 // Triangles and primitives the instanced scene places: every node draws its shared mesh.
 std::pair<std::size_t, std::size_t> placed_totals(const InstancedScene& scene) {
-  std::map<std::string, const InstancedMeshResource*> meshes;
-  for (const auto& mesh : scene.meshes) meshes[mesh.id] = &mesh;
   std::size_t triangles = 0, primitives = 0;
   std::vector<const InstancedNode*> open{&scene.root};
   while (!open.empty()) {
     const InstancedNode* node = open.back();
     open.pop_back();
-    if (node->mesh_id) {
-      for (const auto& p : meshes.at(*node->mesh_id)->primitives) {
+    if (node->mesh != kNoIndex) {
+      for (const auto& p : scene.meshes.at(node->mesh).primitives) {
         triangles += p.indices.size() / 3;
         ++primitives;
       }

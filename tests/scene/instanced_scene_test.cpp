@@ -72,9 +72,16 @@ struct Log {
 InstancedScene build(RawParsed p) { return build_instanced_scene_raw(std::move(p), {}); }
 
 const InstancedMeshResource& mesh_of(const InstancedScene& s, const InstancedNode& n) {
-  for (const auto& m : s.meshes)
-    if (n.mesh_id && m.id == *n.mesh_id) return m;
-  throw std::runtime_error("node has no mesh");
+  if (n.mesh >= s.meshes.size()) throw std::runtime_error("node has no mesh");
+  return s.meshes[n.mesh];
+}
+
+std::string definition_name(const InstancedScene& s, const InstancedNode& n) {
+  return n.definition < s.definitions.size() ? s.definitions[n.definition].name : "";
+}
+
+std::string layer_of(const InstancedScene& s, const InstancedNode& n) {
+  return n.layer < s.layers.size() ? s.layers[n.layer] : "";
 }
 
 }  // namespace
@@ -115,7 +122,7 @@ TEST(InstancedScene, Names) {
     const auto& n = scene.root.children[0];
     EXPECT_EQ(n.name, c.want);
     EXPECT_EQ(n.name_generated, c.generated);
-    EXPECT_EQ(n.definition_name, c.def_id == 5 ? c.def_name : "");
+    EXPECT_EQ(definition_name(scene, n), c.def_id == 5 ? c.def_name : "");
   }
 }
 
@@ -143,10 +150,11 @@ TEST(InstancedScene, LayersResolveAndInherit) {
   Log log;
   auto scene = build_instanced_scene_raw(std::move(p), log.options());
   const auto& n = scene.root.children[0];
-  EXPECT_EQ(n.layer, "Walls");
-  EXPECT_EQ(n.children[0].layer, "Walls");
-  EXPECT_EQ(n.children[1].layer, "Walls");
-  EXPECT_EQ(n.children[2].layer, "Doors");
+  EXPECT_EQ(layer_of(scene, n), "Walls");
+  EXPECT_EQ(layer_of(scene, n.children[0]), "Walls");
+  EXPECT_EQ(layer_of(scene, n.children[1]), "Walls");
+  EXPECT_EQ(layer_of(scene, n.children[2]), "Doors");
+  EXPECT_EQ(n.layer, n.children[0].layer);  // one entry per layer
   int warnings = 0;
   for (const auto& [level, text] : log.lines) {
     if (level == LogLevel::warning) {
@@ -189,13 +197,13 @@ TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
   }
   const auto& kids = scene.root.children;
   EXPECT_EQ(mesh_of(scene, kids[0]).key, "5|136,136,136,255");
-  EXPECT_EQ(kids[0].mesh_id, kids[1].mesh_id);  // same colour through another layer
+  EXPECT_EQ(kids[0].mesh, kids[1].mesh);  // same colour through another layer
   EXPECT_EQ(mesh_of(scene, kids[2]).key, "5|200,0,0,255");
   // The holder's material reaches the leaf inside it.
-  EXPECT_FALSE(kids[3].mesh_id);
+  EXPECT_EQ(kids[3].mesh, kNoIndex);
   EXPECT_EQ(mesh_of(scene, kids[3].children[0]).key, "5|0,0,255,255");
   // The root's own mesh comes last.
-  EXPECT_EQ(scene.root.mesh_id, "mesh_3");
+  EXPECT_EQ(scene.root.mesh, 3u);
   EXPECT_EQ(scene.meshes[3].key, "ROOT|136,136,136,255");
   EXPECT_FALSE(scene.meshes[3].definition_id);
   EXPECT_EQ(scene.meshes[3].definition_name, "ROOT_MODEL");
@@ -218,7 +226,7 @@ TEST(InstancedScene, BareFacesTakeTheApplicationColoursNotTheLayers) {
   auto scene = build(std::move(p));
   ASSERT_EQ(scene.meshes.size(), 1u);
   EXPECT_EQ(scene.meshes[0].key, "5|255,255,255,255|164,178,187,255");
-  EXPECT_EQ(scene.root.children[0].mesh_id, scene.root.children[1].mesh_id);
+  EXPECT_EQ(scene.root.children[0].mesh, scene.root.children[1].mesh);
   ASSERT_EQ(scene.materials.size(), 2u);
   EXPECT_EQ(scene.materials[0].base_color, (std::array<double, 4>{164 / 255.0, 178 / 255.0, 187 / 255.0, 1}));
   EXPECT_EQ(scene.materials[1].base_color, (std::array<double, 4>{1, 1, 1, 1}));
@@ -253,7 +261,7 @@ TEST(InstancedScene, DefinitionWithoutTrianglesHasNoMesh) {
   p.root.instances = {instance(5), instance(5)};
   auto scene = build(std::move(p));
   EXPECT_TRUE(scene.meshes.empty());
-  EXPECT_FALSE(scene.root.children[0].mesh_id);
+  EXPECT_EQ(scene.root.children[0].mesh, kNoIndex);
   EXPECT_FALSE(scene.bounds);
 }
 
@@ -341,10 +349,10 @@ TEST(InstancedScene, RootNodeAndLayers) {
   p.layer_colors["Hidden"] = {10, 200, 30};
   auto scene = build(std::move(p));
   EXPECT_EQ(scene.root.name, "ROOT");
-  EXPECT_EQ(scene.root.definition_name, "ROOT_MODEL");
-  EXPECT_EQ(scene.root.layer, "Layer0");
+  EXPECT_EQ(scene.root.definition, kNoIndex);
+  EXPECT_EQ(layer_of(scene, scene.root), "Layer0");
   EXPECT_FALSE(scene.root.name_generated);
-  EXPECT_FALSE(scene.root.mesh_id);
+  EXPECT_EQ(scene.root.mesh, kNoIndex);
   EXPECT_EQ(scene.root.transform[0] + scene.root.transform[5] + scene.root.transform[10] +
                 scene.root.transform[15], 4.0);
   EXPECT_EQ(scene.layer_hidden.at("Hidden"), true);

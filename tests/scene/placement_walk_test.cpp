@@ -74,16 +74,28 @@ RawParsed furniture() {
   return raw;
 }
 
+// A primitive scene node's definition and layer, and an instanced one's through its scene.
+std::pair<std::string, std::string> definition_and_layer(const InstanceNode& node) {
+  return {node.definition_name, node.layer};
+}
+struct InScene {
+  const InstancedScene& scene;
+  std::pair<std::string, std::string> operator()(const InstancedNode& node) const {
+    return {node.definition < scene.definitions.size() ? scene.definitions[node.definition].name : "",
+            node.layer < scene.layers.size() ? scene.layers[node.layer] : ""};
+  }
+};
+
 // Every node below the root, depth first: indent, name, definition, layer and origin in mm.
-template <typename Node>
-std::vector<std::string> flatten(const Node& root) {
+template <typename Node, typename Describe>
+std::vector<std::string> flatten(const Node& root, Describe describe) {
   std::vector<std::string> out;
   std::function<void(const Node&, const std::string&)> visit = [&](const Node& node,
                                                                    const std::string& indent) {
     for (const Node& child : node.children) {
       const auto& mm = child.position_mm;
-      out.push_back(indent + child.name + " [" + child.definition_name + "] " + child.layer +
-                    " @" + numbers(mm[0], mm[1], mm[2]));
+      const auto [definition, layer] = describe(child);
+      out.push_back(indent + child.name + " [" + definition + "] " + layer + " @" + numbers(mm[0], mm[1], mm[2]));
       visit(child, indent + "  ");
     }
   };
@@ -128,8 +140,9 @@ TEST(PlacementWalk, BothBuildersPlaceTheWalkedTree) {
       "Component_77 [] Layer0 @0,0,0",
       "Loose [Component#3] Walls @0,0,177.8",
   };
-  EXPECT_EQ(flatten(build_scene_raw(furniture(), {}).root), want);
-  EXPECT_EQ(flatten(build_instanced_scene_raw(furniture(), {}).root), want);
+  EXPECT_EQ(flatten(build_scene_raw(furniture(), {}).root, definition_and_layer), want);
+  const InstancedScene instanced = build_instanced_scene_raw(furniture(), {});
+  EXPECT_EQ(flatten(instanced.root, InScene{instanced}), want);
 }
 
 TEST(PlacementWalk, ReentryFailsAtTheClosingPlacementInEveryBuilder) {

@@ -91,18 +91,30 @@ TEST(SceneCorpus, ModernFilesBuildConsistentScenes) {
       bound += expected;
     }
     for (const auto& m : scene.materials) {
-      if (m.texture) EXPECT_LT(*m.texture, scene.textures.size());
+      if (m.texture) {
+        EXPECT_LT(*m.texture, scene.textures.size());
+      }
     }
 
-    // Every mesh id on a node names a mesh; bounds exist exactly when a mesh is placed.
+    // Every node's mesh, layer and definition are in the scene; bounds exist exactly when a mesh
+    // is placed.
     bool placed = false;
     std::vector<const InstancedNode*> stack{&scene.root};
     while (!stack.empty()) {
       const InstancedNode* node = stack.back();
       stack.pop_back();
-      if (node->mesh_id) {
+      if (node->mesh != kNoIndex) {
         placed = true;
-        EXPECT_TRUE(index_of.count(*node->mesh_id)) << *node->mesh_id;
+        EXPECT_LT(node->mesh, scene.meshes.size());
+      }
+      if (node->layer != kNoIndex) {
+        EXPECT_LT(node->layer, scene.layers.size());
+      }
+      if (node->definition != kNoIndex) {
+        EXPECT_LT(node->definition, scene.definitions.size());
+      }
+      if (node->material != kNoIndex) {
+        EXPECT_LT(node->material, scene.placement_materials.size());
       }
       for (const auto& child : node->children) stack.push_back(&child);
     }

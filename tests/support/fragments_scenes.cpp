@@ -1,5 +1,6 @@
 #include "support/fragments_scenes.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -71,15 +72,41 @@ LocalPrimitive fan(std::size_t triangles, std::size_t material) {
   return p;
 }
 
-InstancedNode node(std::string name, std::optional<std::string> mesh_id, Matrix4 transform, std::string layer,
-                   std::string guid) {
+InstancedNode node(InstancedScene& scene, std::string name, std::optional<std::string> mesh_id, Matrix4 transform,
+                   const std::string& layer, std::string guid) {
   InstancedNode n;
   n.name = std::move(name);
-  n.mesh_id = std::move(mesh_id);
+  if (mesh_id) {
+    const auto found = std::find_if(scene.meshes.begin(), scene.meshes.end(),
+                                    [&](const InstancedMeshResource& m) { return m.id == *mesh_id; });
+    // Past the end when missing, yet not "none".
+    n.mesh = static_cast<std::uint32_t>(found != scene.meshes.end() ? found - scene.meshes.begin() : scene.meshes.size() + 100);
+  }
   n.transform = transform;
-  n.layer = std::move(layer);
+  if (!layer.empty()) n.layer = layer_index(scene, layer);
   n.guid = std::move(guid);
   return n;
+}
+
+std::uint32_t layer_index(InstancedScene& scene, const std::string& name) {
+  const auto found = std::find(scene.layers.begin(), scene.layers.end(), name);
+  if (found != scene.layers.end()) return static_cast<std::uint32_t>(found - scene.layers.begin());
+  scene.layers.push_back(name);
+  return static_cast<std::uint32_t>(scene.layers.size() - 1);
+}
+
+std::uint32_t add_definition(InstancedScene& scene, DefinitionFacts facts) {
+  if (!scene.definitions.empty() && scene.definitions.back().id >= facts.id) {
+    throw std::logic_error("definitions are added in id order");
+  }
+  scene.definitions.push_back(std::move(facts));
+  return static_cast<std::uint32_t>(scene.definitions.size() - 1);
+}
+
+std::uint32_t add_placement_material(InstancedScene& scene, std::string name,
+                                     std::optional<std::array<std::int32_t, 4>> color) {
+  scene.placement_materials.push_back({std::move(name), color});
+  return static_cast<std::uint32_t>(scene.placement_materials.size() - 1);
 }
 
 InstancedMeshResource mesh(std::string id, std::vector<LocalPrimitive> primitives) {
@@ -98,8 +125,7 @@ GltfMaterial material(double r, double g, double b, double a, bool double_sided)
 
 InstancedScene empty_scene() {
   InstancedScene scene;
-  scene.root = node("ROOT");
-  scene.root.definition_name = "ROOT_MODEL";
+  scene.root = node(scene, "ROOT");
   scene.layer_hidden["Layer0"] = false;
   return scene;
 }
@@ -116,18 +142,18 @@ InstancedScene instancing_scene() {
   scene.meshes.push_back(mesh("mesh_0", {grid(2, 0), grid(1, 1), grid(1, 99)}));
   scene.meshes.push_back(mesh("mesh_1", {fan(12, 1)}));
 
-  InstancedNode group = node("Walls", std::nullopt, translation4(10, 0, 0), "Hidden", "G1");
-  group.children.push_back(node("Door", "mesh_0", translation4(1, 0, 0), "Layer0", "D1"));
-  group.children.push_back(node("Door", "mesh_0", translation4(3, 0, 0), "Layer0", "D1"));
-  group.children.push_back(node("Mirror", "mesh_0", scale4(-1, 1, 1), "", ""));
-  group.children.push_back(node("Scaled", "mesh_0", scale4(2, 2, 2), "Layer0", "quorvel-3"));
+  InstancedNode group = node(scene, "Walls", std::nullopt, translation4(10, 0, 0), "Hidden", "G1");
+  group.children.push_back(node(scene, "Door", "mesh_0", translation4(1, 0, 0), "Layer0", "D1"));
+  group.children.push_back(node(scene, "Door", "mesh_0", translation4(3, 0, 0), "Layer0", "D1"));
+  group.children.push_back(node(scene, "Mirror", "mesh_0", scale4(-1, 1, 1), "", ""));
+  group.children.push_back(node(scene, "Scaled", "mesh_0", scale4(2, 2, 2), "Layer0", "quorvel-3"));
   scene.root.children.push_back(std::move(group));
 
-  scene.root.children.push_back(node("Lost", "mesh_9"));
-  InstancedNode unnamed = node("Component_7", "mesh_1", translation4(0, 5, 0));
+  scene.root.children.push_back(node(scene, "Lost", "mesh_9"));
+  InstancedNode unnamed = node(scene, "Component_7", "mesh_1", translation4(0, 5, 0));
   unnamed.name_generated = true;
   scene.root.children.push_back(std::move(unnamed));
-  InstancedNode empty_generated = node("Component_8");
+  InstancedNode empty_generated = node(scene, "Component_8");
   empty_generated.name_generated = true;
   scene.root.children.push_back(std::move(empty_generated));
   return scene;
@@ -137,8 +163,8 @@ InstancedScene primitive_scene(LocalPrimitive primitive) {
   InstancedScene scene = empty_scene();
   scene.materials = {material(0.2, 0.4, 0.6, 1, true)};
   scene.meshes.push_back(mesh("mesh_0", {std::move(primitive)}));
-  scene.root.children.push_back(node("Part", "mesh_0", translation4(0, 0, 1), "Layer0", "P1"));
-  scene.root.children.push_back(node("Mirrored part", "mesh_0", scale4(1, 1, -1), "Layer0", "P2"));
+  scene.root.children.push_back(node(scene, "Part", "mesh_0", translation4(0, 0, 1), "Layer0", "P1"));
+  scene.root.children.push_back(node(scene, "Mirrored part", "mesh_0", scale4(1, 1, -1), "Layer0", "P2"));
   return scene;
 }
 
@@ -151,37 +177,33 @@ InstancedScene properties_scene() {
   scene.units = "Inches";
   scene.materials = {material(0.6, 0.4, 0.2, 1, true)};
   scene.meshes.push_back(mesh("mesh_0", {grid(1, 0)}));
-  InstancedNode door = node("Front door", "mesh_0", translation4(0, 0, 0), "Doors", "DOOR-A");
-  door.definition_id = 7;
-  door.definition_name = "Door";
-  door.definition_guid = "DEF-DOOR";
-  door.material = "Oak";
-  door.material_color = std::array<std::int32_t, 4>{150, 100, 50, 255};
-  door.dynamic_attributes = {{"width", {AttributeKind::Integer, "90"}},
-                             {"_lenx", {AttributeKind::Real, "35.43"}},
-                             {"maker", "Oak & Sons \"Doors\""},
-                             {"opens", {AttributeKind::Boolean, "1"}}};
+  InstancedNode door = node(scene, "Front door", "mesh_0", translation4(0, 0, 0), "Doors", "DOOR-A");
+  const std::uint32_t door_type = add_definition(
+      scene, {7, "Door", "DEF-DOOR", "A plain door",
+              {{"AppliedSchemaTypes", {{"IFC 2x3", "IfcDoor"}}},
+               {"dynamic_attributes", {{"_formatversion", {AttributeKind::Real, "1"}}, {"frame", "steel"}}}}});
+  const std::uint32_t window_type = add_definition(scene, {8, "Window", "", "", {}});
+  // Placed nowhere, but what it says of itself is kept.
+  add_definition(scene, {9, "Shelf", "DEF-SHELF", "", {{"dynamic_attributes", {{"depth", "30"}}}}});
+  const std::uint32_t oak = add_placement_material(scene, "Oak", std::array<std::int32_t, 4>{150, 100, 50, 255});
+  door.definition = door_type;
+  door.material = oak;
   AttributeValue hinges{AttributeKind::List, "1,2.5,left"};
   hinges.elements = {{AttributeKind::Integer, "1"}, {AttributeKind::Real, "2.5"}, {"left"}};
-  door.attribute_dictionaries["fittings"] = {{"hinges", hinges}, {"lock", {AttributeKind::Empty, ""}}};
-  scene.definitions[7].description = "A plain door";
-  scene.definitions[7].attribute_dictionaries["AppliedSchemaTypes"] = {{"IFC 2x3", "IfcDoor"}};
-  scene.definitions[7].attribute_dictionaries["dynamic_attributes"] = {
-      {"_formatversion", {AttributeKind::Real, "1"}}, {"frame", "steel"}};
-  // Placed nowhere, but what it says of itself is kept.
-  scene.definitions[9] = {"Shelf", "DEF-SHELF", "", {{"dynamic_attributes", {{"depth", "30"}}}}};
+  door.dictionaries = {{"dynamic_attributes",
+                        {{"width", {AttributeKind::Integer, "90"}},
+                         {"_lenx", {AttributeKind::Real, "35.43"}},
+                         {"maker", "Oak & Sons \"Doors\""},
+                         {"opens", {AttributeKind::Boolean, "1"}}}},
+                       {"fittings", {{"hinges", hinges}, {"lock", {AttributeKind::Empty, ""}}}}};
   scene.model_name = "Two doors";
   scene.model_description = "A test of properties";
   scene.model_attribute_dictionaries["GeoReference"] = {{"Latitude", {AttributeKind::Real, "52.5"}}};
-  InstancedNode back = node("Back door", "mesh_0", translation4(2, 0, 0), "Doors", "DOOR-B");
-  back.definition_id = 7;
-  back.definition_name = "Door";
-  back.definition_guid = "DEF-DOOR";
-  InstancedNode window = node("Window", "mesh_0", translation4(4, 0, 0), "Windows", "WIN-1");
-  window.definition_id = 8;
-  window.definition_name = "Window";
-  window.material = "Oak";
-  window.material_color = door.material_color;
+  InstancedNode back = node(scene, "Back door", "mesh_0", translation4(2, 0, 0), "Doors", "DOOR-B");
+  back.definition = door_type;
+  InstancedNode window = node(scene, "Window", "mesh_0", translation4(4, 0, 0), "Windows", "WIN-1");
+  window.definition = window_type;
+  window.material = oak;
   scene.root.children = {door, back, window};
   scene.layer_hidden["Doors"] = false;
   scene.layer_hidden["Windows"] = false;
@@ -240,7 +262,7 @@ void flatten(const InstancedNode& n, bool is_root, const Matrix4& parent, std::v
              std::size_t& nodes) {
   ++nodes;
   const Matrix4 world = multiply(parent, n.transform);
-  if (n.mesh_id || (!n.name_generated && !is_root)) leaves.push_back({&n, world});
+  if (n.mesh != kNoIndex || (!n.name_generated && !is_root)) leaves.push_back({&n, world});
   for (const InstancedNode& child : n.children) flatten(child, false, world, leaves, nodes);
 }
 
@@ -299,16 +321,12 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   std::vector<Leaf> leaves;
   std::size_t node_count = 0;
   flatten(scene.root, true, identity4(), leaves, node_count);
-  std::unordered_map<std::string, const InstancedMeshResource*> meshes;
-  for (const auto& m : scene.meshes) meshes[m.id] = &m;
-
   std::vector<Item> items;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     const InstancedMeshResource* m = nullptr;
-    if (leaves[i].node->mesh_id) {
-      auto found = meshes.find(*leaves[i].node->mesh_id);
-      if (found == meshes.end()) continue;
-      m = found->second;
+    if (leaves[i].node->mesh != kNoIndex) {
+      if (leaves[i].node->mesh >= scene.meshes.size()) continue;
+      m = &scene.meshes[leaves[i].node->mesh];
     }
     items.push_back({leaves[i].node, static_cast<std::uint32_t>(i) + 1, m, leaves[i].world});
   }
@@ -321,7 +339,8 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   for (const Item& item : items) {
     const InstancedNode& n = *item.node;
     local_ids.push(std::int64_t{item.local_id});
-    categories.push(n.layer.empty() ? std::string("Layer0") : n.layer);
+    const std::string layer = n.layer < scene.layers.size() ? scene.layers[n.layer] : "";
+    categories.push(layer.empty() ? std::string("Layer0") : layer);
     names.push(n.name);
     std::string guid = n.guid.empty() || used.count(n.guid) ? "quorvel-" + std::to_string(item.local_id - 1) : n.guid;
     used.insert(guid);
@@ -334,10 +353,10 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
       for (const auto& [key, value] : entries) values.set(key, typed(value));
       sets.set(name, std::move(values));
     };
-    if (!n.dynamic_attributes.empty()) add_set("dynamic_attributes", n.dynamic_attributes);
-    for (const auto& [name, entries] : n.attribute_dictionaries) add_set(name, entries);
-    const DefinitionFacts* facts = nullptr;
-    if (n.definition_id && scene.definitions.count(*n.definition_id)) facts = &scene.definitions.at(*n.definition_id);
+    for (const auto& [name, entries] : n.dictionaries) add_set(name, entries);
+    const DefinitionFacts* facts = n.definition < scene.definitions.size() ? &scene.definitions[n.definition] : nullptr;
+    const std::string material =
+        n.material < scene.placement_materials.size() ? scene.placement_materials[n.material].name : "";
     JsonValue type_sets = JsonValue::object();
     std::string classification;
     if (facts) {
@@ -351,12 +370,12 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
         classification = applied->second.begin()->second.text;
       }
     }
-    if (n.definition_id || !n.material.empty() || !n.dynamic_attributes.empty() || !n.attribute_dictionaries.empty()) {
+    if (facts || !material.empty() || !n.dictionaries.empty()) {
       JsonValue found = JsonValue::object();
-      found.set("type", n.definition_id ? n.definition_name : std::string());
+      found.set("type", facts ? facts->name : std::string());
       found.set("description", facts ? facts->description : std::string());
       found.set("classification", classification);
-      found.set("material", n.material);
+      found.set("material", material);
       found.set("sets", std::move(sets));
       found.set("type_sets", std::move(type_sets));
       properties.set(std::to_string(item.local_id), std::move(found));

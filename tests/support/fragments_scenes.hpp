@@ -23,9 +23,18 @@ quorvel::LocalPrimitive grid(std::size_t cells, std::size_t material = 0);
 // A triangle fan with `triangles` triangles over triangles + 1 points.
 quorvel::LocalPrimitive fan(std::size_t triangles, std::size_t material = 0);
 
-quorvel::InstancedNode node(std::string name, std::optional<std::string> mesh_id = std::nullopt,
-                            Matrix4 transform = identity4(), std::string layer = "Layer0",
-                            std::string guid = "");
+// A node of the scene placing the mesh of that id (an id no mesh has: a mesh missing from the
+// scene) on that layer ("": none). Meshes come before the nodes that place them.
+quorvel::InstancedNode node(quorvel::InstancedScene& scene, std::string name,
+                            std::optional<std::string> mesh_id = std::nullopt, Matrix4 transform = identity4(),
+                            const std::string& layer = "Layer0", std::string guid = "");
+// The scene's layer of that name, added on first use.
+std::uint32_t layer_index(quorvel::InstancedScene& scene, const std::string& name);
+// Adds a definition; definitions are added in id order.
+std::uint32_t add_definition(quorvel::InstancedScene& scene, quorvel::DefinitionFacts facts);
+// Adds a placement material.
+std::uint32_t add_placement_material(quorvel::InstancedScene& scene, std::string name,
+                                     std::optional<std::array<std::int32_t, 4>> color = std::nullopt);
 quorvel::InstancedMeshResource mesh(std::string id, std::vector<quorvel::LocalPrimitive> primitives);
 quorvel::GltfMaterial material(double r, double g, double b, double a, bool double_sided);
 // An empty scene with a root named "ROOT" on "Layer0" and the layer visible.

@@ -54,19 +54,14 @@ quorvel::InstancedScene colours() {
   scene.meshes.push_back(mesh("red", {cube(0)}));
   scene.meshes.push_back(mesh("blue", {cube(1)}));
   scene.meshes.push_back(mesh("green", {cube(2)}));
-  quorvel::InstancedNode red = node("Red block", "red", translation4(0, 0, 0), "Walls", "GUID-RED");
-  red.definition_id = 7;
-  red.definition_name = "Door leaf";
-  red.material = "Oak veneer";
-  red.material_color = std::array<std::int32_t, 4>{150, 111, 51, 255};
-  red.dynamic_attributes = {{"width", "90"}};
-  red.attribute_dictionaries["IFC 2x3"] = {{"ObjectType", "IfcDoor"}};
-  scene.definitions[7].description = "Flush leaf";
-  scene.definitions[7].attribute_dictionaries["dynamic_attributes"] = {
-      {"leaves", {quorvel::AttributeKind::Integer, "2"}}};
+  quorvel::InstancedNode red = node(scene, "Red block", "red", translation4(0, 0, 0), "Walls", "GUID-RED");
+  red.definition = add_definition(
+      scene, {7, "Door leaf", "", "Flush leaf", {{"dynamic_attributes", {{"leaves", {quorvel::AttributeKind::Integer, "2"}}}}}});
+  red.material = add_placement_material(scene, "Oak veneer", std::array<std::int32_t, 4>{150, 111, 51, 255});
+  red.dictionaries = {{"dynamic_attributes", {{"width", "90"}}}, {"IFC 2x3", {{"ObjectType", "IfcDoor"}}}};
   scene.root.children.push_back(std::move(red));
-  scene.root.children.push_back(node("Blue block", "blue", translation4(2, 0, 0), "Roof", "GUID-BLUE"));
-  scene.root.children.push_back(node("Green block", "green", translation4(1, 1.5, 0), "Hidden", "GUID-GREEN"));
+  scene.root.children.push_back(node(scene, "Blue block", "blue", translation4(2, 0, 0), "Roof", "GUID-BLUE"));
+  scene.root.children.push_back(node(scene, "Green block", "green", translation4(1, 1.5, 0), "Hidden", "GUID-GREEN"));
   return scene;
 }
 
@@ -75,18 +70,17 @@ quorvel::InstancedScene item_named_layer() {
   scene.layer_hidden["IFCMATERIAL"] = false;
   scene.materials = {material(1, 0, 0, 1, false)};
   scene.meshes.push_back(mesh("red", {cube(0)}));
-  quorvel::InstancedNode block = node("Crate", "red", identity4(), "IFCMATERIAL", "GUID-CRATE");
-  block.definition_id = 3;
-  block.definition_name = "Crate type";
-  block.material = "Pine";
-  block.dynamic_attributes = {{"depth", "40"}};
+  quorvel::InstancedNode block = node(scene, "Crate", "red", identity4(), "IFCMATERIAL", "GUID-CRATE");
+  block.definition = add_definition(scene, {3, "Crate type", "", "", {}});
+  block.material = add_placement_material(scene, "Pine");
+  block.dictionaries = {{"dynamic_attributes", {{"depth", "40"}}}};
   scene.root.children.push_back(std::move(block));
   return scene;
 }
 
 quorvel::InstancedScene no_geometry() {
   quorvel::InstancedScene scene = empty_scene();
-  scene.root.children.push_back(node("Empty group", std::nullopt, identity4(), "Layer0", "GUID-GROUP"));
+  scene.root.children.push_back(node(scene, "Empty group", std::nullopt, identity4(), "Layer0", "GUID-GROUP"));
   return scene;
 }
 
