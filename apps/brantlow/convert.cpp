@@ -1,5 +1,7 @@
 #include "brantlow/convert.hpp"
 
+#include <malloc.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
@@ -59,6 +61,7 @@ void convert(const fs::path& input, const fs::path& output) {
         ParseOptions options;
         options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
         InstancedScene scene = build_instanced_scene(read_input(input), options);
+        ::malloc_trim(0);
         counts = count_scene(scene);
         // The first export line comes before the document is built; the rest count written chunks.
         auto export_progress = [&printer](std::uint64_t done, std::uint64_t total) {

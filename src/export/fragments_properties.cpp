@@ -95,7 +95,12 @@ class Linker {
       defined_by.push_back(type.id);
       type.occurrences.push_back(id);
     }
-    for (const auto& [name, entries] : node.dictionaries) defined_by.push_back(occurrence_set(id, name, entries));
+    if (node.dictionaries) {
+      if (!node.dictionaries->dynamic_attributes.empty()) {
+        defined_by.push_back(occurrence_set(id, "dynamic_attributes", node.dictionaries->dynamic_attributes));
+      }
+      for (const auto& [name, entries] : node.dictionaries->others) defined_by.push_back(occurrence_set(id, name, entries));
+    }
     // Each holder's relations in name order.
     if (material) {
       Holder& material_holder = material_item(*material);

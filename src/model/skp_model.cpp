@@ -29,8 +29,8 @@ Instance instance(RawInstance&& raw) {
                   std::move(raw.guid),
                   std::move(raw.transform),
                   std::move(raw.layer),
-                  std::move(raw.dynamic_attributes),
-                  std::move(raw.attribute_dictionaries),
+                  dynamic_attributes(raw),
+                  attribute_dictionaries(raw),
                   raw.material_id,
                   raw.draw_flag};
 }

@@ -126,7 +126,7 @@ bool generated_definition_name(std::string_view name) {
 }
 
 std::string attribute_name(const RawInstance& instance) {
-  for (const auto& [dictionary, entries] : instance.attribute_dictionaries) {
+  for (const auto& [dictionary, entries] : attribute_dictionaries(instance)) {
     for (const char* key : {"name", "label", "code"}) {
       auto found = entries.find(key);
       if (found != entries.end() && !found->second.text.empty()) return found->second.text;

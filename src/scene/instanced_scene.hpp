@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "quorvel/base/values.hpp"
 #include "quorvel/raw/attributes.hpp"
+#include "quorvel/raw/raw_instance.hpp"
 
 namespace quorvel {
 
@@ -24,10 +26,6 @@ struct SceneBounds {
 // A node's references into its scene's tables; none where it has no such thing.
 inline constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
 
-// Named attribute dictionaries in the order they are shown: "dynamic_attributes" first, then the
-// others by name.
-using DictionaryList = std::vector<std::pair<std::string, AttributeDictionary>>;
-
 // Millions of these in a large model: texts that repeat are kept once in the scene and named by
 // index.
 struct InstancedNode {
@@ -40,7 +38,7 @@ struct InstancedNode {
   std::uint32_t layer = kNoIndex;       // in layers
   std::uint32_t material = kNoIndex;    // in placement_materials: its own, painting what is bare inside
   bool name_generated = false;
-  DictionaryList dictionaries;
+  std::shared_ptr<const InstanceDictionaries> dictionaries;  // its instance's; null when none
   std::vector<InstancedNode> children;
 };
 

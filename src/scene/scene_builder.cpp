@@ -143,8 +143,8 @@ class Builder final : public PlacementVisitor {
     node.name = p.name;
     node.layer = p.layer;
     node.position_mm = position_mm(p.world);
-    node.dynamic_attributes = p.instance->dynamic_attributes;
-    node.attribute_dictionaries = p.instance->attribute_dictionaries;
+    node.dynamic_attributes = dynamic_attributes(*p.instance);
+    node.attribute_dictionaries = attribute_dictionaries(*p.instance);
     if (p.definition) {
       node.definition_name = p.definition->name;
       path_ += " / ";
@@ -164,8 +164,8 @@ class Builder final : public PlacementVisitor {
     }
     Level& parent = levels_.back();
     path_.resize(parent.path_size);
-    path_records_[done.path_node] = PathRecord{p.instance->dynamic_attributes, done.node.name,
-                                               p.instance->attribute_dictionaries};
+    path_records_[done.path_node] = PathRecord{dynamic_attributes(*p.instance), done.node.name,
+                                               attribute_dictionaries(*p.instance)};
     parent.node.children.push_back(std::move(done.node));
   }
 

@@ -527,7 +527,7 @@ TEST(FullParse, ModelNameDescriptionAndDictionaries) {
   EXPECT_EQ(parsed.model_attribute_dictionaries,
             (AttributeDictionaries{{"GeoReference", {{"Latitude", {K::Real, "40.5"}}}}}));
   ASSERT_EQ(parsed.root.instances.size(), 1u);
-  EXPECT_EQ(parsed.root.instances[0].attribute_dictionaries.count("custom"), 1u);
+  EXPECT_EQ(attribute_dictionaries(parsed.root.instances[0]).count("custom"), 1u);
 
   // Unreadable properties cost the name, not the model.
   Bytes deep = tlv("B436", text("x"));

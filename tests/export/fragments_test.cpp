@@ -314,7 +314,7 @@ TEST(FragmentsWriter, EqualDictionariesAndPropertiesAreShared) {
   y["d"] = "y";
   for (const auto& [name, dictionary] : {std::pair{"A", x}, {"B", x}, {"C", y}}) {
     InstancedNode n = node(scene, name);
-    n.dictionaries = {{"dynamic_attributes", dictionary}};
+    n.dictionaries = dictionaries(dictionary);
     scene.root.children.push_back(n);
   }
   const Document doc = write(scene);

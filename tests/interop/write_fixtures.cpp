@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     // The same facts read from a file: each must reach the scene for the reader to check them.
     const auto scene = quorvel::build_instanced_scene(testing_support::properties_skp(), {});
     const auto& doors = scene.root.children;
-    if (doors.size() != 2 || doors[0].dictionaries.empty() || doors[0].dictionaries[0].second.size() != 5 ||
+    if (doors.size() != 2 || !doors[0].dictionaries || doors[0].dictionaries->dynamic_attributes.size() != 5 ||
         doors[0].material == quorvel::kNoIndex || doors[0].definition >= scene.definitions.size() ||
         scene.definitions[doors[0].definition].attribute_dictionaries.size() != 2 ||
         scene.model_name.empty() || scene.model_attribute_dictionaries.empty()) {

@@ -828,7 +828,7 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   EXPECT_EQ(i.definition_id, 0);
   EXPECT_EQ(i.layer, "4");
   EXPECT_FALSE(i.material_id);
-  EXPECT_EQ(i.dynamic_attributes, (AttributeDictionary{{"k", "1"}}));
+  EXPECT_EQ(dynamic_attributes(i), (AttributeDictionary{{"k", "1"}}));
   ASSERT_EQ(g.section_planes.size(), 1u);
   EXPECT_EQ(g.section_planes[0].plane, (std::array<double, 4>{0, 0, 1, 0}));
 }

@@ -875,8 +875,8 @@ TEST(LegacyWalk, DictionariesNamesAndDescriptions) {
               (AttributeDictionaries{{"AppliedSchemaTypes", {{"IFC 2x3", {K::Text, "IfcWall"}}}},
                                      {"dynamic_attributes", {{"_name", {K::Text, "Box"}}}}}));
     const RawInstance& inst = r.root.instances.at(0);
-    EXPECT_EQ(inst.dynamic_attributes, (AttributeDictionary{{"hidden", {K::Boolean, "1"}}}));
-    EXPECT_EQ(inst.attribute_dictionaries,
+    EXPECT_EQ(dynamic_attributes(inst), (AttributeDictionary{{"hidden", {K::Boolean, "1"}}}));
+    EXPECT_EQ(attribute_dictionaries(inst),
               (AttributeDictionaries{{"custom", {{"k", {K::Text, "v"}}}}}));
   }
 }

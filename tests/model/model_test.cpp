@@ -136,7 +136,7 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
   inst.transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 6, 7, 1};
   inst.material_id = 3;
   inst.draw_flag = true;
-  inst.dynamic_attributes = {{"a", "b"}};
+  take_instance_dictionaries(inst, {{"dynamic_attributes", {{"a", "b"}}}});
   g.instances.push_back(inst);
   g.texts.push_back({"note", true});
   raw.definitions.emplace(4, std::move(def));

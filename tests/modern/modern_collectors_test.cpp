@@ -275,9 +275,9 @@ TEST(CollectGeometry, Instances) {
     EXPECT_EQ(leg.material_id, 4);
     EXPECT_EQ(leg.layer, "65535");
     EXPECT_TRUE(leg.draw_flag);
-    EXPECT_EQ(leg.dynamic_attributes, (AttributeDictionary{{"lenx", {AttributeKind::Integer, "3"}}}));
-    ASSERT_EQ(leg.attribute_dictionaries.size(), 1u);
-    EXPECT_EQ(leg.attribute_dictionaries.at("custom").at("k"), "v");
+    EXPECT_EQ(dynamic_attributes(leg), (AttributeDictionary{{"lenx", {AttributeKind::Integer, "3"}}}));
+    ASSERT_EQ(attribute_dictionaries(leg).size(), 1u);
+    EXPECT_EQ(attribute_dictionaries(leg).at("custom").at("k"), "v");
 
     const RawInstance& bare = g.instances[1];
     EXPECT_EQ(bare.guid, "");

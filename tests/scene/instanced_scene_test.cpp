@@ -115,7 +115,7 @@ TEST(InstancedScene, Names) {
     RawParsed p = base_model();
     add_definition(p, 5, c.def_name, false);
     RawInstance r = instance(c.def_id, c.instance_name);
-    r.attribute_dictionaries = c.dictionaries;
+    take_instance_dictionaries(r, c.dictionaries);
     p.root.instances.push_back(r);
     auto scene = build(std::move(p));
     ASSERT_EQ(scene.root.children.size(), 1u);
@@ -124,6 +124,42 @@ TEST(InstancedScene, Names) {
     EXPECT_EQ(n.name_generated, c.generated);
     EXPECT_EQ(definition_name(scene, n), c.def_id == 5 ? c.def_name : "");
   }
+}
+
+// Placements with equal dictionaries share one copy; a value, kind or dictionary name apart keeps
+// them apart.
+TEST(InstancedScene, EqualDictionariesAreHeldOnce) {
+  RawParsed p = base_model();
+  add_definition(p, 5, "Box", false);
+  const AttributeDictionaries width{{"dynamic_attributes", {{"w", {AttributeKind::Integer, "90"}}}}};
+  const AttributeDictionaries variants[] = {
+      width,
+      width,
+      {{"dynamic_attributes", {{"w", {AttributeKind::Real, "90"}}}}},
+      {{"dynamic_attributes", {{"w", {AttributeKind::Integer, "91"}}}}},
+      {{"custom", {{"w", {AttributeKind::Integer, "90"}}}}},
+      {},
+  };
+  for (const auto& dictionaries : variants) {
+    RawInstance r = instance(5);
+    take_instance_dictionaries(r, dictionaries);
+    p.root.instances.push_back(r);
+  }
+  const auto scene = build(std::move(p));
+  const auto& nodes = scene.root.children;
+  ASSERT_EQ(nodes.size(), 6u);
+  EXPECT_EQ(nodes[0].dictionaries, nodes[1].dictionaries);
+  for (std::size_t i = 2; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(nodes[i].dictionaries);
+    EXPECT_NE(nodes[i].dictionaries, nodes[0].dictionaries);
+    AttributeDictionaries back = nodes[i].dictionaries->others;
+    if (!nodes[i].dictionaries->dynamic_attributes.empty()) {
+      back["dynamic_attributes"] = nodes[i].dictionaries->dynamic_attributes;
+    }
+    EXPECT_EQ(back, variants[i]);
+  }
+  EXPECT_FALSE(nodes[5].dictionaries);
 }
 
 TEST(InstancedScene, LongGeneratedLookingNamesDoNotExhaustTheStack) {

@@ -179,10 +179,9 @@ TEST(PrimitiveScene, MeshNamesSanitisePathAndAddColourSuffixForSeveralGroups) {
 TEST(PrimitiveScene, PathRecordsOfSameNamedSiblingsApplyTheLastOne) {
   RawParsed raw = with_definition(5, "Leg", square());
   RawInstance first = placing(5, "Leg");
-  first.dynamic_attributes = {{"k", "1"}};
+  take_instance_dictionaries(first, {{"dynamic_attributes", {{"k", "1"}}}});
   RawInstance second = placing(5, "", translation(5, 0, 0));
-  second.attribute_dictionaries = {{"info", {{"name", "Leg"}, {"x", "y"}}}};
-  second.dynamic_attributes = {{"k", "2"}};
+  take_instance_dictionaries(second, {{"info", {{"name", "Leg"}, {"x", "y"}}}, {"dynamic_attributes", {{"k", "2"}}}});
   raw.root.instances = {first, second};
   Scene scene = build_scene_raw(std::move(raw), {});
   ASSERT_EQ(scene.meshes.size(), 2u);
@@ -279,11 +278,11 @@ TEST(PrimitiveScene, PathRecordsFollowThePathTextNotTheNesting) {
   RawDefinition h;
   h.name = "H";
   RawInstance inner = placing(5, "b");
-  inner.dynamic_attributes = {{"k", "2"}};
+  take_instance_dictionaries(inner, {{"dynamic_attributes", {{"k", "2"}}}});
   h.geometry.instances.push_back(inner);
   raw.definitions.emplace(6, std::move(h));
   RawInstance outer = placing(5, "a / b");
-  outer.dynamic_attributes = {{"k", "1"}};
+  take_instance_dictionaries(outer, {{"dynamic_attributes", {{"k", "1"}}}});
   raw.root.instances = {outer, placing(6, "a")};
   Scene scene = build_scene_raw(std::move(raw), {});
   EXPECT_EQ(primitive_names(scene), (std::vector<std::string>{"mesh_0_ROOT__a__b_Layer0",

@@ -103,6 +103,12 @@ std::uint32_t add_definition(InstancedScene& scene, DefinitionFacts facts) {
   return static_cast<std::uint32_t>(scene.definitions.size() - 1);
 }
 
+std::shared_ptr<const InstanceDictionaries> dictionaries(AttributeDictionary dynamic_attributes,
+                                                        AttributeDictionaries others) {
+  return std::make_shared<const InstanceDictionaries>(
+      InstanceDictionaries{std::move(dynamic_attributes), std::move(others)});
+}
+
 std::uint32_t add_placement_material(InstancedScene& scene, std::string name,
                                      std::optional<std::array<std::int32_t, 4>> color) {
   scene.placement_materials.push_back({std::move(name), color});
@@ -190,12 +196,11 @@ InstancedScene properties_scene() {
   door.material = oak;
   AttributeValue hinges{AttributeKind::List, "1,2.5,left"};
   hinges.elements = {{AttributeKind::Integer, "1"}, {AttributeKind::Real, "2.5"}, {"left"}};
-  door.dictionaries = {{"dynamic_attributes",
-                        {{"width", {AttributeKind::Integer, "90"}},
-                         {"_lenx", {AttributeKind::Real, "35.43"}},
-                         {"maker", "Oak & Sons \"Doors\""},
-                         {"opens", {AttributeKind::Boolean, "1"}}}},
-                       {"fittings", {{"hinges", hinges}, {"lock", {AttributeKind::Empty, ""}}}}};
+  door.dictionaries = dictionaries({{"width", {AttributeKind::Integer, "90"}},
+                                     {"_lenx", {AttributeKind::Real, "35.43"}},
+                                     {"maker", "Oak & Sons \"Doors\""},
+                                     {"opens", {AttributeKind::Boolean, "1"}}},
+                                    {{"fittings", {{"hinges", hinges}, {"lock", {AttributeKind::Empty, ""}}}}});
   scene.model_name = "Two doors";
   scene.model_description = "A test of properties";
   scene.model_attribute_dictionaries["GeoReference"] = {{"Latitude", {AttributeKind::Real, "52.5"}}};
@@ -353,7 +358,10 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
       for (const auto& [key, value] : entries) values.set(key, typed(value));
       sets.set(name, std::move(values));
     };
-    for (const auto& [name, entries] : n.dictionaries) add_set(name, entries);
+    if (n.dictionaries) {
+      if (!n.dictionaries->dynamic_attributes.empty()) add_set("dynamic_attributes", n.dictionaries->dynamic_attributes);
+      for (const auto& [name, entries] : n.dictionaries->others) add_set(name, entries);
+    }
     const DefinitionFacts* facts = n.definition < scene.definitions.size() ? &scene.definitions[n.definition] : nullptr;
     const std::string material =
         n.material < scene.placement_materials.size() ? scene.placement_materials[n.material].name : "";
@@ -370,7 +378,7 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
         classification = applied->second.begin()->second.text;
       }
     }
-    if (facts || !material.empty() || !n.dictionaries.empty()) {
+    if (facts || !material.empty() || n.dictionaries) {
       JsonValue found = JsonValue::object();
       found.set("type", facts ? facts->name : std::string());
       found.set("description", facts ? facts->description : std::string());

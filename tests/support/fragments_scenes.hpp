@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ quorvel::InstancedNode node(quorvel::InstancedScene& scene, std::string name,
 std::uint32_t layer_index(quorvel::InstancedScene& scene, const std::string& name);
 // Adds a definition; definitions are added in id order.
 std::uint32_t add_definition(quorvel::InstancedScene& scene, quorvel::DefinitionFacts facts);
+// A node's dictionaries.
+std::shared_ptr<const quorvel::InstanceDictionaries> dictionaries(quorvel::AttributeDictionary dynamic_attributes,
+                                                                 quorvel::AttributeDictionaries others = {});
 // Adds a placement material.
 std::uint32_t add_placement_material(quorvel::InstancedScene& scene, std::string name,
                                      std::optional<std::array<std::int32_t, 4>> color = std::nullopt);

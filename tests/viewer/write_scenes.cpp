@@ -58,7 +58,7 @@ quorvel::InstancedScene colours() {
   red.definition = add_definition(
       scene, {7, "Door leaf", "", "Flush leaf", {{"dynamic_attributes", {{"leaves", {quorvel::AttributeKind::Integer, "2"}}}}}});
   red.material = add_placement_material(scene, "Oak veneer", std::array<std::int32_t, 4>{150, 111, 51, 255});
-  red.dictionaries = {{"dynamic_attributes", {{"width", "90"}}}, {"IFC 2x3", {{"ObjectType", "IfcDoor"}}}};
+  red.dictionaries = dictionaries({{"width", "90"}}, {{"IFC 2x3", {{"ObjectType", "IfcDoor"}}}});
   scene.root.children.push_back(std::move(red));
   scene.root.children.push_back(node(scene, "Blue block", "blue", translation4(2, 0, 0), "Roof", "GUID-BLUE"));
   scene.root.children.push_back(node(scene, "Green block", "green", translation4(1, 1.5, 0), "Hidden", "GUID-GREEN"));
@@ -73,7 +73,7 @@ quorvel::InstancedScene item_named_layer() {
   quorvel::InstancedNode block = node(scene, "Crate", "red", identity4(), "IFCMATERIAL", "GUID-CRATE");
   block.definition = add_definition(scene, {3, "Crate type", "", "", {}});
   block.material = add_placement_material(scene, "Pine");
-  block.dictionaries = {{"dynamic_attributes", {{"depth", "40"}}}};
+  block.dictionaries = dictionaries({{"depth", "40"}});
   scene.root.children.push_back(std::move(block));
   return scene;
 }
