@@ -24,7 +24,7 @@ constexpr const char* kText = "IFCTEXT";
 constexpr const char* kIdentifier = "IFCIDENTIFIER";
 
 // Hundreds of thousands of these per large model: built directly, not through a document.
-std::string attribute(const char* name, const std::string& value, const char* type) {
+std::string attribute(const char* name, std::string_view value, const char* type) {
   std::string text = "[";
   append_json_string(text, name);
   text += ',';
@@ -69,7 +69,7 @@ class Linker {
 
   void element(std::size_t index, const InstancedNode& node) {
     const std::uint32_t id = items_.local_ids[index];
-    auto add_attribute = [&](const char* name, const std::string& value, const char* type) {
+    auto add_attribute = [&](const char* name, std::string_view value, const char* type) {
       items_.attribute(index, text(attribute(name, value, type)));
     };
     if (!node.name.empty()) add_attribute("Name", node.name, "STRING");
@@ -80,7 +80,7 @@ class Linker {
       describe(*facts, index);
     }
     const std::string_view layer = layer_name(scene_, node);
-    if (!layer.empty()) add_attribute("Layer", std::string(layer), kLabel);
+    if (!layer.empty()) add_attribute("Layer", layer, kLabel);
     const PlacementMaterial* material =
         node.material < scene_.placement_materials.size() ? &scene_.placement_materials[node.material] : nullptr;
     if (material && material->name.empty()) material = nullptr;

@@ -7,12 +7,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "quorvel/base/values.hpp"
 #include "quorvel/raw/attributes.hpp"
 #include "quorvel/raw/raw_instance.hpp"
+#include "quorvel/scene/text_arena.hpp"
 
 namespace quorvel {
 
@@ -27,10 +29,10 @@ struct SceneBounds {
 inline constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
 
 // Millions of these in a large model: texts that repeat are kept once in the scene and named by
-// index.
+// index, and its own texts are views of the scene's `texts`.
 struct InstancedNode {
-  std::string name;
-  std::string guid;
+  std::string_view name;
+  std::string_view guid;
   std::array<double, 16> transform{};  // column order
   std::array<double, 3> position_mm{};  // world origin, file axes
   std::uint32_t definition = kNoIndex;  // in definitions: the component it places
@@ -90,6 +92,8 @@ struct PlacementMaterial {
 };
 
 struct InstancedScene {
+  // What the nodes' names and GUIDs view; shared by copies of the scene, so that theirs stay valid.
+  std::shared_ptr<TextArena> texts = std::make_shared<TextArena>();
   std::optional<SceneBounds> bounds;
   InstancedNode root;
   std::vector<InstancedMeshResource> meshes;

@@ -79,10 +79,10 @@ class Builder final : public PlacementVisitor {
     }
     const RawInstance& r = *p.instance;
     InstancedNode node;
-    node.name = p.name;
+    node.name = resources_.scene.texts->add(p.name);
     node.name_generated = p.name_generated;
     node.layer = layer(p.layer);
-    node.guid = r.guid;
+    node.guid = resources_.scene.texts->add(r.guid);
     node.dictionaries = dictionaries_.intern(r.dictionaries);
     node.transform = metres_y_up_matrix(r.transform);
     node.position_mm = position_mm(p.world);

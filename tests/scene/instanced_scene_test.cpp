@@ -162,6 +162,19 @@ TEST(InstancedScene, EqualDictionariesAreHeldOnce) {
   EXPECT_FALSE(nodes[5].dictionaries);
 }
 
+// Nodes view their texts: what was added earlier must stay put however much follows.
+TEST(TextArena, ViewsStayValidAsItGrows) {
+  TextArena arena;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 60000; ++i) texts.push_back("GUID-" + std::to_string(i) + std::string(i % 40, 'x'));
+  texts.push_back(std::string(3 << 20, 'L'));  // longer than a block
+  texts.push_back("");
+  texts.push_back("after");
+  std::vector<std::string_view> views;
+  for (const std::string& text : texts) views.push_back(arena.add(text));
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(views[i], texts[i]) << i;
+}
+
 TEST(InstancedScene, LongGeneratedLookingNamesDoNotExhaustTheStack) {
   RawParsed p = base_model();
   add_definition(p, 5, "Component" + std::string(200000, '1') + "#1", false);

@@ -95,7 +95,7 @@ std::vector<std::string> flatten(const Node& root, Describe describe) {
     for (const Node& child : node.children) {
       const auto& mm = child.position_mm;
       const auto [definition, layer] = describe(child);
-      out.push_back(indent + child.name + " [" + definition + "] " + layer + " @" + numbers(mm[0], mm[1], mm[2]));
+      out.push_back(indent + std::string(child.name) + " [" + definition + "] " + layer + " @" + numbers(mm[0], mm[1], mm[2]));
       visit(child, indent + "  ");
     }
   };

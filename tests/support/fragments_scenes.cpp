@@ -75,7 +75,7 @@ LocalPrimitive fan(std::size_t triangles, std::size_t material) {
 InstancedNode node(InstancedScene& scene, std::string name, std::optional<std::string> mesh_id, Matrix4 transform,
                    const std::string& layer, std::string guid) {
   InstancedNode n;
-  n.name = std::move(name);
+  n.name = scene.texts->add(name);
   if (mesh_id) {
     const auto found = std::find_if(scene.meshes.begin(), scene.meshes.end(),
                                     [&](const InstancedMeshResource& m) { return m.id == *mesh_id; });
@@ -84,7 +84,7 @@ InstancedNode node(InstancedScene& scene, std::string name, std::optional<std::s
   }
   n.transform = transform;
   if (!layer.empty()) n.layer = layer_index(scene, layer);
-  n.guid = std::move(guid);
+  n.guid = scene.texts->add(guid);
   return n;
 }
 
@@ -346,8 +346,9 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
     local_ids.push(std::int64_t{item.local_id});
     const std::string layer = n.layer < scene.layers.size() ? scene.layers[n.layer] : "";
     categories.push(layer.empty() ? std::string("Layer0") : layer);
-    names.push(n.name);
-    std::string guid = n.guid.empty() || used.count(n.guid) ? "quorvel-" + std::to_string(item.local_id - 1) : n.guid;
+    names.push(std::string(n.name));
+    const std::string own(n.guid);
+    std::string guid = own.empty() || used.count(own) ? "quorvel-" + std::to_string(item.local_id - 1) : own;
     used.insert(guid);
     if (n.name_generated) generated.push(guid);
     guids.push(guid);
