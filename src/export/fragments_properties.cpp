@@ -1,9 +1,11 @@
 #include "quorvel/export/fragments_properties.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -299,19 +301,39 @@ std::uint32_t TextPool::id(std::string_view text) {
   return id(std::string(text));
 }
 
+namespace {
+
+constexpr std::uint32_t kFreeSlot = ~std::uint32_t{0};
+
+}  // namespace
+
 void ItemTable::add(std::uint32_t local_id, std::string_view category, std::string_view guid,
                     bool with_guid) {
   local_ids.push_back(local_id);
   categories.push_back(category_texts.id(category));
   attributes.emplace_back();
   if (!with_guid) return;
+  // Half the slots stay free, so that a search ends soon.
+  if (2 * (guids.size() + 1) > guid_slots.size()) {
+    std::vector<std::uint32_t>(std::bit_ceil(std::max<std::size_t>(64, 4 * (guids.size() + 1))), kFreeSlot)
+        .swap(guid_slots);
+    for (std::uint32_t k = 0; k < guids.size(); ++k) guid_slot(guids[k]) = k;
+  }
   std::string_view chosen = guid;
-  if (chosen.empty() || used_guids.count(chosen)) {
+  if (chosen.empty() || guid_slot(chosen) != kFreeSlot) {
     chosen = generated_guids.emplace_back("quorvel-" + std::to_string(local_id - kFirstLocalId));
   }
-  used_guids.insert(chosen);
+  std::uint32_t& slot = guid_slot(chosen);
+  if (slot == kFreeSlot) slot = static_cast<std::uint32_t>(guids.size());
   guids.push_back(chosen);
   guid_ids.push_back(local_id);
+}
+
+std::uint32_t& ItemTable::guid_slot(std::string_view guid) {
+  const std::size_t mask = guid_slots.size() - 1;
+  std::size_t k = std::hash<std::string_view>{}(guid) & mask;
+  while (guid_slots[k] != kFreeSlot && guids[guid_slots[k]] != guid) k = (k + 1) & mask;
+  return guid_slots[k];
 }
 
 void ItemTable::attribute(std::size_t item, std::uint32_t text) {

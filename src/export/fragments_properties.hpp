@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,7 +56,8 @@ struct ItemTable {
   TextPool category_texts;
   TextPool attribute_texts;
   std::deque<std::string> generated_guids;
-  std::unordered_set<std::string_view> used_guids;
+  // Positions in guids, by hash with open addressing: a set of a million views in 8 MB, not 50.
+  std::vector<std::uint32_t> guid_slots;
 
   // Appends an item with no attributes; its GUID is `guid` unless empty or taken, else
   // "quorvel-" and the item's position (its local id less the first). Items that nobody looks up
@@ -69,6 +69,10 @@ struct ItemTable {
   void relate(std::uint32_t holder, const char* name, const std::vector<std::uint32_t>& ids);
   // The relation as JSON: ["name", id, ...].
   std::string relation_text(const Relation& relation) const;
+
+ private:
+  // The slot holding guid, else the free slot where it belongs.
+  std::uint32_t& guid_slot(std::string_view guid);
 };
 
 // Gives the placed items (the table's first entries, one per node, in order) their attributes,
