@@ -70,10 +70,10 @@ RawInstance placed(const LegacyObject& object) {
   return inst;
 }
 
-RawInstance make_instance(const LegacyObject& object, const SlotMap& slots) {
+RawInstance make_instance(const LegacyObject& object, const SlotMap& slots, DictionaryPool& pool) {
   RawInstance inst = placed(object);
   inst.name = object.detail().name;
-  take_instance_dictionaries(inst, dictionaries_of(object.attrs_slot, slots));
+  take_instance_dictionaries(inst, dictionaries_of(object.attrs_slot, slots), pool);
   return inst;
 }
 
@@ -110,6 +110,7 @@ void add_edge(GeometryStore& builder, std::uint64_t edge_id, const LegacyObject&
 
 void fill(GeometryStore& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
           FillSeen* seen) {
+  DictionaryPool pool;  // without seen, the instances of this list share theirs
   for (const auto& entity : entities) {
     if (!entity.value) continue;
     const LegacyObject& object = *entity.value;
@@ -121,7 +122,7 @@ void fill(GeometryStore& builder, const std::vector<ObjectRef>& entities, const 
       builder.faces[static_cast<std::int64_t>(entity.slot)] =
           make_face(builder, object, slots, seen);
     } else if (kind == "instance") {
-      builder.instances.push_back(make_instance(object, slots));
+      builder.instances.push_back(make_instance(object, slots, seen ? seen->dictionaries : pool));
     } else if (kind == "image") {
       RawInstance inst = placed(object);
       inst.guid = object.detail().guid;

@@ -8,6 +8,7 @@
 #include "quorvel/raw/attributes.hpp"
 #include "quorvel/raw/geometry_store.hpp"
 #include "quorvel/legacy/archive.hpp"
+#include "quorvel/raw/dictionary_pool.hpp"
 
 namespace quorvel::legacy {
 
@@ -16,6 +17,7 @@ namespace quorvel::legacy {
 // multiply the work and memory of the fill.
 struct FillSeen {
   std::unordered_set<const LegacyObject*> values;
+  DictionaryPool dictionaries;  // the instances', held once per parse
 };
 
 // Adds the entities of one list, in list order, to the builder; with seen, each entity and

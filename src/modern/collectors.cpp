@@ -101,7 +101,7 @@ AttributeDictionaries body_dictionaries(const TlvList& records) {
 
 void collect_definitions(const TlvList& nodes,
                          std::map<std::int64_t, RawDefinition>& definitions,
-                         std::vector<std::string>& warnings) {
+                         std::vector<std::string>& warnings, DictionaryPool& dictionaries) {
   for (const TlvNode node : nodes) {
     if (node.tag == 0x7C15) {
       RawDefinition local;
@@ -131,10 +131,10 @@ void collect_definitions(const TlvList& nodes,
           }
         }
       }
-      collect_geometry(node.children, local.geometry);
+      collect_geometry(node.children, local.geometry, dictionaries);
       if (auto id = entity_id(node)) definitions[*id] = std::move(local);
     }
-    collect_definitions(node.children, definitions, warnings);
+    collect_definitions(node.children, definitions, warnings, dictionaries);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel/raw/dictionary_pool.hpp"
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/modern/tlv.hpp"
 #include "quorvel/base/text.hpp"
@@ -38,7 +39,7 @@ void collect_material_ids(const TlvList& nodes,
 // dictionaries. Dictionaries that cannot be read are left out, with a line in warnings.
 void collect_definitions(const TlvList& nodes,
                          std::map<std::int64_t, RawDefinition>& definitions,
-                         std::vector<std::string>& warnings);
+                         std::vector<std::string>& warnings, DictionaryPool& dictionaries);
 // The dictionaries of the definition or model whose records these are: the drawing record
 // (D007) of its entity list (8813) holds them, as an instance's drawing record holds its own.
 AttributeDictionaries body_dictionaries(const TlvList& records);

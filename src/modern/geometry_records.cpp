@@ -106,7 +106,7 @@ void read_face(const TlvNode& node, GeometryStore& builder) {
   builder.faces[*id] = std::move(face);
 }
 
-void read_instance(const TlvList& records, GeometryStore& builder) {
+void read_instance(const TlvList& records, GeometryStore& builder, DictionaryPool& pool) {
   RawInstance instance;
   const auto guid = find_node(records, 0x6819);
   if (guid && guid->data.size() == 16) instance.guid = hex_upper(guid->data);
@@ -129,7 +129,7 @@ void read_instance(const TlvList& records, GeometryStore& builder) {
       } else if (child.tag == 0xDC05) {
         AttributeDictionaries dictionaries;
         extract_attribute_dictionaries(child.data, dictionaries);
-        take_instance_dictionaries(instance, std::move(dictionaries));
+        take_instance_dictionaries(instance, std::move(dictionaries), pool);
       } else if (child.tag == 0xD307 && !child.data.empty()) {
         instance.draw_flag = (child.data[0] & 1) != 0;
       }
@@ -148,7 +148,7 @@ void reserve_instances(const TlvList& records, std::vector<RawInstance>& instanc
   }
 }
 
-void collect(const TlvList& records, GeometryStore& builder) {
+void collect(const TlvList& records, GeometryStore& builder, DictionaryPool& pool) {
   reserve_instances(records, builder.instances);
   for (const TlvNode node : records) {
     if (node.tag == 0xC409) {
@@ -158,17 +158,17 @@ void collect(const TlvList& records, GeometryStore& builder) {
     } else if (node.tag == 0xAC0D) {
       read_face(node, builder);
     } else if (node.tag == 0x6419) {
-      read_instance(node.children, builder);
+      read_instance(node.children, builder, pool);
     } else if (!node.children.empty()) {
-      collect(node.children, builder);
+      collect(node.children, builder, pool);
     }
   }
 }
 
 }  // namespace
 
-void collect_geometry(const TlvList& records, GeometryStore& builder) {
-  collect(records, builder);
+void collect_geometry(const TlvList& records, GeometryStore& builder, DictionaryPool& dictionaries) {
+  collect(records, builder, dictionaries);
 }
 
 }  // namespace quorvel

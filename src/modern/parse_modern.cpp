@@ -82,6 +82,7 @@ struct WalkState {
   InstanceTransforms transforms;
   // What was read past knowingly, for the log.
   std::vector<std::string> warnings;
+  DictionaryPool dictionaries;
 };
 
 // The collectors find something only below a container or in the first page (0702): other
@@ -97,7 +98,7 @@ void process_record(const Record& record, RawParsed& out, WalkState& state) {
   const TlvNode root = *nodes.begin();
   collect_layers(nodes, out.layer_names, out.layer_hidden);
   collect_material_ids(nodes, out.material_names);
-  collect_definitions(nodes, out.definitions, state.warnings);
+  collect_definitions(nodes, out.definitions, state.warnings, state.dictionaries);
   if (state.scan_for_dimensions) {
     scan_vertex_positions(root, state.positions);
     scan_instance_transforms(root, state.transforms);
@@ -114,7 +115,7 @@ void process_record(const Record& record, RawParsed& out, WalkState& state) {
       state.warnings.push_back(std::string("model dictionaries skipped: ") + e.what());
     }
     // Last reader of the tree: the placements take their records from it.
-    collect_geometry(root.children, out.root);
+    collect_geometry(root.children, out.root, state.dictionaries);
   }
 }
 

@@ -29,25 +29,6 @@ struct RawInstance {
   bool draw_flag = false;
 };
 
-// Adds dictionaries to an instance's, sorted into "dynamic_attributes" and the others;
-// "SU_InstanceSet" is dropped.
-inline void take_instance_dictionaries(RawInstance& instance, AttributeDictionaries dictionaries) {
-  InstanceDictionaries sorted = instance.dictionaries ? *instance.dictionaries : InstanceDictionaries{};
-  for (auto& [name, entries] : dictionaries) {
-    if (name == "SU_InstanceSet") continue;
-    if (name == "dynamic_attributes") {
-      sorted.dynamic_attributes = std::move(entries);
-    } else {
-      sorted.others[name] = std::move(entries);
-    }
-  }
-  if (sorted.dynamic_attributes.empty() && sorted.others.empty()) {
-    instance.dictionaries.reset();
-  } else {
-    instance.dictionaries = std::make_shared<const InstanceDictionaries>(std::move(sorted));
-  }
-}
-
 // The instance's "dynamic_attributes" dictionary, and its others: empty when it has none.
 inline const AttributeDictionary& dynamic_attributes(const RawInstance& instance) {
   static const AttributeDictionary none;

@@ -14,7 +14,7 @@
 #include "quorvel/base/values.hpp"
 #include "quorvel/raw/attributes.hpp"
 #include "quorvel/raw/raw_instance.hpp"
-#include "quorvel/scene/text_arena.hpp"
+#include "quorvel/base/text_arena.hpp"
 
 namespace quorvel {
 

@@ -23,42 +23,6 @@ std::uint32_t index_in(std::unordered_map<Key, std::uint32_t>& index, const Key&
   return index.try_emplace(key, static_cast<std::uint32_t>(size)).first->second;
 }
 
-std::size_t mix(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-std::size_t hash_of(const AttributeValue& value) {
-  std::size_t h = mix(std::hash<std::string>{}(value.text), static_cast<std::size_t>(value.kind));
-  for (const AttributeValue& element : value.elements) h = mix(h, hash_of(element));
-  return h;
-}
-
-std::size_t hash_of(const AttributeDictionary& dictionary) {
-  std::size_t h = dictionary.size();
-  for (const auto& [key, value] : dictionary) h = mix(mix(h, std::hash<std::string>{}(key)), hash_of(value));
-  return h;
-}
-
-// Copies of a component mostly carry equal dictionaries: the scene keeps each distinct set once,
-// in memory of its own rather than the parse result's.
-class DictionaryPool {
- public:
-  std::shared_ptr<const InstanceDictionaries> intern(const std::shared_ptr<const InstanceDictionaries>& found) {
-    if (!found) return nullptr;
-    std::size_t h = hash_of(found->dynamic_attributes);
-    for (const auto& [name, entries] : found->others) h = mix(mix(h, std::hash<std::string>{}(name)), hash_of(entries));
-    const auto [first, last] = pool_.equal_range(h);
-    for (auto it = first; it != last; ++it) {
-      const InstanceDictionaries& held = *it->second;
-      if (held.dynamic_attributes == found->dynamic_attributes && held.others == found->others) return it->second;
-    }
-    return pool_.emplace(h, std::make_shared<const InstanceDictionaries>(*found))->second;
-  }
-
- private:
-  std::unordered_multimap<std::size_t, std::shared_ptr<const InstanceDictionaries>> pool_;
-};
-
 class Builder final : public PlacementVisitor {
  public:
   explicit Builder(SceneResources& resources) : resources_(resources) {
@@ -83,7 +47,7 @@ class Builder final : public PlacementVisitor {
     node.name_generated = p.name_generated;
     node.layer = layer(p.layer);
     node.guid = resources_.scene.texts->add(r.guid);
-    node.dictionaries = dictionaries_.intern(r.dictionaries);
+    node.dictionaries = dictionaries(r.dictionaries);
     node.transform = metres_y_up_matrix(r.transform);
     node.position_mm = position_mm(p.world);
     if (const auto material = find_material(resources_.parsed, r.material_id)) {
@@ -128,6 +92,13 @@ class Builder final : public PlacementVisitor {
     return index;
   }
 
+  std::shared_ptr<const InstanceDictionaries> dictionaries(const std::shared_ptr<const InstanceDictionaries>& raw) {
+    if (!raw) return nullptr;
+    auto [found, added] = dictionaries_.try_emplace(raw.get());
+    if (added) found->second = std::make_shared<const InstanceDictionaries>(*raw);
+    return found->second;
+  }
+
   std::uint32_t placement_material(const std::shared_ptr<RawMaterial>& material) {
     std::vector<PlacementMaterial>& materials = resources_.scene.placement_materials;
     const std::uint32_t index =
@@ -141,7 +112,9 @@ class Builder final : public PlacementVisitor {
   std::unordered_map<const RawDefinition*, std::uint32_t> definition_index_;
   std::unordered_map<std::string, std::uint32_t> layer_index_;
   std::unordered_map<const RawMaterial*, std::uint32_t> material_index_;
-  DictionaryPool dictionaries_;
+  // The readers hold each distinct set once; the scene holds its own copy, so that none of the
+  // parse result's memory outlives it.
+  std::unordered_map<const InstanceDictionaries*, std::shared_ptr<const InstanceDictionaries>> dictionaries_;
 };
 
 }  // namespace

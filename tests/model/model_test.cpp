@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "quorvel/api/entry_points.hpp"
+#include "quorvel/raw/dictionary_pool.hpp"
+#include "quorvel//api/entry_points.hpp"
 #include "quorvel/model/build_model.hpp"
 #include "quorvel/scene/scene.hpp"
 #include "support/corpus.hpp"
@@ -136,7 +137,8 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
   inst.transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 6, 7, 1};
   inst.material_id = 3;
   inst.draw_flag = true;
-  take_instance_dictionaries(inst, {{"dynamic_attributes", {{"a", "b"}}}});
+  DictionaryPool pool;
+  take_instance_dictionaries(inst, {{"dynamic_attributes", {{"a", "b"}}}}, pool);
   g.instances.push_back(inst);
   g.texts.push_back({"note", true});
   raw.definitions.emplace(4, std::move(def));

@@ -101,7 +101,8 @@ TEST(CollectDefinitions, FieldsFlagsAndNesting) {
                tlv("7C15", {tlv("7E15", text("No id")), tlv("7C15", {id_record(12)})})}));
   std::map<std::int64_t, RawDefinition> definitions;
   std::vector<std::string> warnings;
-  collect_definitions(nodes, definitions, warnings);
+  DictionaryPool pool;
+  collect_definitions(nodes, definitions, warnings, pool);
   ASSERT_EQ(definitions.size(), 3u);
   const auto& chair = definitions.at(10);
   EXPECT_EQ(chair.guid, "00112233445566778899AABBCCDDEEFF");
@@ -148,7 +149,8 @@ TEST(CollectDefinitions, DescriptionAndOwnDictionaries) {
   }));
   std::map<std::int64_t, RawDefinition> definitions;
   std::vector<std::string> warnings;
-  collect_definitions(nodes, definitions, warnings);
+  DictionaryPool pool;
+  collect_definitions(nodes, definitions, warnings, pool);
   EXPECT_TRUE(warnings.empty());
   const RawDefinition& door = definitions.at(10);
   EXPECT_EQ(door.description, "A red door");
@@ -167,7 +169,8 @@ TEST(CollectDefinitions, UnreadableDictionariesAreSkippedWithAWarning) {
                                  tlv("8813", {tlv("D007", {tlv("DC05", deep)})})}));
   std::map<std::int64_t, RawDefinition> definitions;
   std::vector<std::string> warnings;
-  collect_definitions(nodes, definitions, warnings);
+  DictionaryPool pool;
+  collect_definitions(nodes, definitions, warnings, pool);
   ASSERT_EQ(definitions.count(10), 1u);
   EXPECT_EQ(definitions.at(10).name, "Door");
   EXPECT_TRUE(definitions.at(10).attribute_dictionaries.empty());
@@ -190,7 +193,8 @@ TEST(CollectGeometry, VerticesAndEdges) {
                    tlv("D007", {tlv("D307", u8(6)), tlv("D307", Bytes{})})}),
   }));
   GeometryStore g;
-  collect_geometry(nodes, g);
+  DictionaryPool pool;
+  collect_geometry(nodes, g, pool);
   EXPECT_EQ(g.vertices.size(), 4u);
   EXPECT_EQ(g.vertices.at(4), (Point3{4, 5, 6}));
   EXPECT_EQ(g.vertices.at(5), (Point3{9, 9, 9}));
@@ -225,7 +229,8 @@ TEST(CollectGeometry, FacesWithLoopsMaterialsAndMappings) {
       tlv("AC0D", {id_record(9), tlv("AD0D", f64s({1, 0}))}),
   }));
   GeometryStore g;
-  collect_geometry(nodes, g);
+  DictionaryPool pool;
+  collect_geometry(nodes, g, pool);
   ASSERT_EQ(g.faces.size(), 3u);
   const RawFace& face = g.faces.at(7);
   EXPECT_EQ(face.normal, (Point3{0, 1, 0}));
@@ -264,7 +269,8 @@ TEST(CollectGeometry, Instances) {
   const auto nodes = tree(cat({tlv("4C1D", {instance}), bare_instance}));
   {
     GeometryStore g;
-    collect_geometry(nodes, g);
+    DictionaryPool pool;
+    collect_geometry(nodes, g, pool);
     ASSERT_EQ(g.instances.size(), 2u);
     const RawInstance& leg = g.instances[0];
     EXPECT_EQ(leg.guid, "0123456789ABCDEF0123456789ABCDEF");

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "quorvel/scene/materials.hpp"
+#include "quorvel/raw/dictionary_pool.hpp"
+#include "quorvel//scene/materials.hpp"
 #include "quorvel/scene/instanced_scene_builder.hpp"
 
 using namespace quorvel;
@@ -114,8 +115,9 @@ TEST(InstancedScene, Names) {
     SCOPED_TRACE(c.label);
     RawParsed p = base_model();
     add_definition(p, 5, c.def_name, false);
+    DictionaryPool pool;
     RawInstance r = instance(c.def_id, c.instance_name);
-    take_instance_dictionaries(r, c.dictionaries);
+    take_instance_dictionaries(r, c.dictionaries, pool);
     p.root.instances.push_back(r);
     auto scene = build(std::move(p));
     ASSERT_EQ(scene.root.children.size(), 1u);
@@ -140,9 +142,10 @@ TEST(InstancedScene, EqualDictionariesAreHeldOnce) {
       {{"custom", {{"w", {AttributeKind::Integer, "90"}}}}},
       {},
   };
+  DictionaryPool pool;
   for (const auto& dictionaries : variants) {
     RawInstance r = instance(5);
-    take_instance_dictionaries(r, dictionaries);
+    take_instance_dictionaries(r, dictionaries, pool);
     p.root.instances.push_back(r);
   }
   const auto scene = build(std::move(p));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "quorvel/base/text.hpp"
+#include "quorvel/raw/dictionary_pool.hpp"
+#include "quorvel//base/text.hpp"
 
 #include <memory>
 #include <string>
@@ -178,10 +179,11 @@ TEST(PrimitiveScene, MeshNamesSanitisePathAndAddColourSuffixForSeveralGroups) {
 
 TEST(PrimitiveScene, PathRecordsOfSameNamedSiblingsApplyTheLastOne) {
   RawParsed raw = with_definition(5, "Leg", square());
+  DictionaryPool pool;
   RawInstance first = placing(5, "Leg");
-  take_instance_dictionaries(first, {{"dynamic_attributes", {{"k", "1"}}}});
+  take_instance_dictionaries(first, {{"dynamic_attributes", {{"k", "1"}}}}, pool);
   RawInstance second = placing(5, "", translation(5, 0, 0));
-  take_instance_dictionaries(second, {{"info", {{"name", "Leg"}, {"x", "y"}}}, {"dynamic_attributes", {{"k", "2"}}}});
+  take_instance_dictionaries(second, {{"info", {{"name", "Leg"}, {"x", "y"}}}, {"dynamic_attributes", {{"k", "2"}}}}, pool);
   raw.root.instances = {first, second};
   Scene scene = build_scene_raw(std::move(raw), {});
   ASSERT_EQ(scene.meshes.size(), 2u);
@@ -277,12 +279,13 @@ TEST(PrimitiveScene, PathRecordsFollowThePathTextNotTheNesting) {
   RawParsed raw = with_definition(5, "G", square());
   RawDefinition h;
   h.name = "H";
+  DictionaryPool pool;
   RawInstance inner = placing(5, "b");
-  take_instance_dictionaries(inner, {{"dynamic_attributes", {{"k", "2"}}}});
+  take_instance_dictionaries(inner, {{"dynamic_attributes", {{"k", "2"}}}}, pool);
   h.geometry.instances.push_back(inner);
   raw.definitions.emplace(6, std::move(h));
   RawInstance outer = placing(5, "a / b");
-  take_instance_dictionaries(outer, {{"dynamic_attributes", {{"k", "1"}}}});
+  take_instance_dictionaries(outer, {{"dynamic_attributes", {{"k", "1"}}}}, pool);
   raw.root.instances = {outer, placing(6, "a")};
   Scene scene = build_scene_raw(std::move(raw), {});
   EXPECT_EQ(primitive_names(scene), (std::vector<std::string>{"mesh_0_ROOT__a__b_Layer0",

@@ -1,4 +1,4 @@
-#include "quorvel/scene/text_arena.hpp"
+#include "quorvel/base/text_arena.hpp"
 
 #include <algorithm>
 #include <cstring>
