@@ -8,7 +8,8 @@
 namespace quorvel {
 
 // Adds the vertices, edges, faces and instances found among records (at any depth of
-// non-entity records) to builder; nothing is cleared first.
+// non-entity records) to builder; nothing is cleared first, and builder.finish() is the
+// caller's once every list is in.
 void collect_geometry(const TlvList& records, GeometryStore& builder);
 
 }  // namespace quorvel
