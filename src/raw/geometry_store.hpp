@@ -88,7 +88,7 @@ struct StoredFace {
   std::uint8_t bits = 0;
 
   bool has(Bit bit) const { return (bits & bit) != 0; }
-  void set(Bit bit, bool on) { bits = on ? bits | bit : bits & ~bit; }
+  void set(Bit bit, bool on) { bits = static_cast<std::uint8_t>(on ? bits | bit : bits & ~bit); }
   std::optional<std::int64_t> front_material_id() const {
     return has(kFrontMaterial) ? std::optional(front_material) : std::nullopt;
   }
