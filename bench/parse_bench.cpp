@@ -1,6 +1,6 @@
 // Parsing a large synthetic modern model: definitions placed by instances (nested one level),
-// a million faces in all. Reports model.dat throughput and the peak memory that one parse adds,
-// relative to the size of model.dat.
+// a million faces in all. Reports model.dat throughput, the peak memory that one parse adds,
+// relative to the size of model.dat, and the bytes the geometry stores hold per face.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -36,6 +36,7 @@ const Model& model_of(int definitions, int faces_per_definition) {
 void BM_FullParse(benchmark::State& state) {
   const Model& model = model_of(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   double peak_ratio = 0;
+  double store_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     malloc_trim(0);  // hand freed heap back so that the parse's own growth shows in the peak
@@ -46,6 +47,10 @@ void BM_FullParse(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
     state.PauseTiming();
     peak_ratio = double(bench_support::status_kb("VmHWM:") - before) * 1024 / double(model.model_size);
+    store_bytes = double(parsed.root.bytes());
+    for (const auto& [id, definition] : parsed.definitions) {
+      store_bytes += double(definition.geometry.bytes());
+    }
     { RawParsed gone = std::move(parsed); }
     state.ResumeTiming();
   }
@@ -53,6 +58,7 @@ void BM_FullParse(benchmark::State& state) {
   state.counters["model_MB"] = double(model.model_size) / 1e6;
   state.counters["faces"] = double(state.range(0) * state.range(1));
   state.counters["peak_over_model"] = peak_ratio;
+  state.counters["store_B_per_face"] = store_bytes / double(state.range(0) * state.range(1));
 }
 
 }  // namespace

@@ -297,18 +297,27 @@ void simple_face(Input& in) {
   const Plane& plane = kPlanes[(flags >> 4) % 6];
   const std::int64_t scale = 1 + (flags >> 7);
   const std::int64_t offset = static_cast<std::int64_t>(in.u8()) - 128;
-  std::map<std::int64_t, quorvel::Vertex> vertices;
+  // Ids run on from the first one, so a vertex's index is its id less the first.
+  const std::int64_t first_id = points.empty() ? 0 : points.begin()->first;
+  std::vector<quorvel::Point3> positions;
   for (const auto& [i, p] : points) {
-    double c[3];
+    quorvel::Point3& c = positions.emplace_back();
     for (int k = 0; k < 3; ++k) {
       c[k] = static_cast<double>(p.x * plane.u[k] + p.y * plane.v[k] + offset * plane.n[k]);
     }
-    vertices[i] = {i, c[0], c[1], c[2]};
+  }
+  std::vector<std::vector<std::uint32_t>> indexed;
+  for (const auto& loop : loops) {
+    auto& out = indexed.emplace_back();
+    for (std::int64_t i : loop) out.push_back(static_cast<std::uint32_t>(i - first_id));
   }
   const quorvel::Point3 normal{static_cast<double>(scale * plane.n[0]),
                                static_cast<double>(scale * plane.n[1]),
                                static_cast<double>(scale * plane.n[2])};
-  const auto triangles = quorvel::triangulate_face_3d(vertices, loops, normal);
+  auto triangles = quorvel::triangulate_face_3d(positions, indexed, normal);
+  for (Triangle& t : triangles) {
+    for (std::int64_t& corner : t) corner += first_id;
+  }
   if (!(loops.size() == 1 && loops[0].size() == 4)) {
     check_cover(triangles, expected, [&](const Triangle& t) {
       // (b - a) x (c - a) in the plane's own coordinates is the in-plane cross product.
@@ -349,32 +358,35 @@ void arbitrary_face(Input& in) {
     }
     table.push_back(v);
   }
-  std::map<std::int64_t, quorvel::Vertex> vertices;
-  for (const auto& v : table) vertices[v.id] = v;
+  // Vertex i + 1 is table[i], at index i.
+  std::vector<quorvel::Point3> positions;
+  for (const auto& v : table) positions.push_back({v.x, v.y, v.z});
 
   std::vector<Polygon2d> polygons;
-  std::vector<std::vector<std::int64_t>> loops;
+  std::vector<std::vector<std::uint32_t>> loops;
   const std::size_t loop_count = 1 + in.u8() % 6;
   for (std::size_t l = 0; l < loop_count; ++l) {
     Polygon2d& polygon = polygons.emplace_back();
-    std::vector<std::int64_t>& ids = loops.emplace_back();
+    std::vector<std::uint32_t>& indices = loops.emplace_back();
     const std::size_t length = in.u8() % 64;
     for (std::size_t k = 0; k < length; ++k) {
       const quorvel::Vertex& v = table[in.u8() % count];
       polygon.push_back({v.x, v.y, v.id});
-      ids.push_back(v.id);
+      indices.push_back(static_cast<std::uint32_t>(v.id - 1));
     }
   }
-  auto check_ids = [&](const std::vector<Triangle>& triangles) {
+  auto check_ids = [&](const std::vector<Triangle>& triangles, std::int64_t first) {
     for (const Triangle& t : triangles) {
       for (std::int64_t i : t) {
-        if (!vertices.count(i)) finding("a triangle names a vertex the face does not have");
+        if (i < first || i >= first + static_cast<std::int64_t>(count)) {
+          finding("a triangle names a vertex the face does not have");
+        }
       }
     }
   };
-  check_ids(quorvel::earcut_2d(polygons));
+  check_ids(quorvel::earcut_2d(polygons), 1);
   const quorvel::Point3 normal{in.f64(), in.f64(), in.f64()};
-  check_ids(quorvel::triangulate_face_3d(vertices, loops, normal));
+  check_ids(quorvel::triangulate_face_3d(positions, loops, normal), 0);
   for (const Polygon2d& polygon : polygons) compare_clippers(polygon);
   compare_clippers(quorvel::bridge_holes(polygons));
 }

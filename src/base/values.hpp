@@ -5,6 +5,9 @@
 
 namespace quorvel {
 
+// An index into a table that refers to nothing.
+inline constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
+
 using Point3 = std::array<double, 3>;
 
 using Rgb = std::array<std::uint8_t, 3>;

@@ -13,7 +13,7 @@ struct EarPoint {
 };
 
 using Polygon2d = std::vector<EarPoint>;
-using Triangle = std::array<std::int64_t, 3>;  // vertex ids
+using Triangle = std::array<std::int64_t, 3>;  // ids of the corners (vertex indices of a face)
 
 // Half the shoelace sum; positive when counter-clockwise.
 double signed_area(const Polygon2d& polygon);

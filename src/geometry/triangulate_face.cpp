@@ -43,8 +43,8 @@ bool diagonal_outside(const Polygon2d& q) {
 
 }  // namespace
 
-std::vector<Triangle> triangulate_face_3d(const std::map<std::int64_t, Vertex>& vertices,
-                                          const std::vector<std::vector<std::int64_t>>& loops,
+std::vector<Triangle> triangulate_face_3d(std::span<const Point3> positions,
+                                          std::span<const std::vector<std::uint32_t>> loops,
                                           const Point3& normal) {
   if (loops.empty()) return {};
   if (loops.size() == 1 && loops[0].size() == 3) return {{loops[0][0], loops[0][1], loops[0][2]}};
@@ -59,12 +59,13 @@ std::vector<Triangle> triangulate_face_3d(const std::map<std::int64_t, Vertex>& 
   for (const auto& loop : loops) {
     Polygon2d& polygon = polygons.emplace_back();
     polygon.reserve(loop.size());
-    for (std::int64_t id : loop) {
-      auto it = vertices.find(id);
-      if (it == vertices.end()) return quadrilateral ? first_diagonal() : std::vector<Triangle>{};
-      const Vertex& p = it->second;
-      polygon.push_back({p.x * basis.u[0] + p.y * basis.u[1] + p.z * basis.u[2],
-                         p.x * basis.v[0] + p.y * basis.v[1] + p.z * basis.v[2], id});
+    for (std::uint32_t index : loop) {
+      if (index >= positions.size()) {
+        return quadrilateral ? first_diagonal() : std::vector<Triangle>{};
+      }
+      const Point3& p = positions[index];
+      polygon.push_back({p[0] * basis.u[0] + p[1] * basis.u[1] + p[2] * basis.u[2],
+                         p[0] * basis.v[0] + p[1] * basis.v[1] + p[2] * basis.v[2], index});
     }
   }
   if (quadrilateral && !diagonal_outside(polygons[0])) return first_diagonal();

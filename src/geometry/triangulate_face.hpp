@@ -1,7 +1,7 @@
 #pragma once
-// Triangulation of one planar face given as loops of vertex ids.
+// Triangulation of one planar face given as loops of vertex indices.
 #include <cstdint>
-#include <map>
+#include <span>
 #include <vector>
 
 #include "quorvel/base/values.hpp"
@@ -9,12 +9,12 @@
 
 namespace quorvel {
 
-// Triangles of vertex ids, counter-clockwise seen from the normal's side. Triangles keep their
-// own order without lookups; quadrilaterals are split on their first diagonal unless it lies
-// outside them (then as any face), also when an id is missing. Any other missing id drops the
-// whole face.
-std::vector<Triangle> triangulate_face_3d(const std::map<std::int64_t, Vertex>& vertices,
-                                          const std::vector<std::vector<std::int64_t>>& loops,
+// Triangles of indices into positions, counter-clockwise seen from the normal's side. Triangles
+// keep their own order without lookups; quadrilaterals are split on their first diagonal unless
+// it lies outside them (then as any face), also when an index has no position. Any other index
+// without a position drops the whole face.
+std::vector<Triangle> triangulate_face_3d(std::span<const Point3> positions,
+                                          std::span<const std::vector<std::uint32_t>> loops,
                                           const Point3& normal);
 
 }  // namespace quorvel

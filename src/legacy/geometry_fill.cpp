@@ -25,36 +25,36 @@ bool first_use(FillSeen* seen, const LegacyObject* object) {
   return !seen || seen->values.insert(object).second;
 }
 
-RawFace make_face(GeometryStore& builder, const LegacyObject& source, const SlotMap& slots,
-                  FillSeen* seen) {
-  RawFace face;
+void add_face(GeometryStore& builder, std::int64_t id, const LegacyObject& source,
+              const SlotMap& slots, FillSeen* seen) {
+  StoredFace& face = builder.add_face(id);
   if (source.plane.size() >= 3) face.normal = {source.plane[0], source.plane[1], source.plane[2]};
-  if (source.draw_material != 0) face.front_material = source.draw_material;
-  if (source.back_material != 0) face.back_material = source.back_material;
-  face.draw_flag = source.hidden != 0;
-  for (const auto& loop : source.loops) {
-    if (!first_use(seen, loop.get())) continue;
-    std::vector<CoEdge> coedges;
-    for (const auto& use : loop->edge_uses) {
-      const LegacyObject* edge = resolve(use->edge_slot, slots);
-      if (!edge) continue;
-      add_edge(builder, use->edge_slot, *edge, slots);
-      coedges.push_back({static_cast<std::int64_t>(use->edge_slot), use->reversed ? -1 : 1});
-    }
-    face.loops.push_back(std::move(coedges));
-  }
+  if (source.draw_material != 0) face.set_front_material(source.draw_material);
+  if (source.back_material != 0) face.set_back_material(source.back_material);
+  face.set(StoredFace::kDraw, source.hidden != 0);
+  std::optional<UvMapping> front_uv, back_uv;
   if (source.attrs_slot) {
     if (const LegacyObject* attrs = resolve(*source.attrs_slot, slots)) {
       for (const auto& child : attrs->detail().children) {
         if (!child.value || child.value->kind != "ftc") continue;
-        if (auto uv = exactly<9>(child.value->detail().front_uv)) face.front_uv = uv;
-        if (auto uv = exactly<9>(child.value->detail().back_uv)) face.back_uv = uv;
-        face.front_texture_flag = child.value->detail().front_uv_flag;
-        face.back_texture_flag = child.value->detail().back_uv_flag;
+        if (auto uv = exactly<9>(child.value->detail().front_uv)) front_uv = uv;
+        if (auto uv = exactly<9>(child.value->detail().back_uv)) back_uv = uv;
+        face.set(StoredFace::kFrontTexture, child.value->detail().front_uv_flag);
+        face.set(StoredFace::kBackTexture, child.value->detail().back_uv_flag);
       }
     }
   }
-  return face;
+  builder.set_mappings(front_uv, back_uv);
+  for (const auto& loop : source.loops) {
+    if (!first_use(seen, loop.get())) continue;
+    for (const auto& use : loop->edge_uses) {
+      const LegacyObject* edge = resolve(use->edge_slot, slots);
+      if (!edge) continue;
+      add_edge(builder, use->edge_slot, *edge, slots);
+      builder.add_coedge(static_cast<std::int64_t>(use->edge_slot), use->reversed);
+    }
+    builder.close_loop(true);
+  }
 }
 
 // Material, layer and hidden flag, shared by instances and images.
@@ -95,17 +95,18 @@ AttributeDictionaries dictionaries_of(std::optional<std::uint64_t> container,
 
 void add_edge(GeometryStore& builder, std::uint64_t edge_id, const LegacyObject& edge,
               const SlotMap& slots) {
-  auto id = static_cast<std::int64_t>(edge_id);
-  if (builder.edges.count(id)) return;
-  for (std::uint64_t vertex : {edge.vertex_start, edge.vertex_end}) {
+  auto position = [&](std::uint64_t vertex) -> std::optional<Point3> {
     const LegacyObject* v = resolve(vertex, slots);
-    if (v && v->kind == "vertex") builder.vertices[static_cast<std::int64_t>(vertex)] = v->point;
-  }
-  builder.edges[id] = {static_cast<std::int64_t>(edge.vertex_start),
-                       static_cast<std::int64_t>(edge.vertex_end)};
-  std::int32_t flags = (edge.hidden != 0 ? 1 : 0) | (edge.draw_byte5 != 0 ? 8 : 0) |
-                       (edge.draw_byte6 != 0 ? 16 : 0);
-  if (flags != 0) builder.edge_flags[id] = flags;
+    if (v && v->kind == "vertex") return v->point;
+    return std::nullopt;
+  };
+  const std::uint8_t flags = (edge.hidden != 0 ? 1 : 0) | (edge.draw_byte5 != 0 ? 8 : 0) |
+                             (edge.draw_byte6 != 0 ? 16 : 0);
+  builder.add_first_edge(static_cast<std::int64_t>(edge_id),
+                         static_cast<std::int64_t>(edge.vertex_start),
+                         static_cast<std::int64_t>(edge.vertex_end),
+                         flags != 0 ? std::optional(flags) : std::nullopt,
+                         position(edge.vertex_start), position(edge.vertex_end));
 }
 
 void fill(GeometryStore& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
@@ -119,8 +120,7 @@ void fill(GeometryStore& builder, const std::vector<ObjectRef>& entities, const 
     if (kind == "edge") {
       add_edge(builder, entity.slot, object, slots);
     } else if (kind == "face") {
-      builder.faces[static_cast<std::int64_t>(entity.slot)] =
-          make_face(builder, object, slots, seen);
+      add_face(builder, static_cast<std::int64_t>(entity.slot), object, slots, seen);
     } else if (kind == "instance") {
       builder.instances.push_back(make_instance(object, slots, seen ? seen->dictionaries : pool));
     } else if (kind == "image") {

@@ -20,13 +20,13 @@ struct FillSeen {
   DictionaryPool dictionaries;  // the instances', held once per parse
 };
 
-// Adds the entities of one list, in list order, to the builder; with seen, each entity and
-// loop value is used once per parse.
+// Adds the entities of one list, in list order, to the builder (its finish() is the caller's);
+// with seen, each entity and loop value is used once per parse.
 void fill(GeometryStore& builder, const std::vector<ObjectRef>& entities, const SlotMap& slots,
           FillSeen* seen = nullptr);
 // The dictionaries of an attribute container, by name; none when the slot holds no container.
 AttributeDictionaries dictionaries_of(std::optional<std::uint64_t> container, const SlotMap& slots);
-// Adds one edge and its two vertices unless the edge is already there.
+// Adds one edge and its two vertices; of several edges of one id the first stands.
 void add_edge(GeometryStore& builder, std::uint64_t edge_id, const LegacyObject& edge,
               const SlotMap& slots);
 

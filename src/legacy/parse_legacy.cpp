@@ -352,6 +352,7 @@ std::vector<ObjectRef> place_loose_layers(const std::vector<ObjectRef>& entities
     RawDefinition def;
     def.name = name;
     legacy::fill(def.geometry, members, slots, &seen);
+    def.geometry.finish();
     out.definitions[id] = std::move(def);
     RawInstance group;
     group.name = name;
@@ -403,9 +404,11 @@ void convert(WalkResult& walked, RawParsed& out) {
     def.description = d.text;
     def.attribute_dictionaries = legacy::dictionaries_of(v->attrs_slot, slots);
     legacy::fill(def.geometry, d.children, slots, &seen);
+    def.geometry.finish();
     out.definitions[static_cast<std::int64_t>(slot)] = std::move(def);
   }
   legacy::fill(out.root, place_loose_layers(walked.root_entities, slots, out, seen), slots, &seen);
+  out.root.finish();
 }
 
 // The model's name, description and dictionaries, written before the section the walk read.

@@ -131,17 +131,27 @@ Definition definition(std::int64_t id, RawDefinition&& raw) {
   out.description = std::move(raw.description);
   out.attribute_dictionaries = std::move(raw.attribute_dictionaries);
   GeometryStore& g = raw.geometry;
-  for (const auto& [vid, p] : g.vertices) out.vertices.emplace(vid, Vertex{vid, p[0], p[1], p[2]});
-  for (const auto& [eid, ends] : g.edges) {
-    auto flags = g.edge_flags.find(eid);
-    std::int32_t bits = flags != g.edge_flags.end() ? flags->second : 0;
-    out.edges.emplace(eid, Edge{eid, ends.start.value_or(0), ends.end.value_or(0),
+  if (!g.finished()) throw std::logic_error("model built from an unfinished geometry store");
+  // Ids ascend in the store, so each map is filled from its end.
+  for (std::uint32_t v = 0; v < g.positions.size(); ++v) {
+    const Point3& p = g.positions[v];
+    out.vertices.emplace_hint(out.vertices.end(), g.vertex_ids[v],
+                              Vertex{g.vertex_ids[v], p[0], p[1], p[2]});
+  }
+  for (std::uint32_t e = 0; e < g.edges.size(); ++e) {
+    const EdgeEnds ends = g.edge_ends(e);
+    const std::uint8_t bits = g.edges[e].flags;
+    out.edges.emplace_hint(out.edges.end(), g.edge_ids[e],
+                           Edge{g.edge_ids[e], ends.start.value_or(0), ends.end.value_or(0),
                                 (bits & 0x08) != 0, (bits & 0x10) != 0, (bits & 0x01) != 0});
   }
-  for (auto& [fid, f] : g.faces) {
-    out.faces.emplace(fid, Face{fid, std::move(f.loops), f.normal, f.front_material,
-                                f.back_material, f.front_uv, f.back_uv, f.front_texture_flag,
-                                f.back_texture_flag, f.draw_flag});
+  for (std::uint32_t f = 0; f < g.faces.size(); ++f) {
+    RawFace face = g.face_record(f);
+    out.faces.emplace_hint(out.faces.end(), g.face_ids[f],
+                           Face{g.face_ids[f], std::move(face.loops), face.normal,
+                                face.front_material, face.back_material, face.front_uv,
+                                face.back_uv, face.front_texture_flag, face.back_texture_flag,
+                                face.draw_flag});
   }
   out.instances.reserve(g.instances.size());
   for (auto& r : g.instances) out.instances.push_back(instance(std::move(r)));

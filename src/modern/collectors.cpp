@@ -132,6 +132,7 @@ void collect_definitions(const TlvList& nodes,
         }
       }
       collect_geometry(node.children, local.geometry, dictionaries);
+      local.geometry.finish();
       if (auto id = entity_id(node)) definitions[*id] = std::move(local);
     }
     collect_definitions(node.children, definitions, warnings, dictionaries);

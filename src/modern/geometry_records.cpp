@@ -24,35 +24,35 @@ void read_vertex(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
   const auto position = find_node(node.children, 0xC509);
-  if (position && position->data.size() >= 24) builder.vertices[*id] = point_at(position->data);
+  if (position && position->data.size() >= 24) builder.add_vertex(*id, point_at(position->data));
 }
 
 void read_edge(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
-  builder.edges[*id] = EdgeEnds{nonempty_varint(find_node(node.children, 0xB90B)),
-                                nonempty_varint(find_node(node.children, 0xBA0B))};
+  std::optional<std::uint8_t> flags;
   for (const TlvNode drawing : node.children) {
     if (drawing.tag != 0xD007) continue;
     for (const TlvNode flag : drawing.children) {
-      if (flag.tag == 0xD307 && !flag.data.empty()) builder.edge_flags[*id] = flag.data[0];
+      if (flag.tag == 0xD307 && !flag.data.empty()) flags = flag.data[0];
     }
   }
+  builder.add_edge(*id, nonempty_varint(find_node(node.children, 0xB90B)),
+                   nonempty_varint(find_node(node.children, 0xBA0B)), flags);
 }
 
-std::vector<CoEdge> read_loop(const TlvNode& loop) {
-  std::vector<CoEdge> coedges;
+void read_loop(const TlvNode& loop, GeometryStore& builder) {
   for_each_node(loop.children, 0xA00F, [&](const TlvNode& use) {
     std::optional<std::int64_t> edge;
-    std::optional<std::int64_t> direction;
+    std::optional<bool> reversed;
     for (const Record& item : Records(use.data)) {
       const ByteView value = item.payload;
       if (item.tag == 0xA10F) edge = varint_of(value);
-      if (item.tag == 0xA20F) direction = value.varint(0, value.size()) != 0 ? -1 : 1;
+      if (item.tag == 0xA20F) reversed = value.varint(0, value.size()) != 0;
     }
-    if (edge && direction) coedges.push_back(CoEdge{*edge, *direction});
+    if (edge && reversed) builder.add_coedge(*edge, *reversed);
   });
-  return coedges;
+  builder.close_loop(false);
 }
 
 // The DC05 chain DD05 > B136 > B236 > 1027 holding both sides' mappings; absent when a level
@@ -75,35 +75,33 @@ std::optional<ByteView> mapping_payload(ByteView payload) {
 void read_face(const TlvNode& node, GeometryStore& builder) {
   auto id = entity_id(node);
   if (!id) return;
-  RawFace face;
+  StoredFace& face = builder.add_face(*id);
   const auto normal = find_node(node.children, 0xAD0D);
   if (normal && normal->data.size() >= 24) face.normal = point_at(normal->data);
   if (const auto loops = find_node(node.children, 0xAE0D)) {
-    for_each_node(loops->children, 0x9411, [&](const TlvNode& loop) {
-      auto coedges = read_loop(loop);
-      if (!coedges.empty()) face.loops.push_back(std::move(coedges));
-    });
+    for_each_node(loops->children, 0x9411, [&](const TlvNode& loop) { read_loop(loop, builder); });
   }
+  std::optional<UvMapping> front_uv, back_uv;
   for (const TlvNode drawing : node.children) {
     if (drawing.tag != 0xD007) continue;
     for (const TlvNode child : drawing.children) {
       if (child.tag == 0xD107 && !child.data.empty()) {
-        face.front_material = varint_of(child.data);
+        face.set_front_material(varint_of(child.data));
       } else if (child.tag == 0xDC05) {
-        face.front_uv.reset();
-        face.back_uv.reset();
+        front_uv.reset();
+        back_uv.reset();
         if (auto mapping = mapping_payload(child.data)) {
-          std::tie(face.front_uv, face.back_uv) = uv(*mapping);
+          std::tie(front_uv, back_uv) = uv(*mapping);
         }
       } else if (child.tag == 0xD307 && !child.data.empty()) {
-        face.draw_flag = (child.data[0] & 1) != 0;
+        face.set(StoredFace::kDraw, (child.data[0] & 1) != 0);
       }
     }
   }
   for (const TlvNode child : node.children) {
-    if (child.tag == 0xAF0D && !child.data.empty()) face.back_material = varint_of(child.data);
+    if (child.tag == 0xAF0D && !child.data.empty()) face.set_back_material(varint_of(child.data));
   }
-  builder.faces[*id] = std::move(face);
+  builder.set_mappings(front_uv, back_uv);
 }
 
 void read_instance(const TlvList& records, GeometryStore& builder, DictionaryPool& pool) {

@@ -9,8 +9,8 @@
 namespace quorvel {
 
 // Adds the vertices, edges, faces and instances found among records (at any depth of
-// non-entity records) to builder; nothing is cleared first. The instances' dictionaries are held
-// by the pool.
+// non-entity records) to builder; nothing is cleared first, and builder.finish() is the
+// caller's once every list is in. The instances' dictionaries are held by the pool.
 void collect_geometry(const TlvList& records, GeometryStore& builder, DictionaryPool& dictionaries);
 
 }  // namespace quorvel

@@ -232,6 +232,7 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
     // Left to the full search after the walk, which reports the failure.
   }
   walk_model(ByteView(*model), out, state, options);
+  out.root.finish();  // every top-level record is in
   for (const auto& warning : state.warnings) emit_log(options, LogLevel::warning, warning);
 
   read_units(zip, out, options);

@@ -1,7 +1,11 @@
 #include "quorvel/scene/face_groups.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "quorvel/geometry/triangulate_face.hpp"
 
@@ -11,30 +15,84 @@ namespace {
 
 using Mapping = std::array<double, 9>;
 
-// Vertex ids of each loop, consecutive repeats and the closing repeat removed; empty loops dropped.
-std::vector<std::vector<std::int64_t>> vertex_loops(const GeometryStore& builder,
-                                                    const RawFace& face) {
-  std::vector<std::vector<std::int64_t>> loops;
-  for (const auto& coedges : face.loops) {
-    std::vector<std::int64_t> ids;
-    for (const CoEdge& ce : coedges) {
-      auto edge = builder.edges.find(ce.edge_id);
-      if (edge == builder.edges.end()) continue;
-      const auto& end = ce.direction == 1 ? edge->second.start : edge->second.end;
-      if (!end) continue;
-      if (ids.empty() || ids.back() != *end) ids.push_back(*end);
+// Vertex indices of each loop of a face into loops, consecutive repeats and the closing repeat
+// removed, empty loops dropped; returns how many. loops only grows, so its vectors are reused.
+std::size_t vertex_loops(const GeometryStore& builder, const StoredFace& face,
+                         std::vector<std::vector<std::uint32_t>>& loops) {
+  std::size_t used = 0;
+  for (std::uint32_t l = face.first_loop; l < face.first_loop + face.loop_count; ++l) {
+    if (used == loops.size()) loops.emplace_back();
+    std::vector<std::uint32_t>& ids = loops[used];
+    ids.clear();
+    for (const StoredCoEdge& ce : builder.loop(l)) {
+      if (ce.edge() >= builder.edges.size()) continue;
+      const StoredEdge& edge = builder.edges[ce.edge()];
+      const std::uint32_t end = ce.reversed() ? edge.end : edge.start;
+      if (end == kNoIndex) continue;
+      if (ids.empty() || ids.back() != end) ids.push_back(end);
     }
     if (ids.size() > 1 && ids.front() == ids.back()) ids.pop_back();
-    if (!ids.empty()) loops.push_back(std::move(ids));
+    if (!ids.empty()) ++used;
   }
-  return loops;
+  return used;
 }
 
-std::map<std::int64_t, Vertex> vertex_map(const GeometryStore& builder) {
-  std::map<std::int64_t, Vertex> out;
-  for (const auto& [id, p] : builder.vertices) out.emplace_hint(out.end(), id, Vertex{id, p[0], p[1], p[2]});
-  return out;
-}
+// Dense welding ids by vertex index and texture coordinate, the coordinates compared as WeldKey
+// does them (every NaN alike, 0 equal to -0).
+class WeldTable {
+ public:
+  // The id of the key; next, which is then new, when the key was not there.
+  std::uint32_t find_or_add(std::uint32_t vertex, double u, double v, std::uint32_t next) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const Slot key{canonical(u), canonical(v), vertex, next};
+    for (std::size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.weld == kEmpty) {
+        slot = key;
+        ++used_;
+        return next;
+      }
+      if (slot.vertex == vertex && slot.u == key.u && slot.v == key.v) return slot.weld;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  struct Slot {
+    std::uint64_t u = 0, v = 0;
+    std::uint32_t vertex = 0;
+    std::uint32_t weld = kEmpty;
+  };
+
+  static std::uint64_t canonical(double x) {
+    if (x != x) return 0x7FF8000000000000u;
+    if (x == 0.0) return 0;
+    return std::bit_cast<std::uint64_t>(x);
+  }
+  static std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 31, h *= 0x7FB5D329728EA185u;
+    h ^= h >> 27, h *= 0x81DADEF4BC2DD44Du;
+    return h ^ (h >> 33);
+  }
+  static std::size_t hash(const Slot& s) {
+    return static_cast<std::size_t>(mix(mix(mix(s.vertex) ^ s.u) ^ s.v));
+  }
+  void grow() {
+    const std::size_t size = std::max<std::size_t>(64, 2 * slots_.size());
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+    mask_ = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.weld == kEmpty) continue;
+      std::size_t i = hash(s) & mask_;
+      while (slots_[i].weld != kEmpty) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t used_ = 0;
+};
 
 struct PlanarAxes {
   Point3 u, v;
@@ -75,17 +133,19 @@ Side make_side(bool back, const std::optional<Mapping>& mapping,
   return side;
 }
 
-const Point3& position_of(const GeometryStore& builder, std::int64_t id) {
-  auto it = builder.vertices.find(id);
-  if (it == builder.vertices.end()) throw std::out_of_range("map::at:  key not found");
-  return it->second;
+const Point3& position_of(const GeometryStore& builder, std::int64_t index) {
+  // A vertex the file names but never gives; the message is the one callers have always seen.
+  if (index < 0 || static_cast<std::uint64_t>(index) >= builder.positions.size()) {
+    throw std::out_of_range("map::at:  key not found");
+  }
+  return builder.positions[static_cast<std::size_t>(index)];
 }
 
 // The side's corners in emission order: welding key, position and texture coordinate.
 void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corners,
-                  std::map<WeldKey, std::uint32_t>& welds, bool with_weld_keys,
-                  const GeometryStore& builder, const std::vector<Triangle>& triangles,
-                  const PlanarAxes& axes, const Side& side) {
+                  WeldTable& welds, bool with_weld_keys, const GeometryStore& builder,
+                  const std::vector<Triangle>& triangles, const PlanarAxes& axes,
+                  const Side& side) {
   for (const Triangle& t : triangles) {
     const Triangle ordered = side.back ? Triangle{t[0], t[2], t[1]} : t;
     for (int k = 0; k < 3; ++k) {
@@ -101,14 +161,14 @@ void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corner
         if (std::abs(w1) < 1e-12) w1 = 1.0;
         u = u1 / w1 / side.width, v = v1 / w1 / side.height;
       }
-      const WeldKey key{ordered[k], u, v};
-      auto [slot, added] =
-          welds.try_emplace(key, static_cast<std::uint32_t>(out.weld_positions.size()));
-      if (added) {
+      const auto vertex = static_cast<std::uint32_t>(ordered[k]);
+      const auto next = static_cast<std::uint32_t>(out.weld_positions.size());
+      const std::uint32_t weld = welds.find_or_add(vertex, u, v, next);
+      if (weld == next) {
         out.weld_positions.push_back(p);
-        if (with_weld_keys) out.weld_keys.push_back(key);
+        if (with_weld_keys) out.weld_keys.push_back({builder.vertex_id(vertex), u, v});
       }
-      corners.push_back({slot->second, {static_cast<float>(u), static_cast<float>(v)}});
+      corners.push_back({weld, {static_cast<float>(u), static_cast<float>(v)}});
     }
   }
 }
@@ -155,8 +215,9 @@ std::size_t PreparedFaces::bytes() const {
 
 PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
                             bool with_weld_keys) {
+  if (!builder.finished()) throw std::logic_error("faces prepared from an unfinished store");
   PreparedFaces out;
-  std::map<WeldKey, std::uint32_t> welds;
+  WeldTable welds;
   std::map<const RawMaterial*, std::uint32_t> material_slots;
   auto slot_of = [&](std::shared_ptr<RawMaterial> m) {
     if (!m) return PreparedFaces::kNoMaterial;
@@ -168,23 +229,26 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     }
     return it->second;
   };
-  std::optional<std::map<std::int64_t, Vertex>> vertices;
-  for (const auto& [face_id, face] : builder.faces) {
-    const auto loops = vertex_loops(builder, face);
-    if (loops.empty()) continue;
+  std::vector<std::vector<std::uint32_t>> loops;
+  for (const StoredFace& face : builder.faces) {
+    const std::size_t loop_count = vertex_loops(builder, face, loops);
+    if (loop_count == 0) continue;
     PreparedFaces::Face f;
-    const auto front = find_material(parsed, face.front_material);
-    const auto back = find_material(parsed, face.back_material);
+    const auto front = find_material(parsed, face.front_material_id());
+    const auto back = find_material(parsed, face.back_material_id());
     f.front = slot_of(front);
     f.back = slot_of(back);
-    if (!vertices) vertices = vertex_map(builder);
-    const auto triangles = triangulate_face_3d(*vertices, loops, face.normal);
+    const auto triangles = triangulate_face_3d(
+        builder.positions, std::span(loops.data(), loop_count), face.normal);
     const PlanarAxes axes = planar_axes(face.normal);
+    static const FaceMappings kNone;
+    const FaceMappings& mapped =
+        face.mappings != kNoIndex ? builder.mappings[face.mappings] : kNone;
 
     f.normal = face.normal;
     f.first_front = static_cast<std::uint32_t>(out.front_corners.size());
     prepare_side(out, out.front_corners, welds, with_weld_keys, builder, triangles, axes,
-                 make_side(false, face.front_uv, front));
+                 make_side(false, mapped.front, front));
     f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
     // Sides painted alike stay together whatever the fallback; a bare side may fall back to a
     // colour of its own (a bare face shows the style's back colour behind).
@@ -195,7 +259,7 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     if (!color(f.front) || color(f.front) != color(f.back)) {
       f.first_back = static_cast<std::uint32_t>(out.back_corners.size());
       prepare_side(out, out.back_corners, welds, with_weld_keys, builder, triangles, axes,
-                   make_side(true, face.back_uv, back));
+                   make_side(true, mapped.back, back));
     }
     out.faces.push_back(f);
   }

@@ -25,9 +25,6 @@ struct SceneBounds {
   std::array<double, 3> center{};
 };
 
-// A node's references into its scene's tables; none where it has no such thing.
-inline constexpr std::uint32_t kNoIndex = ~std::uint32_t{0};
-
 // Millions of these in a large model: texts that repeat are kept once in the scene and named by
 // index, and its own texts are views of the scene's `texts`.
 struct InstancedNode {

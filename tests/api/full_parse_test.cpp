@@ -485,7 +485,7 @@ TEST(FullParse, WholeModel) {
   ASSERT_EQ(parsed.definitions.size(), 1u);
   EXPECT_EQ(parsed.definitions.at(10).name, "Chair");
   EXPECT_EQ(parsed.definitions.at(10).geometry.faces.size(), 1u);
-  EXPECT_EQ(parsed.root.vertices.size(), 1u);
+  EXPECT_EQ(parsed.root.positions.size(), 1u);
   ASSERT_EQ(parsed.root.instances.size(), 1u);
   EXPECT_EQ(parsed.root.instances[0].definition_id, 10);
   EXPECT_EQ(parsed.root.instances[0].layer, "1");

@@ -53,12 +53,17 @@ std::map<std::int64_t, Vertex> vertices_xy(const std::vector<std::array<double, 
 }  // namespace
 
 TEST(TriangulateFace3d, ShortcutsKeepLoopOrderWithoutLookups) {
-  const std::map<std::int64_t, Vertex> none;
-  EXPECT_EQ(triangulate_face_3d(none, {{7, 8, 9}}, {0, 0, 1}), (std::vector<Triangle>{{7, 8, 9}}));
+  // Indices past the positions have none.
+  const std::vector<Point3> one{{0, 0, 0}};
+  using Loops = std::vector<std::vector<std::uint32_t>>;
+  EXPECT_EQ(triangulate_face_3d(one, Loops{{7, 8, 9}}, {0, 0, 1}),
+            (std::vector<Triangle>{{7, 8, 9}}));
   // Without positions a quadrilateral is split on the a-c diagonal, even a concave one.
-  EXPECT_EQ(triangulate_face_3d(none, {{1, 2, 3, 4}}, {0, 0, 1}),
-            (std::vector<Triangle>{{1, 2, 3}, {1, 3, 4}}));
-  EXPECT_TRUE(triangulate_face_3d(none, {}, {0, 0, 1}).empty());
+  EXPECT_EQ(triangulate_face_3d(one, Loops{{1, 2, 3, 0}}, {0, 0, 1}),
+            (std::vector<Triangle>{{1, 2, 3}, {1, 3, 0}}));
+  EXPECT_TRUE(triangulate_face_3d(one, Loops{}, {0, 0, 1}).empty());
+  // Any other face without a position is dropped.
+  EXPECT_TRUE(triangulate_face_3d(one, Loops{{0, 1, 2, 3, 4}}, {0, 0, 1}).empty());
 }
 
 TEST(TriangulateFace3d, GeneralPath) {
@@ -78,7 +83,7 @@ TEST(TriangulateFace3d, GeneralPath) {
       {"missing id in a hole drops the face", {{1, 2, 3, 4, 5}, {99}}, {0, 0, 1}, 0},
   };
   for (const auto& c : cases) {
-    auto tris = triangulate_face_3d(square_pent, c.loops, c.normal);
+    auto tris = testing_support::triangulate_ids(square_pent, c.loops, c.normal);
     EXPECT_EQ(tris.size(), c.triangles) << c.name;
     double area = 0;
     for (const auto& t : tris) {
@@ -97,7 +102,7 @@ TEST(TriangulateFace3d, WindsCounterClockwiseAroundTheNormal) {
   const double xz[5][2] = {{0, 0}, {2, 0}, {2, 2}, {1, 3}, {0, 2}};
   for (int i = 0; i < 5; ++i) v[i + 1] = Vertex{i + 1, xz[i][0], 0.0, xz[i][1]};
   for (double sign : {1.0, -1.0}) {
-    auto tris = triangulate_face_3d(v, {{1, 2, 3, 4, 5}}, {0, sign, 0});
+    auto tris = testing_support::triangulate_ids(v, {{1, 2, 3, 4, 5}}, {0, sign, 0});
     ASSERT_EQ(tris.size(), 3u);
     for (const auto& t : tris) {
       const Vertex &a = v[t[0]], &b = v[t[1]], &c = v[t[2]];
@@ -390,7 +395,7 @@ TEST(Earcut, PinchedLoopsAreCoveredExactly) {
       Polygon2d& p = loops.emplace_back();
       for (auto id : loop) p.push_back({vertices.at(id).x, vertices.at(id).y, id});
     }
-    const auto tris = triangulate_face_3d(vertices, c.loops, {0, 0, 1});
+    const auto tris = testing_support::triangulate_ids(vertices, c.loops, {0, 0, 1});
     const auto pts = by_id(loops);
     double covered = 0;
     for (const auto& t : tris) {
@@ -592,7 +597,7 @@ TEST(FaceCover, FacesWithTouchingLoopsAreCoveredExactly) {
     SCOPED_TRACE(face.name);
     const auto vertices = vertices_xy(face.points);
     const auto flat = testing_support::project_loops(vertices, face.loops, {0, 0, 1});
-    const auto report = testing_support::check_cover(flat, triangulate_face_3d(vertices, face.loops, {0, 0, 1}));
+    const auto report = testing_support::check_cover(flat, testing_support::triangulate_ids(vertices, face.loops, {0, 0, 1}));
     EXPECT_NEAR(report.face_area, face.area, 1e-9 * face.area) << "oracle";
     EXPECT_TRUE(report.ok()) << report.summary();
   }
@@ -663,7 +668,7 @@ TEST(FaceCover, RandomTouchingHolesAreCoveredExactly) {
       area += (l == 0 ? 1 : -1) * std::abs(signed_area(loop));
     }
     const auto projected = testing_support::project_loops(vertices, face.loops, normal);
-    const auto report = testing_support::check_cover(projected, triangulate_face_3d(vertices, face.loops, normal));
+    const auto report = testing_support::check_cover(projected, testing_support::triangulate_ids(vertices, face.loops, normal));
     EXPECT_NEAR(report.face_area, area, 1e-9 * area) << "oracle";
     ASSERT_TRUE(report.ok()) << report.summary();
   }

@@ -59,11 +59,11 @@ TEST(LegacyCorpus, EveryFileParsesWithGeometry) {
       double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
       std::size_t faces = parsed.root.faces.size();
-      std::size_t vertices = parsed.root.vertices.size();
+      std::size_t vertices = parsed.root.positions.size();
       std::size_t instances = parsed.root.instances.size();
       for (const auto& [id, def] : parsed.definitions) {
         faces += def.geometry.faces.size();
-        vertices += def.geometry.vertices.size();
+        vertices += def.geometry.positions.size();
         instances += def.geometry.instances.size();
       }
       std::size_t definitions = parsed.definitions.size();

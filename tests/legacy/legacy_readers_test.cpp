@@ -804,12 +804,16 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
        {{0, "", nullptr}, {9, "CCurve", value("curve")}, {6, "CFace", face}, {7, "CFace", other},
         {4, "CEdge", plain}, {10, "CComponentInstance", inst}, {11, "CSectionPlane", plane}},
        slots);
+  g.finish();
 
-  EXPECT_EQ(g.edges.size(), 2u);
-  EXPECT_EQ(g.edge_flags, (std::map<std::int64_t, std::int32_t>{{3, 16}}));
-  EXPECT_EQ(g.vertices.size(), 2u);
-  EXPECT_EQ(*g.edges.at(4).end, 99);
-  const RawFace& f = g.faces.at(6);
+  EXPECT_EQ(g.edge_ids, (std::vector<std::int64_t>{3, 4}));
+  EXPECT_EQ(g.edges[0].flags, 16);
+  EXPECT_EQ(g.edges[1].flags, 0);
+  EXPECT_EQ(g.vertex_ids, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(g.edge_ends(1).end, 99);
+  EXPECT_EQ(g.absent_vertex_ids, (std::vector<std::int64_t>{99}));
+  ASSERT_EQ(g.face_ids, (std::vector<std::int64_t>{6, 7}));
+  const RawFace f = g.face_record(0);
   EXPECT_EQ(f.normal, (Point3{0, 1, 0}));
   EXPECT_EQ(f.front_material, 12);
   EXPECT_FALSE(f.back_material);
@@ -820,8 +824,8 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   EXPECT_TRUE(f.front_uv);  // from the first record; the second has only 8 front values
   EXPECT_TRUE(f.front_texture_flag);
   EXPECT_EQ((*f.back_uv)[0], 2.0);
-  EXPECT_EQ(g.faces.at(7).loops[0][0].direction, -1);
-  EXPECT_FALSE(g.faces.at(7).front_material);
+  EXPECT_EQ(g.face_record(1).loops[0][0].direction, -1);
+  EXPECT_FALSE(g.faces[1].front_material_id());
 
   ASSERT_EQ(g.instances.size(), 1u);
   const RawInstance& i = g.instances[0];
@@ -857,17 +861,21 @@ TEST(LegacyFill, ObjectsReferencedAgainAreFilledOnce) {
   FillSeen seen;
   GeometryStore first;
   fill(first, list, slots, &seen);
-  EXPECT_EQ(first.faces.at(6).loops.size(), 1u);
-  EXPECT_TRUE(first.faces.at(7).loops.empty());
+  first.finish();
+  ASSERT_EQ(first.face_ids, (std::vector<std::int64_t>{6, 7}));
+  EXPECT_EQ(first.faces[0].loop_count, 1u);
+  EXPECT_EQ(first.faces[1].loop_count, 0u);
   EXPECT_EQ(first.instances.size(), 1u);
   GeometryStore second;
   fill(second, list, slots, &seen);
+  second.finish();
   EXPECT_TRUE(second.faces.empty());
   EXPECT_TRUE(second.instances.empty());
 
   GeometryStore unguarded;
   fill(unguarded, list, slots);
-  EXPECT_EQ(unguarded.faces.at(7).loops.size(), 2u);
+  unguarded.finish();
+  EXPECT_EQ(unguarded.faces[1].loop_count, 2u);
   EXPECT_EQ(unguarded.instances.size(), 2u);
 }
 

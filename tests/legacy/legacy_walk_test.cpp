@@ -233,11 +233,11 @@ TEST(LegacyWalk, ReadsASyntheticModel) {
     EXPECT_TRUE(box.is_image);
     EXPECT_EQ(box.geometry.faces.size(), 1u);
     EXPECT_EQ(box.geometry.edges.size(), 4u);
-    EXPECT_EQ(box.geometry.vertices.size(), 4u);
-    EXPECT_EQ(box.geometry.faces.begin()->second.front_material, m.red);
+    EXPECT_EQ(box.geometry.positions.size(), 4u);
+    EXPECT_EQ(box.geometry.faces[0].front_material_id(), m.red);
 
     EXPECT_EQ(r.root.faces.size(), 1u);
-    EXPECT_EQ(r.root.vertices.size(), 3u);
+    EXPECT_EQ(r.root.positions.size(), 3u);
     ASSERT_EQ(r.root.instances.size(), 2u);
     const RawInstance& inst = r.root.instances[0];
     EXPECT_EQ(inst.name, "box1");
@@ -617,7 +617,7 @@ TEST(LegacyWalk, LooseFacesFollowTheirOwnLayer) {
     EXPECT_LT(*group.definition_id, 0);  // apart from the file's own slots
     const RawDefinition& def = r.definitions.at(*group.definition_id);
     EXPECT_EQ(def.geometry.faces.size(), 1u);
-    EXPECT_EQ(def.geometry.vertices.size(), 3u);
+    EXPECT_EQ(def.geometry.positions.size(), 3u);
   }
 }
 

@@ -123,14 +123,14 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
   def.name = "Chair";
   def.is_image = true;
   auto& g = def.geometry;
-  g.vertices = {{1, {0, 0, 0}}, {2, {1, 2, 3}}};
-  g.edges = {{10, {1, 2}}, {11, {std::nullopt, 2}}, {12, {1, std::nullopt}}};
-  g.edge_flags = {{10, 0x19}, {12, 0x08}};
-  RawFace face;
-  face.loops = {{{10, 1}, {11, -1}}};
-  face.normal = {0, 0, -1};
-  face.front_material = 3;
-  g.faces.emplace(20, face);
+  g.add_vertex(2, {1, 2, 3}), g.add_vertex(1, {0, 0, 0});
+  g.add_edge(12, 1, std::nullopt, 0x08), g.add_edge(11, std::nullopt, 2);
+  g.add_edge(10, 1, 2, 0x19), g.add_edge(13, 77, 2);  // vertex 77 is never given
+  // Edge 99 is never given either; ids the file names stay in the model.
+  g.add_face(20, RawFace{.loops = {{{10, 1}, {11, -1}, {99, 1}}},
+                         .normal = {0, 0, -1},
+                         .front_material = 3});
+  g.finish();
   RawInstance inst = placed("", 9);
   inst.name = "seat";
   inst.guid = "CD";
@@ -142,7 +142,8 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
   g.instances.push_back(inst);
   g.texts.push_back({"note", true});
   raw.definitions.emplace(4, std::move(def));
-  raw.root.vertices = {{3, {9, 9, 9}}};
+  raw.root.add_vertex(3, {9, 9, 9});
+  raw.root.finish();
   SkpModel model = build_model(std::move(raw), {});
 
   EXPECT_EQ(model.version, "{22.0.1}");
@@ -153,8 +154,11 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
   EXPECT_EQ(d.name, "Chair");
   EXPECT_TRUE(d.flag_8315);
   EXPECT_FALSE(d.flag_5d1b);
+  EXPECT_EQ(d.vertices.size(), 2u);
   EXPECT_EQ(d.vertices.at(2).id, 2);
   EXPECT_EQ(d.vertices.at(2).z, 3.0);
+  EXPECT_EQ(d.edges.size(), 4u);
+  EXPECT_EQ(d.edges.at(13).start, 77);
   const Edge& e10 = d.edges.at(10);
   EXPECT_TRUE(e10.flag_bit0);
   EXPECT_TRUE(e10.flag_bit3);
@@ -171,6 +175,8 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
   ASSERT_TRUE(f.normal);
   EXPECT_EQ(*f.normal, (Point3{0, 0, -1}));
   EXPECT_EQ(f.loops.at(0).at(1).direction, -1);
+  EXPECT_EQ(f.loops.at(0).at(2).edge_id, 99);
+  EXPECT_EQ(f.loops.at(0).at(2).direction, 1);
   EXPECT_EQ(f.front_material, 3);
   const Instance& i = d.instances.at(0);
   EXPECT_EQ(i.name, "seat");

@@ -110,7 +110,8 @@ TEST(CollectDefinitions, FieldsFlagsAndNesting) {
   EXPECT_TRUE(chair.is_image);
   EXPECT_FALSE(chair.behaviour_flag_0);
   EXPECT_TRUE(chair.behaviour_flag_1);
-  EXPECT_EQ(chair.geometry.vertices.count(100), 1u);
+  EXPECT_EQ(chair.geometry.vertex_ids, (std::vector<std::int64_t>{100}));
+  EXPECT_TRUE(chair.geometry.finished());
   EXPECT_EQ(definitions.at(11).guid, "");
   EXPECT_EQ(definitions.at(11).name, "Inner");
   EXPECT_EQ(definitions.count(12), 1u);
@@ -195,16 +196,18 @@ TEST(CollectGeometry, VerticesAndEdges) {
   GeometryStore g;
   DictionaryPool pool;
   collect_geometry(nodes, g, pool);
-  EXPECT_EQ(g.vertices.size(), 4u);
-  EXPECT_EQ(g.vertices.at(4), (Point3{4, 5, 6}));
-  EXPECT_EQ(g.vertices.at(5), (Point3{9, 9, 9}));
-  EXPECT_EQ(g.vertices.count(3), 0u);
-  EXPECT_EQ(g.edges.at(20).start, 2);
-  EXPECT_EQ(g.edges.at(20).end, 4);
-  EXPECT_EQ(g.edges.at(21).start, std::nullopt);
-  EXPECT_EQ(g.edges.at(21).end, std::nullopt);
-  EXPECT_EQ(g.edge_flags, (std::map<std::int64_t, std::int32_t>{{21, 6}}));
-  EXPECT_EQ(g.edge_flags.count(20), 0u);
+  g.finish();
+  EXPECT_EQ(g.vertex_ids, (std::vector<std::int64_t>{1, 2, 4, 5}));
+  EXPECT_EQ(g.positions[2], (Point3{4, 5, 6}));
+  EXPECT_EQ(g.positions[3], (Point3{9, 9, 9}));
+  EXPECT_EQ(g.edge_ids, (std::vector<std::int64_t>{20, 21}));
+  // The later edge 20 replaces the earlier; both ends are vertex indices.
+  EXPECT_EQ(g.edges[0].start, 1u);
+  EXPECT_EQ(g.edges[0].end, 2u);
+  EXPECT_EQ(g.edges[0].flags, 0);
+  EXPECT_EQ(g.edges[1].start, kNoIndex);
+  EXPECT_EQ(g.edges[1].end, kNoIndex);
+  EXPECT_EQ(g.edges[1].flags, 6);
 }
 
 TEST(CollectGeometry, FacesWithLoopsMaterialsAndMappings) {
@@ -231,8 +234,9 @@ TEST(CollectGeometry, FacesWithLoopsMaterialsAndMappings) {
   GeometryStore g;
   DictionaryPool pool;
   collect_geometry(nodes, g, pool);
-  ASSERT_EQ(g.faces.size(), 3u);
-  const RawFace& face = g.faces.at(7);
+  g.finish();
+  ASSERT_EQ(g.face_ids, (std::vector<std::int64_t>{7, 8, 9}));
+  const RawFace face = g.face_record(0);
   EXPECT_EQ(face.normal, (Point3{0, 1, 0}));
   ASSERT_EQ(face.loops.size(), 2u);
   ASSERT_EQ(face.loops[0].size(), 2u);
@@ -246,9 +250,10 @@ TEST(CollectGeometry, FacesWithLoopsMaterialsAndMappings) {
   ASSERT_TRUE(face.front_uv);
   EXPECT_EQ((*face.front_uv)[4], 1);
   EXPECT_FALSE(face.back_uv);
-  EXPECT_FALSE(g.faces.at(8).front_uv);
-  EXPECT_EQ(g.faces.at(9).normal, (Point3{0, 0, 1}));
-  EXPECT_TRUE(g.faces.at(9).loops.empty());
+  EXPECT_EQ(g.faces[1].mappings, kNoIndex);
+  EXPECT_EQ(g.mappings.size(), 1u);
+  EXPECT_EQ(g.faces[2].normal, (Point3{0, 0, 1}));
+  EXPECT_EQ(g.faces[2].loop_count, 0u);
 }
 
 TEST(CollectGeometry, Instances) {

@@ -84,17 +84,21 @@ std::size_t xml_files(const Zip& zip, const std::string& prefix, const std::stri
 // Entity references that must land inside the same store.
 void expect_consistent(const GeometryStore& g, const RawParsed& parsed,
                        const std::string& where) {
-  for (const auto& [id, face] : g.faces) {
-    EXPECT_FALSE(face.loops.empty()) << where << " face " << id;
-    for (const auto& loop : face.loops) {
-      for (const auto& use : loop)
-        EXPECT_EQ(g.edges.count(use.edge_id), 1u) << where << " face " << id;
+  ASSERT_TRUE(g.finished()) << where;
+  for (std::uint32_t f = 0; f < g.faces.size(); ++f) {
+    const std::int64_t id = g.face_ids[f];
+    EXPECT_NE(g.faces[f].loop_count, 0u) << where << " face " << id;
+    for (std::uint32_t l = 0; l < g.faces[f].loop_count; ++l) {
+      for (const StoredCoEdge& use : g.loop(g.faces[f].first_loop + l))
+        EXPECT_LT(use.edge(), g.edges.size()) << where << " face " << id;
     }
   }
-  for (const auto& [id, edge] : g.edges) {
-    ASSERT_TRUE(edge.start && edge.end) << where << " edge " << id;
-    EXPECT_EQ(g.vertices.count(*edge.start), 1u) << where << " edge " << id;
-    EXPECT_EQ(g.vertices.count(*edge.end), 1u) << where << " edge " << id;
+  EXPECT_TRUE(g.absent_edge_ids.empty()) << where;
+  EXPECT_TRUE(g.absent_vertex_ids.empty()) << where;
+  for (std::uint32_t e = 0; e < g.edges.size(); ++e) {
+    const std::int64_t id = g.edge_ids[e];
+    EXPECT_LT(g.edges[e].start, g.positions.size()) << where << " edge " << id;
+    EXPECT_LT(g.edges[e].end, g.positions.size()) << where << " edge " << id;
   }
   for (const auto& instance : g.instances) {
     ASSERT_TRUE(instance.definition_id) << where;
@@ -143,12 +147,12 @@ TEST(ModernCorpus, EveryRecordReachesTheResult) {
     count(parse_tlv_recursive(*model, 0, model->size()), census);
 
     std::set<std::int64_t> definition_ids;
-    std::size_t vertices = parsed.root.vertices.size(), edges = parsed.root.edges.size();
+    std::size_t vertices = parsed.root.positions.size(), edges = parsed.root.edges.size();
     std::size_t faces = parsed.root.faces.size(), instances = parsed.root.instances.size();
     expect_consistent(parsed.root, parsed, "root");
     for (const auto& [id, definition] : parsed.definitions) {
       definition_ids.insert(id);
-      vertices += definition.geometry.vertices.size();
+      vertices += definition.geometry.positions.size();
       edges += definition.geometry.edges.size();
       faces += definition.geometry.faces.size();
       instances += definition.geometry.instances.size();

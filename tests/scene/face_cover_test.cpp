@@ -22,14 +22,15 @@ TEST(FaceCoverCorpus, EveryFaceIsCoveredExactly) {
     }
     std::size_t file_checked = 0, file_failing = 0;
     for (const auto& [store, g] : stores) {
-      std::map<std::int64_t, Vertex> vertices;
-      for (const auto& [id, p] : g->vertices) vertices[id] = Vertex{id, p[0], p[1], p[2]};
-      for (const auto& [face_id, face] : g->faces) {
-        const auto loops = loop_ids(*g, face);
-        const auto flat = project_loops(vertices, loops, face.normal);
+      for (std::uint32_t f = 0; f < g->faces.size(); ++f) {
+        const std::int64_t face_id = g->face_ids[f];
+        const Point3& normal = g->faces[f].normal;
+        const auto loops = loop_indices(*g, f);
+        const auto flat = project_loops(g->positions, loops, normal);
         if (flat.empty()) continue;  // no loops, or a vertex the store lacks: no triangles
         ++file_checked;
-        const CoverReport report = check_cover(flat, triangulate_face_3d(vertices, loops, face.normal));
+        const CoverReport report =
+            check_cover(flat, triangulate_face_3d(g->positions, loops, normal));
         if (report.ok()) continue;
         ++file_failing;
         std::size_t n = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "quorvel/scene/face_groups.hpp"
@@ -11,12 +13,15 @@ using namespace quorvel;
 
 namespace {
 
-// A definition's geometry built face by face from vertex-id loops.
+// A definition's geometry built face by face from vertex-id loops; faces stay editable until
+// store() turns them into a finished store.
 struct Geometry {
-  GeometryStore g;
+  std::map<std::int64_t, Point3> vertices;
+  std::map<std::int64_t, EdgeEnds> edges;
+  std::map<std::int64_t, RawFace> faces;
   std::int64_t next_edge = 1000;
 
-  void vertex(std::int64_t id, double x, double y, double z) { g.vertices[id] = {x, y, z}; }
+  void vertex(std::int64_t id, double x, double y, double z) { vertices[id] = {x, y, z}; }
 
   RawFace& face(std::int64_t id, const std::vector<std::vector<std::int64_t>>& loops,
                 Point3 normal = {0, 0, 1}) {
@@ -28,15 +33,24 @@ struct Geometry {
         const std::int64_t e = next_edge++;
         // Alternate the stored edge direction; the co-edge direction undoes it.
         if (i % 2 == 0) {
-          g.edges[e] = {loop[i], loop[(i + 1) % loop.size()]};
+          edges[e] = {loop[i], loop[(i + 1) % loop.size()]};
           coedges.push_back({e, 1});
         } else {
-          g.edges[e] = {loop[(i + 1) % loop.size()], loop[i]};
+          edges[e] = {loop[(i + 1) % loop.size()], loop[i]};
           coedges.push_back({e, -1});
         }
       }
     }
-    return g.faces[id] = f;
+    return faces[id] = f;
+  }
+
+  GeometryStore store() const {
+    GeometryStore g;
+    for (const auto& [id, p] : vertices) g.add_vertex(id, p);
+    for (const auto& [id, ends] : edges) g.add_edge(id, ends.start, ends.end);
+    for (const auto& [id, f] : faces) g.add_face(id, f);
+    g.finish();
+    return g;
   }
 };
 
@@ -70,7 +84,7 @@ Geometry two_squares() {
 TEST(FaceGroups, SidesWithoutMaterialsShareOneDoubleSidedGroup) {
   RawParsed parsed;
   Geometry geo = two_squares();
-  auto groups = build_local_face_groups(parsed, geo.g, grey());
+  auto groups = build_local_face_groups(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 1u);
   const auto& [key, group] = *groups.begin();
   EXPECT_EQ(key.color, (Rgba{136, 136, 136, 255}));
@@ -92,7 +106,7 @@ TEST(FaceGroups, DifferentFrontAndBackMakeTwoGroups) {
   geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 0, 1, 0);
   RawFace& f = geo.face(10, {{1, 2, 3}});
   f.front_material = 1, f.back_material = 2;
-  auto groups = build_local_face_groups(parsed, geo.g, grey());
+  auto groups = build_local_face_groups(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 2u);
   const Group& blue = groups.begin()->second;  // (0,0,255) sorts first
   const Group& red = std::next(groups.begin())->second;
@@ -113,7 +127,7 @@ TEST(FaceGroups, DifferentFrontAndBackMakeTwoGroups) {
 
   // A missing back material falls back to the context colour.
   f.back_material = 99;
-  groups = build_local_face_groups(parsed, geo.g, grey());
+  groups = build_local_face_groups(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups.begin()->first.color, (Rgba{136, 136, 136, 255}));
 }
@@ -144,7 +158,7 @@ TEST(FaceGroups, TextureCoordinates) {
     RawFace& f = geo.face(10, {{1, 2, 3}}, c.normal);
     f.front_material = 1, f.back_material = 1;
     f.front_uv = c.mapping;
-    auto groups = build_local_face_groups(parsed, geo.g, grey());
+    auto groups = build_local_face_groups(parsed, geo.store(), grey());
     ASSERT_EQ(groups.size(), 1u);
     const Group& g = groups.begin()->second;
     bool found = false;
@@ -161,9 +175,9 @@ TEST(FaceGroups, TextureCoordinates) {
 TEST(FaceGroups, DifferentMappingsSplitSharedVertices) {
   RawParsed parsed;
   Geometry geo = two_squares();
-  geo.g.faces[11].front_uv = std::array<double, 9>{1, 0, 0, 0, 1, 0, 0.5, 0, 1};
-  geo.g.faces[11].back_uv = geo.g.faces[11].front_uv;
-  auto groups = build_local_face_groups(parsed, geo.g, grey());
+  geo.faces[11].front_uv = std::array<double, 9>{1, 0, 0, 0, 1, 0, 0.5, 0, 1};
+  geo.faces[11].back_uv = geo.faces[11].front_uv;
+  auto groups = build_local_face_groups(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups.begin()->second.positions.size(), 8u);
 }
@@ -174,16 +188,16 @@ TEST(FaceGroups, LoopCleanupAndDanglingReferences) {
   geo.vertex(5, 0, 0, 0), geo.vertex(7, 1, 0, 0), geo.vertex(9, 0, 1, 0);
   // Co-edges resolving to 5, 5, 7, 9, 5: repeats and the closing repeat go.
   RawFace f;
-  geo.g.edges[1] = {5, 5};
-  geo.g.edges[2] = {5, 7};
-  geo.g.edges[3] = {9, 7};
-  geo.g.edges[4] = {9, 5};
-  geo.g.edges[5] = {std::nullopt, std::nullopt};
+  geo.edges[1] = {5, 5};
+  geo.edges[2] = {5, 7};
+  geo.edges[3] = {9, 7};
+  geo.edges[4] = {9, 5};
+  geo.edges[5] = {std::nullopt, std::nullopt};
   f.loops = {{{1, 1}, {2, 1}, {77, 1}, {5, 1}, {2, -1}, {3, 1}, {4, 3}}};
-  geo.g.faces[1] = f;
+  geo.faces[1] = f;
   // A face whose co-edges all vanish contributes nothing.
-  geo.g.faces[2].loops = {{{77, 1}, {5, -1}}};
-  auto groups = build_local_face_groups(parsed, geo.g, grey());
+  geo.faces[2].loops = {{{77, 1}, {5, -1}}};
+  auto groups = build_local_face_groups(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 1u);
   const Group& g = groups.begin()->second;
   ASSERT_EQ(g.triangles.size(), 1u);
@@ -195,20 +209,62 @@ TEST(FaceGroups, LoopCleanupAndDanglingReferences) {
 }
 
 TEST(FaceGroups, MissingVertices) {
-  RawParsed parsed;
-  Geometry geo;
-  geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 1, 1, 0), geo.vertex(4, 0, 1, 0);
-  // The general path drops a face naming an unknown vertex.
-  geo.face(10, {{1, 2, 3, 4, 42}});
-  EXPECT_TRUE(build_local_face_groups(parsed, geo.g, grey()).begin()->second.triangles.empty());
-  // The triangle shortcut does not look ids up, so the corner lookup fails the whole build.
-  geo.face(11, {{1, 2, 42}});
-  try {
-    build_local_face_groups(parsed, geo.g, grey());
-    FAIL() << "expected out_of_range";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "map::at:  key not found");
+  // Unknown vertices (42, 43) stay corners of their own. The general path drops a face naming
+  // one; the triangle and quadrilateral shortcuts do not look corners up, so the corner lookup
+  // fails the whole build.
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> loop;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"pentagon", {1, 2, 3, 4, 42}, false},
+      {"two unknown in a pentagon", {1, 2, 3, 42, 43}, false},
+      {"triangle", {1, 2, 42}, true},
+      {"two unknown in a triangle", {1, 42, 43}, true},
+      {"two unknown in a quadrilateral", {1, 2, 42, 43}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawParsed parsed;
+    Geometry geo;
+    geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 1, 1, 0), geo.vertex(4, 0, 1, 0);
+    geo.face(10, {c.loop});
+    if (!c.fails) {
+      const auto groups = build_local_face_groups(parsed, geo.store(), grey());
+      EXPECT_TRUE(groups.begin()->second.triangles.empty());
+      continue;
+    }
+    try {
+      build_local_face_groups(parsed, geo.store(), grey());
+      ADD_FAILURE() << "expected out_of_range";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), "map::at:  key not found");
+    }
   }
+}
+
+TEST(FaceGroups, CoordinatesThatCompareEqualWeld) {
+  // Vertex 1 is shared by triangles facing opposite ways: its texture coordinates differ only in
+  // the sign of a zero, or are NaN in both. Either way it stays one vertex; vertex 3 does not.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Point3 shared : {Point3{-0.0, -0.0, -0.0}, Point3{nan, 0, 0}}) {
+    SCOPED_TRACE(shared[0]);
+    Geometry geo;
+    geo.vertex(1, shared[0], shared[1], shared[2]);
+    geo.vertex(2, 1, 0, 0), geo.vertex(3, 0, 1, 0), geo.vertex(4, -1, 0, 0);
+    geo.face(10, {{1, 2, 3}}, {0, 0, 1});
+    geo.face(11, {{1, 3, 4}}, {0, 0, -1});
+    const auto groups = build_local_face_groups(RawParsed{}, geo.store(), grey());
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups.begin()->second.positions.size(), 5u);
+  }
+}
+
+TEST(FaceGroups, AnUnfinishedStoreIsRefused) {
+  GeometryStore g;
+  g.add_vertex(1, {0, 0, 0});
+  EXPECT_THROW(prepare_faces(RawParsed{}, g), std::logic_error);
 }
 
 // One preparation serves every fallback colour: faces without a material join the groups of
@@ -246,13 +302,14 @@ TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
       // their shared edge.
       {{grey, green}, {{blue, true, 2, 4}, {green, false, 4, 6}, {grey, false, 2, 4}, {red, false, 2, 4}}},
   };
-  const PreparedFaces prepared = prepare_faces(parsed, geo.g);
+  const GeometryStore store = geo.store();
+  const PreparedFaces prepared = prepare_faces(parsed, store);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.fallback.front) + testing::PrintToString(c.fallback.back));
     FaceGroupContext context;
     context.fallback = c.fallback;
     const auto groups = weld_face_groups(prepared, context);
-    const auto fresh = build_local_face_groups(parsed, geo.g, context);
+    const auto fresh = build_local_face_groups(parsed, store, context);
     ASSERT_EQ(groups.size(), c.groups.size());
     ASSERT_EQ(fresh.size(), c.groups.size());
     auto g = groups.begin();
@@ -275,10 +332,11 @@ TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
 
 TEST(PreparedFacesCache, KeepsTheMostRecentWithinItsBudget) {
   RawParsed parsed;
-  Geometry a = two_squares(), b = two_squares(), once = two_squares();
+  Geometry b = two_squares(), once = two_squares();
   b.face(12, {{1, 5, 6, 4}});
   once.face(13, {{1, 5, 6, 4}});
-  const std::size_t both = prepare_faces(parsed, a.g).bytes() + prepare_faces(parsed, b.g).bytes();
+  const GeometryStore ga = two_squares().store(), gb = b.store(), gonce = once.store();
+  const std::size_t both = prepare_faces(parsed, ga).bytes() + prepare_faces(parsed, gb).bytes();
   struct Case {
     std::size_t budget, kept;
   };
@@ -286,13 +344,13 @@ TEST(PreparedFacesCache, KeepsTheMostRecentWithinItsBudget) {
     PreparedFacesCache cache;
     cache.budget_bytes = c.budget;
     // A geometry is kept from its second request on.
-    for (const Geometry* geo : {&a, &b, &a, &b, &b, &once}) {
-      const PreparedFaces& prepared = cache.get(parsed, geo->g);
-      EXPECT_EQ(prepared.faces.size(), geo->g.faces.size());
+    for (const GeometryStore* g : {&ga, &gb, &ga, &gb, &gb, &gonce}) {
+      const PreparedFaces& prepared = cache.get(parsed, *g);
+      EXPECT_EQ(prepared.faces.size(), g->faces.size());
     }
     EXPECT_EQ(cache.entries.size(), c.kept);
     EXPECT_EQ(cache.index.size(), c.kept);
-    EXPECT_EQ(cache.entries.front().first, &b.g);
+    EXPECT_EQ(cache.entries.front().first, &gb);
     std::size_t held = 0;
     for (const auto& [geometry, prepared] : cache.entries) held += prepared.bytes();
     EXPECT_EQ(cache.bytes, held);

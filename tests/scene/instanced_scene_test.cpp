@@ -10,14 +10,19 @@ using namespace quorvel;
 
 namespace {
 
-// A triangle of 1 x 1 inch in the definition's z = 0 plane.
+// A triangle of 1 x 1 inch in the definition's z = 0 plane; adding it again only adds a face.
+void add_triangle(GeometryStore& g, std::int64_t face = 100,
+                  std::optional<std::int64_t> front_material = std::nullopt) {
+  g.add_vertex(1, {0, 0, 0}), g.add_vertex(2, {1, 0, 0}), g.add_vertex(3, {0, 1, 0});
+  g.add_edge(11, 1, 2), g.add_edge(12, 2, 3), g.add_edge(13, 3, 1);
+  g.add_face(face,
+             RawFace{.loops = {{{11, 1}, {12, 1}, {13, 1}}}, .front_material = front_material});
+}
+
 GeometryStore triangle_geometry() {
   GeometryStore g;
-  g.vertices = {{1, {0, 0, 0}}, {2, {1, 0, 0}}, {3, {0, 1, 0}}};
-  g.edges = {{11, {1, 2}}, {12, {2, 3}}, {13, {3, 1}}};
-  RawFace f;
-  f.loops = {{{11, 1}, {12, 1}, {13, 1}}};
-  g.faces[100] = f;
+  add_triangle(g);
+  g.finish();
   return g;
 }
 
@@ -237,10 +242,8 @@ TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
   red_layer.layer = "30";
   RawInstance grey_layer = instance(5);
   grey_layer.layer = "31";
+  p.root = triangle_geometry();
   p.root.instances = {instance(5), grey_layer, red_layer, blue_holder};
-  p.root.faces = triangle_geometry().faces;
-  p.root.vertices = triangle_geometry().vertices;
-  p.root.edges = triangle_geometry().edges;
 
   auto scene = build(std::move(p));
   ASSERT_EQ(scene.meshes.size(), 4u);
@@ -305,11 +308,13 @@ TEST(InstancedScene, MeshContents) {
 
 TEST(InstancedScene, DefinitionWithoutTrianglesHasNoMesh) {
   RawParsed p = base_model();
-  add_definition(p, 5, "Flat");
-  p.definitions[5].geometry.vertices[3] = {2, 0, 0};  // collinear: the face vanishes
-  RawFace& f = p.definitions[5].geometry.faces[100];
-  f.loops[0].push_back({12, 1});  // a fourth corner so the triangle shortcut does not apply
-  f.loops[0].push_back({13, 1});
+  add_definition(p, 5, "Flat", false);
+  GeometryStore& g = p.definitions[5].geometry;
+  add_triangle(g);
+  g.add_vertex(3, {2, 0, 0});  // collinear: the face vanishes
+  // More corners so that the triangle shortcut does not apply.
+  g.add_face(100, RawFace{.loops = {{{11, 1}, {12, 1}, {13, 1}, {12, 1}, {13, 1}}}});
+  g.finish();
   p.root.instances = {instance(5), instance(5)};
   auto scene = build(std::move(p));
   EXPECT_TRUE(scene.meshes.empty());
@@ -469,17 +474,14 @@ TEST(InstancedScene, TexturesAreSharedByWholeContent) {
   RawParsed p = base_model();
   const std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> images = {
       {70, png}, {71, differs_late}, {72, png}};
-  p.root.vertices = triangle_geometry().vertices;
-  p.root.edges = triangle_geometry().edges;
   for (const auto& [id, image] : images) {
     add_material(p, id, 10, 20, 30);
     p.materials_by_key["m" + std::to_string(id)]->texture =
         RawTexture{"t" + std::to_string(id) + ".png", 1, 1,
                    std::make_shared<const std::vector<std::uint8_t>>(image)};
-    RawFace face = triangle_geometry().faces.at(100);
-    face.front_material = id;
-    p.root.faces[id] = face;
+    add_triangle(p.root, id, id);
   }
+  p.root.finish();
   auto scene = build(std::move(p));
   ASSERT_EQ(scene.textures.size(), 2u);
   EXPECT_EQ(scene.textures[0].data, png);

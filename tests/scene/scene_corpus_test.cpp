@@ -17,8 +17,8 @@ using namespace testing_support;
 namespace {
 
 // Triangles a fully triangulated face has: n vertices over all loops and h holes give n + 2h - 2.
-std::size_t face_bound(const GeometryStore& g, const RawFace& face) {
-  const auto loops = loop_ids(g, face);
+std::size_t face_bound(const GeometryStore& g, std::uint32_t face) {
+  const auto loops = loop_indices(g, face);
   std::size_t n = 0;
   for (const auto& ids : loops) n += ids.size();
   return loops.empty() || n + 2 * (loops.size() - 1) < 2 ? 0 : n + 2 * (loops.size() - 1) - 2;
@@ -38,12 +38,12 @@ FaceColors key_colors(const std::string& key) {
 // when its two sides differ in colour.
 std::size_t mesh_bound(const RawParsed& parsed, const GeometryStore& g, const FaceColors& fallback) {
   std::size_t total = 0;
-  for (const auto& [id, face] : g.faces) {
-    const auto own_front = material_color(find_material(parsed, face.front_material));
-    const auto own_back = material_color(find_material(parsed, face.back_material));
+  for (std::uint32_t f = 0; f < g.faces.size(); ++f) {
+    const auto own_front = material_color(find_material(parsed, g.faces[f].front_material_id()));
+    const auto own_back = material_color(find_material(parsed, g.faces[f].back_material_id()));
     const Rgba front = own_front.value_or(fallback.front);
     const Rgba back = own_back.value_or(fallback.back);
-    total += face_bound(g, face) * (front == back ? 1 : 2);
+    total += face_bound(g, f) * (front == back ? 1 : 2);
   }
   return total;
 }
@@ -134,8 +134,8 @@ TEST(SceneCorpus, ModernFilesBuildConsistentScenes) {
 
 namespace {
 
-bool passes_a_vertex_twice(const std::vector<std::int64_t>& loop) {
-  return std::set<std::int64_t>(loop.begin(), loop.end()).size() != loop.size();
+bool passes_a_vertex_twice(const std::vector<std::uint32_t>& loop) {
+  return std::set<std::uint32_t>(loop.begin(), loop.end()).size() != loop.size();
 }
 
 }  // namespace
@@ -151,13 +151,12 @@ TEST(SceneCorpus, PinchedFacesAreCoveredExactly) {
     std::vector<const GeometryStore*> geometries{&parsed.root};
     for (const auto& [id, d] : parsed.definitions) geometries.push_back(&d.geometry);
     for (const GeometryStore* g : geometries) {
-      std::map<std::int64_t, Vertex> vertices;
-      for (const auto& [id, p] : g->vertices) vertices[id] = Vertex{id, p[0], p[1], p[2]};
-      for (const auto& [face_id, face] : g->faces) {
-        const auto loops = loop_ids(*g, face);
+      for (std::uint32_t f = 0; f < g->faces.size(); ++f) {
+        const StoredFace& face = g->faces[f];
+        const auto loops = loop_indices(*g, f);
         if (std::none_of(loops.begin(), loops.end(), passes_a_vertex_twice)) continue;
         ++pinched;
-        SCOPED_TRACE("face " + std::to_string(face_id));
+        SCOPED_TRACE("face " + std::to_string(g->face_ids[f]));
         // Any right-handed basis of the face plane does: areas and containment do not change.
         const double len = std::hypot(face.normal[0], face.normal[1], face.normal[2]);
         const Point3 n{face.normal[0] / len, face.normal[1] / len, face.normal[2] / len};
@@ -171,15 +170,15 @@ TEST(SceneCorpus, PinchedFacesAreCoveredExactly) {
         double area = 0;
         for (std::size_t i = 0; i < loops.size(); ++i) {
           Polygon2d& polygon = polygons.emplace_back();
-          for (auto id : loops[i]) {
-            const Vertex& p = vertices.at(id);
-            polygon.push_back({p.x * u[0] + p.y * u[1] + p.z * u[2], p.x * v[0] + p.y * v[1] + p.z * v[2], id});
-            flat[id] = polygon.back();
+          for (std::uint32_t index : loops[i]) {
+            const Point3& p = g->positions.at(index);
+            polygon.push_back({p[0] * u[0] + p[1] * u[1] + p[2] * u[2], p[0] * v[0] + p[1] * v[1] + p[2] * v[2], index});
+            flat[index] = polygon.back();
           }
           area += (i == 0 ? 1 : -1) * std::abs(signed_area(polygon));
         }
         double covered = 0;
-        for (const auto& t : triangulate_face_3d(vertices, loops, face.normal)) {
+        for (const auto& t : triangulate_face_3d(g->positions, loops, face.normal)) {
           const EarPoint &a = flat.at(t[0]), &b = flat.at(t[1]), &c = flat.at(t[2]);
           const double twice = corner_cross(a, b, c);
           EXPECT_GE(twice, 0.0);

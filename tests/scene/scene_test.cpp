@@ -18,14 +18,14 @@ namespace {
 GeometryStore square(std::optional<std::int64_t> front = std::nullopt,
                        std::optional<std::int64_t> back = std::nullopt) {
   GeometryStore g;
-  g.vertices = {{1, {0, 0, 0}}, {2, {1, 0, 0}}, {3, {1, 1, 0}}, {4, {0, 1, 0}}};
-  g.edges = {{1, {1, 2}}, {2, {2, 3}}, {3, {3, 4}}, {4, {4, 1}}};
-  RawFace face;
-  face.loops = {{{1, 1}, {2, 1}, {3, 1}, {4, 1}}};
-  face.normal = {0, 0, 1};
-  face.front_material = front;
-  face.back_material = back;
-  g.faces.emplace(1, face);
+  g.add_vertex(1, {0, 0, 0}), g.add_vertex(2, {1, 0, 0});
+  g.add_vertex(3, {1, 1, 0}), g.add_vertex(4, {0, 1, 0});
+  g.add_edge(1, 1, 2), g.add_edge(2, 2, 3), g.add_edge(3, 3, 4), g.add_edge(4, 4, 1);
+  g.add_face(1, RawFace{.loops = {{{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+                        .normal = {0, 0, 1},
+                        .front_material = front,
+                        .back_material = back});
+  g.finish();
   return g;
 }
 

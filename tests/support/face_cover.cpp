@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
+#include <optional>
 #include <sstream>
+
+#include "quorvel/geometry/triangulate_face.hpp"
 
 namespace testing_support {
 
@@ -309,9 +313,12 @@ CoverReport check_cover(const std::vector<Polygon2d>& loops, const std::vector<T
   return r;
 }
 
-std::vector<Polygon2d> project_loops(const std::map<std::int64_t, quorvel::Vertex>& vertices,
-                                     const std::vector<std::vector<std::int64_t>>& loops,
-                                     const quorvel::Point3& normal) {
+namespace {
+
+// The loops laid into the face plane; empty when position(corner) finds nothing for a corner.
+template <typename Loops, typename Position>
+std::vector<Polygon2d> project(const Loops& loops, const quorvel::Point3& normal,
+                               Position position) {
   using quorvel::Point3;
   auto cross3 = [](const Point3& a, const Point3& b) {
     return Point3{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -327,26 +334,84 @@ std::vector<Polygon2d> project_loops(const std::map<std::int64_t, quorvel::Verte
   std::vector<Polygon2d> out;
   for (const auto& loop : loops) {
     Polygon2d& polygon = out.emplace_back();
-    for (std::int64_t id : loop) {
-      auto it = vertices.find(id);
-      if (it == vertices.end()) return {};
-      const quorvel::Vertex& p = it->second;
-      polygon.push_back({p.x * u[0] + p.y * u[1] + p.z * u[2], p.x * v[0] + p.y * v[1] + p.z * v[2], id});
+    for (const auto corner : loop) {
+      const std::optional<Point3> p = position(corner);
+      if (!p) return {};
+      polygon.push_back({(*p)[0] * u[0] + (*p)[1] * u[1] + (*p)[2] * u[2],
+                         (*p)[0] * v[0] + (*p)[1] * v[1] + (*p)[2] * v[2],
+                         static_cast<std::int64_t>(corner)});
     }
   }
   return out;
 }
 
-std::vector<std::vector<std::int64_t>> loop_ids(const quorvel::GeometryStore& g,
-                                                const quorvel::RawFace& face) {
-  std::vector<std::vector<std::int64_t>> loops;
-  for (const auto& coedges : face.loops) {
-    std::vector<std::int64_t> ids;
-    for (const quorvel::CoEdge& ce : coedges) {
-      auto e = g.edges.find(ce.edge_id);
-      if (e == g.edges.end()) continue;
-      auto end = ce.direction == 1 ? e->second.start : e->second.end;
-      if (end && (ids.empty() || ids.back() != *end)) ids.push_back(*end);
+}  // namespace
+
+std::vector<Polygon2d> project_loops(const std::map<std::int64_t, quorvel::Vertex>& vertices,
+                                     const std::vector<std::vector<std::int64_t>>& loops,
+                                     const quorvel::Point3& normal) {
+  return project(loops, normal, [&](std::int64_t id) -> std::optional<quorvel::Point3> {
+    auto it = vertices.find(id);
+    if (it == vertices.end()) return std::nullopt;
+    return quorvel::Point3{it->second.x, it->second.y, it->second.z};
+  });
+}
+
+std::vector<Polygon2d> project_loops(std::span<const quorvel::Point3> positions,
+                                     const std::vector<std::vector<std::uint32_t>>& loops,
+                                     const quorvel::Point3& normal) {
+  return project(loops, normal, [&](std::uint32_t index) -> std::optional<quorvel::Point3> {
+    if (index >= positions.size()) return std::nullopt;
+    return positions[index];
+  });
+}
+
+std::vector<quorvel::Triangle> triangulate_ids(
+    const std::map<std::int64_t, quorvel::Vertex>& vertices,
+    const std::vector<std::vector<std::int64_t>>& loops, const quorvel::Point3& normal) {
+  std::vector<quorvel::Point3> positions;
+  std::vector<std::int64_t> ids;
+  for (const auto& [id, v] : vertices) positions.push_back({v.x, v.y, v.z}), ids.push_back(id);
+  std::vector<std::int64_t> absent;
+  for (const auto& loop : loops) {
+    for (std::int64_t id : loop) {
+      if (!vertices.count(id)) absent.push_back(id);
+    }
+  }
+  std::sort(absent.begin(), absent.end());
+  absent.erase(std::unique(absent.begin(), absent.end()), absent.end());
+  ids.insert(ids.end(), absent.begin(), absent.end());
+  auto index_of = [&](std::int64_t id) {
+    auto found = vertices.find(id);
+    if (found != vertices.end()) {
+      return static_cast<std::uint32_t>(std::distance(vertices.begin(), found));
+    }
+    const auto rank = std::lower_bound(absent.begin(), absent.end(), id) - absent.begin();
+    return static_cast<std::uint32_t>(vertices.size() + static_cast<std::size_t>(rank));
+  };
+  std::vector<std::vector<std::uint32_t>> indexed;
+  for (const auto& loop : loops) {
+    auto& out = indexed.emplace_back();
+    for (std::int64_t id : loop) out.push_back(index_of(id));
+  }
+  auto triangles = quorvel::triangulate_face_3d(positions, indexed, normal);
+  for (auto& t : triangles) {
+    for (auto& corner : t) corner = ids.at(static_cast<std::size_t>(corner));
+  }
+  return triangles;
+}
+
+std::vector<std::vector<std::uint32_t>> loop_indices(const quorvel::GeometryStore& g,
+                                                     std::uint32_t face) {
+  std::vector<std::vector<std::uint32_t>> loops;
+  const quorvel::StoredFace& f = g.faces[face];
+  for (std::uint32_t l = f.first_loop; l < f.first_loop + f.loop_count; ++l) {
+    std::vector<std::uint32_t> ids;
+    for (const quorvel::StoredCoEdge& ce : g.loop(l)) {
+      if (ce.edge() >= g.edges.size()) continue;
+      const quorvel::StoredEdge& e = g.edges[ce.edge()];
+      const std::uint32_t end = ce.reversed() ? e.end : e.start;
+      if (end != quorvel::kNoIndex && (ids.empty() || ids.back() != end)) ids.push_back(end);
     }
     if (ids.size() > 1 && ids.front() == ids.back()) ids.pop_back();
     if (!ids.empty()) loops.push_back(std::move(ids));

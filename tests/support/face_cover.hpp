@@ -16,6 +16,7 @@
 // Together these say the triangles tile the face: inside it, disjoint, and nothing missing.
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,11 +49,21 @@ double even_odd_area(const std::vector<quorvel::Polygon2d>& loops);
 std::vector<quorvel::Polygon2d> project_loops(
     const std::map<std::int64_t, quorvel::Vertex>& vertices,
     const std::vector<std::vector<std::int64_t>>& loops, const quorvel::Point3& normal);
+// The same for loops of vertex indices; an index past the positions is a vertex it lacks.
+std::vector<quorvel::Polygon2d> project_loops(std::span<const quorvel::Point3> positions,
+                                              const std::vector<std::vector<std::uint32_t>>& loops,
+                                              const quorvel::Point3& normal);
 
-// Vertex ids of each loop of a face, resolved from its co-edges alone (not through the
+// triangulate_face_3d on a face given by vertex ids: the ids become indices in ascending order
+// (ids the map lacks after the others, one index each) and the triangles name ids again.
+std::vector<quorvel::Triangle> triangulate_ids(
+    const std::map<std::int64_t, quorvel::Vertex>& vertices,
+    const std::vector<std::vector<std::int64_t>>& loops, const quorvel::Point3& normal);
+
+// Vertex indices of each loop of a face, resolved from its co-edges alone (not through the
 // library's grouping code): consecutive repeats and the closing repeat dropped, empty loops
 // left out.
-std::vector<std::vector<std::int64_t>> loop_ids(const quorvel::GeometryStore& g,
-                                                const quorvel::RawFace& face);
+std::vector<std::vector<std::uint32_t>> loop_indices(const quorvel::GeometryStore& g,
+                                                     std::uint32_t face);
 
 }  // namespace testing_support
