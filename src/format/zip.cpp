@@ -138,10 +138,11 @@ ZipBytes Zip::get(const std::string& name) const {
   // Room for an honest entry is taken at once (untouched pages cost nothing) and inflated into
   // in place; past kReserveCap it grows by doubling with the bytes really inflated, so a size
   // that lies costs little, and never past the budget.
-  std::vector<std::uint8_t> content;
-  content.reserve(static_cast<std::size_t>(std::min({declared, allowed, kReserveCap})));
-  // One byte past the smaller bound is asked for, to catch an entry that inflates to more.
+  // One byte past the smaller bound is asked for, to catch an entry that inflates to more; room
+  // for it is taken at once too, or the last read would copy the whole entry.
   const std::uint64_t limit = std::min(declared, allowed) + 1;
+  std::vector<std::uint8_t> content;
+  content.reserve(static_cast<std::size_t>(std::min(limit, kReserveCap)));
   for (;;) {
     const std::uint64_t want = std::min(kChunk, limit - content.size());
     const std::size_t old_size = content.size();
