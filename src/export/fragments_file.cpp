@@ -83,8 +83,11 @@ void write_fragments(const InstancedScene& scene, InstancedScene* release, const
                      bool raw, const ExportProgress& progress) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   BackwardDeflater deflater(raw ? 1 : 0);
-  const flatbuffers::DetachedBuffer document = fragments_document(
-      scene, [&deflater](const std::uint8_t* end, std::size_t size) { deflater.written(end, size); });
+  const DocumentWritten written = [&deflater](const std::uint8_t* end, std::size_t size) {
+    deflater.written(end, size);
+  };
+  const flatbuffers::DetachedBuffer document =
+      release ? fragments_document(std::move(*release), written) : fragments_document(scene, written);
   if (release) *release = InstancedScene{};
 
   OutputFile out(file);

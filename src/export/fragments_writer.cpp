@@ -380,12 +380,27 @@ flatbuffers::Offset<fb::SpatialStructure> make_spatial(flatbuffers::FlatBufferBu
   return spatial.Finish();
 }
 
+// Placements of each mesh, the root's included.
+std::vector<std::uint32_t> mesh_uses(const InstancedScene& scene) {
+  std::vector<std::uint32_t> uses(scene.meshes.size());
+  std::vector<const InstancedNode*> open{&scene.root};
+  while (!open.empty()) {
+    const InstancedNode* node = open.back();
+    open.pop_back();
+    if (node->mesh < uses.size()) ++uses[node->mesh];
+    for (const InstancedNode& child : node->children) open.push_back(&child);
+  }
+  return uses;
+}
+
 // Makes the items of the numbered nodes, in tree order, with their samples.
 struct ItemWalk {
   Writer& w;
   const ItemNumbers& numbers;
   ItemTable& items;
   const std::function<void()>& report;
+  InstancedScene* release = nullptr;  // whose meshes are emptied after their last use
+  std::vector<std::uint32_t> uses{};  // left of each mesh, when releasing
   std::vector<const InstancedNode*> placed{};
   std::vector<std::string_view> generated_name_guids{};
   std::uint32_t next = kFirstLocalId;
@@ -399,7 +414,10 @@ struct ItemWalk {
       items.add(next, layer.empty() ? "Layer0" : layer, node.guid);
       if (node.name_generated) generated_name_guids.push_back(items.guids.back());
       placed.push_back(&node);
-      if (mesh) make_samples(w, item_index, *mesh, world);
+      if (mesh) {
+        make_samples(w, item_index, *mesh, world);
+        if (release && --uses[node.mesh] == 0) std::vector<LocalPrimitive>().swap(release->meshes[node.mesh].primitives);
+      }
       report();
     }
     if (numbers.numbered(node)) ++next;
@@ -409,7 +427,10 @@ struct ItemWalk {
 
 }  // namespace
 
-flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written) {
+namespace {
+
+flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, InstancedScene* release,
+                                          const DocumentWritten& written) {
   Writer w{scene};
   auto& builder = w.builder;
 
@@ -421,7 +442,8 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   };
   const ItemNumbers numbers(scene);
   ItemTable items;
-  ItemWalk walk{w, numbers, items, report};
+  ItemWalk walk{w, numbers, items, report, release};
+  if (release) walk.uses = mesh_uses(scene);
   walk.visit(scene.root, kIdentityMatrix);
   // Items without geometry come after every placed one.
   add_properties(items, scene, walk.placed, walk.next);
@@ -504,6 +526,16 @@ flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, cons
   builder.Finish(model.Finish(), fb::ModelIdentifier());
   check_size(builder);
   return builder.Release();
+}
+
+}  // namespace
+
+flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written) {
+  return build_document(scene, nullptr, written);
+}
+
+flatbuffers::DetachedBuffer fragments_document(InstancedScene&& scene, const DocumentWritten& written) {
+  return build_document(scene, &scene, written);
 }
 
 std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {

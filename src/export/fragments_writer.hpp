@@ -18,6 +18,9 @@ using DocumentWritten = std::function<void(const std::uint8_t* end, std::size_t 
 // The uncompressed document, owning its memory. `written` is called only where the document is
 // built in place.
 flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written = {});
+// The same, emptying each mesh's primitives once its last placement is written: the document
+// then grows in their place. The scene keeps everything else.
+flatbuffers::DetachedBuffer fragments_document(InstancedScene&& scene, const DocumentWritten& written = {});
 
 // The document's bytes: one zlib stream, or the plain FlatBuffers buffer when raw is true.
 std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw);

@@ -553,6 +553,20 @@ TEST_F(FragmentsExport, WritesCompressedAndRawFiles) {
   EXPECT_EQ(read_all(dir_ / "bare.frag"), raw);
 }
 
+// A scene given up to the writer loses its meshes' primitives as the document takes them, and
+// the document is the same.
+TEST(FragmentsWriter, SceneGivenUpYieldsTheSameDocument) {
+  for (const auto& [name, scene] : testing_support::interop_scenes()) {
+    SCOPED_TRACE(name);
+    const auto kept = fragments_document(scene);
+    InstancedScene given = scene;
+    const auto released = fragments_document(std::move(given));
+    ASSERT_EQ(std::vector<std::uint8_t>(released.data(), released.data() + released.size()),
+              std::vector<std::uint8_t>(kept.data(), kept.data() + kept.size()));
+    for (const InstancedMeshResource& mesh : given.meshes) EXPECT_TRUE(mesh.primitives.empty()) << mesh.id;
+  }
+}
+
 // Big enough that the document is deflated while it is still being built.
 TEST_F(FragmentsExport, LargeDocumentInflatesToTheRawOne) {
   InstancedScene scene = empty_scene();
