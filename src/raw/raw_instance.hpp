@@ -18,6 +18,8 @@ struct InstanceDictionaries {
   AttributeDictionaries others;  // "SU_InstanceSet" left out
 };
 
+// About 340 bytes a placement: 176 in place, its GUID and transform on the heap; its dictionaries
+// are held once for all equal ones.
 struct RawInstance {
   std::string guid;
   std::string name;

@@ -26,7 +26,8 @@ struct SceneBounds {
 };
 
 // Millions of these in a large model: texts that repeat are kept once in the scene and named by
-// index, and its own texts are views of the scene's `texts`.
+// index, and its own texts are views of the scene's `texts`. About 280 bytes a placement with
+// its texts, and no heap block of its own.
 struct InstancedNode {
   std::string_view name;
   std::string_view guid;
