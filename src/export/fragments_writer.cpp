@@ -15,8 +15,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "quorvel/base/text.hpp"
 #include "quorvel/export/compress.hpp"
@@ -37,8 +35,8 @@ using Vec3 = std::array<double, 3>;
 constexpr std::size_t kMaxShellTriangles = 21844;
 constexpr std::size_t kSmallShellPoints = 65536;
 
-// A shell cache key: mesh id, primitive index, rounded signed x scale, rounded y and z scales.
-using ShellKey = std::tuple<std::string, std::int32_t, double, double, double>;
+// A shell cache key: mesh index, primitive index, rounded signed x scale, rounded y and z scales.
+using ShellKey = std::tuple<std::uint32_t, std::int32_t, double, double, double>;
 
 struct Decomposition {
   fb::Transform transform;  // position and the two unit axes
@@ -123,13 +121,9 @@ class ItemNumbers {
     return node.mesh != kNoIndex || (!node.name_generated && &node != &scene_.root);
   }
 
-  // Whether a numbered node is an item; `mesh` is its mesh, null for one without.
-  bool item(const InstancedNode& node, const InstancedMeshResource*& mesh) const {
-    mesh = nullptr;
-    if (node.mesh == kNoIndex) return true;
-    if (node.mesh >= scene_.meshes.size()) return false;
-    mesh = &scene_.meshes[node.mesh];
-    return true;
+  // Whether a numbered node is an item.
+  bool item(const InstancedNode& node) const {
+    return node.mesh == kNoIndex || node.mesh < scene_.meshes.size();
   }
 
  private:
@@ -274,13 +268,14 @@ std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitiv
 }
 
 // item_index: the item's position in the item lists; readers resolve mesh_items through local_ids.
-void make_samples(Writer& w, std::uint32_t item_index, const InstancedMeshResource& mesh, const Matrix4& world) {
+void make_samples(Writer& w, std::uint32_t item_index, std::uint32_t mesh_index, const Matrix4& world) {
+  const InstancedMeshResource& mesh = w.scene.meshes[mesh_index];
   const Decomposition d = decompose(world);
   const double rx = round_scale(d.sx), ry = round_scale(d.sy), rz = round_scale(d.sz);
   for (std::size_t j = 0; j < mesh.primitives.size(); ++j) {
     const LocalPrimitive& primitive = mesh.primitives[j];
     const std::uint32_t slot = material_slot(w, primitive.material);
-    ShellKey key{mesh.id, static_cast<std::int32_t>(j), rx, ry, rz};
+    ShellKey key{mesh_index, static_cast<std::int32_t>(j), rx, ry, rz};
     auto cached = w.shell_cache.find(key);
     if (cached == w.shell_cache.end()) {
       cached = w.shell_cache.emplace(std::move(key), make_shells(w, primitive, d)).first;
@@ -361,10 +356,9 @@ flatbuffers::Offset<fb::SpatialStructure> make_spatial(flatbuffers::FlatBufferBu
                                                        const InstancedScene& scene, const InstancedNode& node,
                                                        const ItemNumbers& numbers, std::uint32_t& next) {
   std::optional<std::uint32_t> local_id;
-  const InstancedMeshResource* mesh = nullptr;
   if (numbers.numbered(node)) {
     const std::uint32_t number = next++;
-    if (numbers.item(node, mesh)) local_id = number;
+    if (numbers.item(node)) local_id = number;
   }
   std::vector<flatbuffers::Offset<fb::SpatialStructure>> children;
   children.reserve(node.children.size());
@@ -407,15 +401,14 @@ struct ItemWalk {
 
   void visit(const InstancedNode& node, const Matrix4& parent_world) {
     const Matrix4 world = multiply_matrix4(parent_world, node.transform);
-    const InstancedMeshResource* mesh = nullptr;
-    if (numbers.numbered(node) && numbers.item(node, mesh)) {
+    if (numbers.numbered(node) && numbers.item(node)) {
       const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
       const std::string_view layer = layer_name(w.scene, node);
       items.add(next, layer.empty() ? "Layer0" : layer, node.guid);
       if (node.name_generated) generated_name_guids.push_back(items.guids.back());
       placed.push_back(&node);
-      if (mesh) {
-        make_samples(w, item_index, *mesh, world);
+      if (node.mesh != kNoIndex) {
+        make_samples(w, item_index, node.mesh, world);
         if (release && --uses[node.mesh] == 0) std::vector<LocalPrimitive>().swap(release->meshes[node.mesh].primitives);
       }
       report();

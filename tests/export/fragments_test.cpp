@@ -357,6 +357,22 @@ TEST(FragmentsWriter, AttributeValuesJsonCannotHoldStayText) {
   for (const auto& c : cases) EXPECT_EQ(to_json_string(attribute_json(c.value)), c.json) << c.value.text;
 }
 
+// Nodes name their mesh by index: two meshes that happen to share an id keep their own shells.
+TEST(FragmentsWriter, MeshesOfOneIdKeepTheirOwnShells) {
+  InstancedScene scene = empty_scene();
+  scene.materials = {material(1, 1, 1, 1, false)};
+  scene.meshes.push_back(mesh("m", {grid(1)}));
+  scene.meshes.push_back(mesh("m", {fan(5)}));
+  InstancedNode second = node(scene, "Second", "m");
+  second.mesh = 1;
+  scene.root.children = {node(scene, "First", "m"), second};
+  const Document doc = write(scene);
+  const fb::Meshes& meshes = doc.meshes();
+  ASSERT_EQ(meshes.shells()->size(), 2u);
+  EXPECT_EQ(meshes.shells()->Get(0)->points()->size(), 4u);
+  EXPECT_EQ(meshes.shells()->Get(1)->points()->size(), 6u);
+}
+
 TEST(FragmentsWriter, SamplesShareShellsPerMeshAndScale) {
   const Document doc = write(scene_named("instancing"));
   const fb::Meshes& meshes = doc.meshes();
