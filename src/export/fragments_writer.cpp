@@ -7,10 +7,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <optional>
+#include <map>
 #include <memory>
 #include <new>
-#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
