@@ -69,7 +69,7 @@ class Linker {
   Linker(ItemTable& items, const InstancedScene& scene, std::uint32_t first_free)
       : items_(items), scene_(scene), next_(first_free) {}
 
-  void element(std::size_t index, const InstancedNode& node) {
+  void element(std::size_t index, const PlacedItem& node) {
     const std::uint32_t id = items_.local_ids[index];
     auto add_attribute = [&](const char* name, std::string_view value, const char* type) {
       items_.attribute(index, text(attribute(name, value, type)));
@@ -81,7 +81,7 @@ class Linker {
       if (!facts->name.empty()) add_attribute("Definition", facts->name, kLabel);
       describe(*facts, index);
     }
-    const std::string_view layer = layer_name(scene_, node);
+    const std::string_view layer = layer_name(scene_, node.layer);
     if (!layer.empty()) add_attribute("Layer", layer, kLabel);
     const PlacementMaterial* material =
         node.material < scene_.placement_materials.size() ? &scene_.placement_materials[node.material] : nullptr;
@@ -252,8 +252,8 @@ class Linker {
 
 }  // namespace
 
-std::string_view layer_name(const InstancedScene& scene, const InstancedNode& node) {
-  return node.layer < scene.layers.size() ? std::string_view(scene.layers[node.layer]) : std::string_view();
+std::string_view layer_name(const InstancedScene& scene, std::uint32_t layer) {
+  return layer < scene.layers.size() ? std::string_view(scene.layers[layer]) : std::string_view();
 }
 
 JsonValue attribute_json(const AttributeValue& value) {
@@ -365,10 +365,10 @@ std::string ItemTable::relation_text(const Relation& relation) const {
   return text;
 }
 
-void add_properties(ItemTable& items, const InstancedScene& scene,
-                    const std::vector<const InstancedNode*>& placed, std::uint32_t first_free) {
+void add_properties(ItemTable& items, const InstancedScene& scene, const std::vector<PlacedItem>& placed,
+                    std::uint32_t first_free) {
   Linker linker(items, scene, first_free);
-  for (std::size_t i = 0; i < placed.size(); ++i) linker.element(i, *placed[i]);
+  for (std::size_t i = 0; i < placed.size(); ++i) linker.element(i, placed[i]);
   linker.finish();
 }
 

@@ -5,6 +5,7 @@
 // relation names of Fragments' own IFC importer, so stock viewers show them.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -75,15 +76,29 @@ struct ItemTable {
   std::uint32_t& guid_slot(std::string_view guid);
 };
 
-// Gives the placed items (the table's first entries, one per node, in order) their attributes,
-// then appends the items without geometry, numbered from first_free on, and every relation.
-// Definitions' facts come from the scene. Equal properties, and equal dictionaries of placements,
-// are one item shared by all that hold them.
-void add_properties(ItemTable& items, const InstancedScene& scene,
-                    const std::vector<const InstancedNode*>& placed, std::uint32_t first_free);
+// What an item's properties need of its node: taken while the nodes are walked, so that they can
+// go before the properties are made.
+struct PlacedItem {
+  std::string_view name;
+  std::uint32_t definition = kNoIndex;  // indices as the node's
+  std::uint32_t layer = kNoIndex;
+  std::uint32_t material = kNoIndex;
+  std::shared_ptr<const InstanceDictionaries> dictionaries;
 
-// The node's layer, empty when it has none.
-std::string_view layer_name(const InstancedScene& scene, const InstancedNode& node);
+  explicit PlacedItem(const InstancedNode& node)
+      : name(node.name), definition(node.definition), layer(node.layer), material(node.material),
+        dictionaries(node.dictionaries) {}
+};
+
+// Gives the placed items (the table's first entries, one per placed node, in order) their
+// attributes, then appends the items without geometry, numbered from first_free on, and every
+// relation. Definitions' facts come from the scene. Equal properties, and equal dictionaries of
+// placements, are one item shared by all that hold them.
+void add_properties(ItemTable& items, const InstancedScene& scene, const std::vector<PlacedItem>& placed,
+                    std::uint32_t first_free);
+
+// The layer of that index, empty when it has none.
+std::string_view layer_name(const InstancedScene& scene, std::uint32_t layer);
 
 // A dictionary value as JSON: numbers and booleans as themselves, lists as arrays, the rest (and
 // numbers JSON cannot hold, like infinity) as text.

@@ -108,7 +108,8 @@ struct Writer {
 
   std::vector<std::uint32_t> sample_items{};  // item index per sample
   std::vector<fb::Sample> samples{};
-  std::vector<fb::Transform> sample_transforms{};
+  // One per item with samples, which all share it: a sample's is the one of its run of equal items.
+  std::vector<fb::Transform> item_transforms{};
 };
 
 // Items are nodes with a mesh, and named nodes other than the root, numbered in tree order from
@@ -282,11 +283,34 @@ void make_samples(Writer& w, std::uint32_t item_index, std::uint32_t mesh_index,
     }
     for (const std::uint32_t shell : cached->second) {
       const auto sample = static_cast<std::uint32_t>(w.samples.size());
+      if (w.sample_items.empty() || w.sample_items.back() != item_index) w.item_transforms.push_back(d.transform);
       w.samples.emplace_back(sample, slot, shell, 0);
       w.sample_items.push_back(item_index);
-      w.sample_transforms.push_back(d.transform);
     }
   }
+}
+
+// A vector of structs written a piece at a time from the back, as the builder grows, so that no
+// copy of the whole sits beside the document; the bytes are those of CreateVectorOfStructs.
+template <typename T, typename Element>
+flatbuffers::Offset<flatbuffers::Vector<const T*>> vector_of_structs(flatbuffers::FlatBufferBuilder& builder,
+                                                                   std::size_t count, Element element) {
+  builder.StartVector(count * sizeof(T) / flatbuffers::AlignOf<T>(), flatbuffers::AlignOf<T>());
+  constexpr std::size_t kPiece = 256;
+  std::array<T, kPiece> piece;
+  for (std::size_t end = count; end > 0;) {
+    const std::size_t begin = end > kPiece ? end - kPiece : 0;
+    for (std::size_t k = end; k-- > begin;) piece[k - begin] = element(k);  // from the back, too
+    builder.PushBytes(reinterpret_cast<const std::uint8_t*>(piece.data()), sizeof(T) * (end - begin));
+    end = begin;
+  }
+  return flatbuffers::Offset<flatbuffers::Vector<const T*>>(builder.EndVector(count));
+}
+
+// Gives the memory of tables that are written back at once, not when the document is done.
+template <typename... Table>
+void free_tables(Table&... tables) {
+  ((tables = Table()), ...);
 }
 
 fb::Transform identity_transform() {
@@ -308,7 +332,12 @@ flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w) {
   const auto circle_extrusions = builder.CreateVector(std::vector<flatbuffers::Offset<fb::CircleExtrusion>>{});
   const auto shells = builder.CreateVector(w.shells);
   const auto local_transforms = builder.CreateVectorOfStructs(std::vector<fb::Transform>{identity_transform()});
-  const auto global_transforms = builder.CreateVectorOfStructs(w.sample_transforms);
+  // Walked from the back: a sample takes the transform of its run of samples of one item.
+  std::size_t transform = w.item_transforms.size();
+  const auto global_transforms = vector_of_structs<fb::Transform>(builder, w.samples.size(), [&](std::size_t k) {
+    if (k + 1 == w.samples.size() || w.sample_items[k + 1] != w.sample_items[k]) --transform;
+    return w.item_transforms[transform];
+  });
   const fb::Transform coordinates = identity_transform();
   check_size(builder);
   return fb::CreateMeshes(builder, &coordinates, mesh_items, samples, representations_vector, materials,
@@ -351,26 +380,30 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
   return to_json_string(metadata, 0);
 }
 
-// `next` counts numbered nodes in tree order, as the items were made.
+// The spatial tree as the document needs it, a node an entry in tree order: the walk records it,
+// so that a scene given up can free its nodes long before the tree is written.
+struct SpatialEntry {
+  std::uint32_t layer;     // in the scene's layers
+  std::uint32_t children;  // how many entries follow as its children
+  std::uint32_t local_id;  // kNoIndex when it is no item
+};
+
+// Children first, as the builder needs them; `at` moves past the node's subtree.
 flatbuffers::Offset<fb::SpatialStructure> make_spatial(flatbuffers::FlatBufferBuilder& builder,
-                                                       const InstancedScene& scene, const InstancedNode& node,
-                                                       const ItemNumbers& numbers, std::uint32_t& next) {
-  std::optional<std::uint32_t> local_id;
-  if (numbers.numbered(node)) {
-    const std::uint32_t number = next++;
-    if (numbers.item(node)) local_id = number;
-  }
+                                                       const InstancedScene& scene,
+                                                       const std::vector<SpatialEntry>& tree, std::size_t& at) {
+  const SpatialEntry entry = tree[at++];
   std::vector<flatbuffers::Offset<fb::SpatialStructure>> children;
-  children.reserve(node.children.size());
-  for (const InstancedNode& child : node.children) children.push_back(make_spatial(builder, scene, child, numbers, next));
+  children.reserve(entry.children);
+  for (std::uint32_t k = 0; k < entry.children; ++k) children.push_back(make_spatial(builder, scene, tree, at));
   const auto children_vector = builder.CreateVector(children);
-  const std::string_view layer = layer_name(scene, node);
+  const std::string_view layer = layer_name(scene, entry.layer);
   const auto category = layer.empty() ? 0 : builder.CreateString(valid_utf8(layer));
   fb::SpatialStructureBuilder spatial(builder);
   spatial.add_children(children_vector);
   if (!layer.empty()) spatial.add_category(category);
   // An optional scalar: written even when 0, so item 0 keeps its id.
-  if (local_id) spatial.add_local_id(*local_id);
+  if (entry.local_id != kNoIndex) spatial.add_local_id(entry.local_id);
   return spatial.Finish();
 }
 
@@ -395,18 +428,21 @@ struct ItemWalk {
   const std::function<void()>& report;
   InstancedScene* release = nullptr;  // whose meshes are emptied after their last use
   std::vector<std::uint32_t> uses{};  // left of each mesh, when releasing
-  std::vector<const InstancedNode*> placed{};
+  std::vector<PlacedItem> placed{};
   std::vector<std::string_view> generated_name_guids{};
+  std::vector<SpatialEntry> tree{};
   std::uint32_t next = kFirstLocalId;
 
   void visit(const InstancedNode& node, const Matrix4& parent_world) {
     const Matrix4 world = multiply_matrix4(parent_world, node.transform);
-    if (numbers.numbered(node) && numbers.item(node)) {
+    const bool item = numbers.numbered(node) && numbers.item(node);
+    tree.push_back({node.layer, static_cast<std::uint32_t>(node.children.size()), item ? next : kNoIndex});
+    if (item) {
       const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
-      const std::string_view layer = layer_name(w.scene, node);
+      const std::string_view layer = layer_name(w.scene, node.layer);
       items.add(next, layer.empty() ? "Layer0" : layer, node.guid);
       if (node.name_generated) generated_name_guids.push_back(items.guids.back());
-      placed.push_back(&node);
+      placed.emplace_back(node);
       if (node.mesh != kNoIndex) {
         make_samples(w, item_index, node.mesh, world);
         if (release && --uses[node.mesh] == 0) std::vector<LocalPrimitive>().swap(release->meshes[node.mesh].primitives);
@@ -438,11 +474,15 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   ItemWalk walk{w, numbers, items, report, release};
   if (release) walk.uses = mesh_uses(scene);
   walk.visit(scene.root, kIdentityMatrix);
+  // The walk took what the rest needs of the nodes.
+  if (release) release->root = InstancedNode{};
   // Items without geometry come after every placed one.
   add_properties(items, scene, walk.placed, walk.next);
+  std::vector<PlacedItem>().swap(walk.placed);
 
   // 6. Meshes.
   const auto meshes = make_meshes(w);
+  free_tables(w.samples, w.sample_items, w.item_transforms, w.shells, w.shell_boxes, w.shell_cache);
 
   // 7-8. Item lists, attributes and relations.
   // Layers, kinds and attribute texts repeat over thousands of items: each is written once.
@@ -457,11 +497,14 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   };
   const auto category_texts = pooled(items.category_texts, true);
   const auto attribute_texts = pooled(items.attribute_texts, false);
+  free_tables(items.category_texts, items.attribute_texts);
   std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
   category_strings.reserve(items.categories.size());
   for (const std::uint32_t category : items.categories) category_strings.push_back(category_texts[category]);
+  free_tables(items.categories);
   guid_strings.reserve(items.guids.size());
   for (const std::string_view guid : items.guids) guid_strings.push_back(builder.CreateString(valid_utf8(guid)));
+  free_tables(items.guids, items.guid_slots);
   std::vector<flatbuffers::Offset<fb::Attribute>> attributes;
   attributes.reserve(items.attributes.size());
   std::vector<flatbuffers::Offset<flatbuffers::String>> data;
@@ -470,6 +513,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
     for (std::uint32_t k = 0; k < run.count; ++k) data.push_back(attribute_texts[items.attribute_list[run.first + k]]);
     attributes.push_back(fb::CreateAttribute(builder, builder.CreateVector(data)));
   }
+  free_tables(items.attributes, items.attribute_list);
   std::vector<flatbuffers::Offset<fb::Relation>> relations;
   std::vector<std::int32_t> relation_items;
   for (std::size_t k = 0; k < items.relations.size();) {
@@ -481,6 +525,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
     relations.push_back(fb::CreateRelation(builder, builder.CreateVector(data)));
     relation_items.push_back(static_cast<std::int32_t>(holder));
   }
+  free_tables(items.relations, items.relation_ids);
   std::vector<flatbuffers::Offset<flatbuffers::String>> relation_name_strings;
   for (const std::string& name : items.relation_names) relation_name_strings.push_back(builder.CreateString(name));
   const auto item_guids = builder.CreateVector(guid_strings);
@@ -496,8 +541,8 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   // 9-10. Metadata and the spatial tree.
   const auto metadata = builder.CreateString(metadata_text(scene, walk.generated_name_guids));
   const auto model_guid = builder.CreateString("00000000-0000-0000-0000-000000000000");
-  std::uint32_t spatial_next = kFirstLocalId;
-  const auto spatial = make_spatial(builder, scene, scene.root, numbers, spatial_next);
+  std::size_t spatial_at = 0;
+  const auto spatial = make_spatial(builder, scene, walk.tree, spatial_at);
   check_size(builder);
 
   // 11-12. The root table, then the bytes.

@@ -7,12 +7,12 @@ namespace quorvel {
 namespace {
 
 // Missing entries read as 0, except the scale factor, which reads as 1.
-double at_or_default(const std::vector<double>& m, std::size_t i) {
+double at_or_default(std::span<const double> m, std::size_t i) {
   if (i < m.size()) return m[i];
   return i == 12 ? 1.0 : 0.0;
 }
 
-double value_or_zero(const std::vector<double>& m, std::size_t i) {
+double value_or_zero(std::span<const double> m, std::size_t i) {
   return i < m.size() ? m[i] : 0.0;
 }
 
@@ -22,7 +22,7 @@ Point3 metres_y_up(const Point3& p) { return {0.0254 * p[0], 0.0254 * p[2], -0.0
 
 Point3 axes_y_up(const Point3& v) { return {v[0], v[2], -v[1]}; }
 
-Matrix4 metres_y_up_matrix(const std::vector<double>& m) {
+Matrix4 metres_y_up_matrix(std::span<const double> m) {
   Matrix4 out{};
   if (m.size() >= 9) {
     out = {m[0], m[6], -m[3], 0, m[2], m[8], -m[5], 0, -m[1], -m[7], m[4], 0, 0, 0, 0, 0};
@@ -37,9 +37,9 @@ Matrix4 metres_y_up_matrix(const std::vector<double>& m) {
   return out;
 }
 
-std::vector<double> multiply_matrices(const std::vector<double>& a, const std::vector<double>& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
+std::vector<double> multiply_matrices(std::span<const double> a, std::span<const double> b) {
+  if (a.empty()) return {b.begin(), b.end()};
+  if (b.empty()) return {a.begin(), a.end()};
   auto A = [&](std::size_t i) { return at_or_default(a, i); };
   auto B = [&](std::size_t i) { return at_or_default(b, i); };
   std::vector<double> out(13, 0.0);
@@ -65,20 +65,20 @@ Matrix4 multiply_matrix4(const Matrix4& a, const Matrix4& b) {
   return out;
 }
 
-Point3 transform_point(const std::vector<double>& m, const Point3& p) {
+Point3 transform_point(std::span<const double> m, const Point3& p) {
   if (m.size() < 12) return p;
   return {m[0] * p[0] + m[1] * p[1] + m[2] * p[2] + m[9],
           m[3] * p[0] + m[4] * p[1] + m[5] * p[2] + m[10],
           m[6] * p[0] + m[7] * p[1] + m[8] * p[2] + m[11]};
 }
 
-double transform_determinant(const std::vector<double>& m) {
+double transform_determinant(std::span<const double> m) {
   if (m.size() < 9) return 1.0;
   return m[0] * (m[4] * m[8] - m[7] * m[5]) - m[1] * (m[3] * m[8] - m[6] * m[5]) +
          m[2] * (m[3] * m[7] - m[6] * m[4]);
 }
 
-Point3 transform_normal(const std::vector<double>& m, const Point3& n) {
+Point3 transform_normal(std::span<const double> m, const Point3& n) {
   if (m.size() < 9) return n;
   const double d = transform_determinant(m);
   if (d == 0.0) {

@@ -34,7 +34,7 @@ struct ObjectDetail {
   std::string name;
   std::string secondary_name;
   std::string text;
-  std::string guid;
+  std::optional<std::array<std::uint8_t, 16>> guid;
   Point3 direction{};
   std::optional<Point3> line_start;
   std::optional<Point3> line_end;

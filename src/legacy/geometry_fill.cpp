@@ -63,9 +63,7 @@ RawInstance placed(const LegacyObject& object) {
   inst.definition_id = static_cast<std::int64_t>(object.ref_slot);
   inst.transform = object.detail().transform;
   if (object.draw_material != 0) inst.material_id = object.draw_material;
-  if (object.layer_ref != 0) {
-    inst.layer = std::to_string(static_cast<std::int32_t>(object.layer_ref));
-  }
+  if (object.layer_ref != 0) inst.layer_id = static_cast<std::int32_t>(object.layer_ref);
   inst.draw_flag = object.hidden != 0;
   return inst;
 }

@@ -24,6 +24,13 @@ bool bytes_at(ByteView b, std::uint64_t pos, std::string_view pattern) {
          std::memcmp(b.data() + pos, pattern.data(), pattern.size()) == 0;
 }
 
+// take(16) gives exactly 16 bytes or throws.
+std::array<std::uint8_t, 16> guid_bytes(ByteView bytes) {
+  std::array<std::uint8_t, 16> out{};
+  std::copy_n(bytes.begin(), std::min(bytes.size(), out.size()), out.begin());
+  return out;
+}
+
 Point3 point3(const std::vector<double>& v, std::size_t first) {
   return {v[first], v[first + 1], v[first + 2]};
 }
@@ -140,7 +147,7 @@ void read_image(Archive& archive, LegacyObject& out, const std::string&, std::ui
   out.detail().transform = archive.f64s(12);
   archive.f64();
   archive.utf16();
-  out.detail().guid = hex_upper(archive.take(16));
+  out.detail().guid = guid_bytes(archive.take(16));
 }
 
 void read_relationship(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
@@ -323,7 +330,7 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
   for (std::uint32_t k = 0; k < relationships; ++k) archive.object("CRelationship");
 
   archive.u16();
-  out.detail().guid = hex_upper(archive.take(16));
+  out.detail().guid = guid_bytes(archive.take(16));
   if (!archive.marker_at(archive.pos)) {
     throw std::runtime_error("definition: expected its name after its GUID, found " +
                              archive.found_here());

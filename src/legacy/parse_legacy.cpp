@@ -358,7 +358,7 @@ std::vector<ObjectRef> place_loose_layers(const std::vector<ObjectRef>& entities
     group.name = name;
     group.definition_id = id;
     group.transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
-    group.layer = std::to_string(layer);
+    group.layer_id = static_cast<std::int64_t>(layer);
     out.root.instances.push_back(std::move(group));
   }
   return loose;
@@ -396,7 +396,7 @@ void convert(WalkResult& walked, RawParsed& out) {
   for (const auto& [slot, v] : definitions) {
     const legacy::ObjectDetail& d = v->detail();
     RawDefinition def;
-    def.guid = d.guid;
+    if (d.guid) def.guid = hex_upper(*d.guid);
     def.name = d.name;
     def.behaviour_flag_0 = d.def_flag0;
     def.behaviour_flag_1 = d.def_flag1;

@@ -9,26 +9,19 @@
 namespace quorvel {
 namespace {
 
-void resolve_layers(std::vector<RawInstance>& instances, const RawParsed& raw,
-                    const ParseOptions& options) {
-  for (auto& instance : instances) {
-    if (instance.layer.empty()) continue;
-    auto id = parse_layer_id(instance.layer);
-    if (!id) {
-      warn_unresolved_layer(options, instance.layer);
-      continue;
-    }
-    auto found = raw.layer_names.find(*id);
-    if (found != raw.layer_names.end()) instance.layer = found->second;
-  }
+// The layer's name, or its id as text where the model names no layer so.
+std::string layer_of(const RawInstance& instance, const RawParsed& raw) {
+  if (!instance.layer_id) return {};
+  const auto found = raw.layer_names.find(*instance.layer_id);
+  return found != raw.layer_names.end() ? found->second : std::to_string(*instance.layer_id);
 }
 
-Instance instance(RawInstance&& raw) {
+Instance instance(RawInstance&& raw, const RawParsed& parsed) {
   return Instance{std::move(raw.name),
                   raw.definition_id,
-                  std::move(raw.guid),
-                  std::move(raw.transform),
-                  std::move(raw.layer),
+                  guid_text(raw),
+                  std::vector<double>(raw.transform.begin(), raw.transform.end()),
+                  layer_of(raw, parsed),
                   dynamic_attributes(raw),
                   attribute_dictionaries(raw),
                   raw.material_id,
@@ -120,7 +113,7 @@ void index_material_ids(SkpModel& model, const RawParsed& raw,
 
 }  // namespace
 
-Definition definition(std::int64_t id, RawDefinition&& raw) {
+Definition definition(std::int64_t id, RawDefinition&& raw, const RawParsed& parsed) {
   Definition out;
   out.id = id;
   out.guid = std::move(raw.guid);
@@ -154,7 +147,7 @@ Definition definition(std::int64_t id, RawDefinition&& raw) {
                                 face.draw_flag});
   }
   out.instances.reserve(g.instances.size());
-  for (auto& r : g.instances) out.instances.push_back(instance(std::move(r)));
+  for (auto& r : g.instances) out.instances.push_back(instance(std::move(r), parsed));
   out.section_planes = std::move(g.section_planes);
   out.texts = std::move(g.texts);
   out.dimensions = std::move(g.dimensions);
@@ -163,7 +156,7 @@ Definition definition(std::int64_t id, RawDefinition&& raw) {
   return out;
 }
 
-SkpModel build_model(RawParsed&& raw, const ParseOptions& options) {
+SkpModel build_model(RawParsed&& raw, const ParseOptions&) {
   SkpModel model;
   model.version = std::move(raw.version);
   model.units = std::move(raw.units);
@@ -171,13 +164,12 @@ SkpModel build_model(RawParsed&& raw, const ParseOptions& options) {
   model.description = std::move(raw.model_description);
   model.attribute_dictionaries = std::move(raw.model_attribute_dictionaries);
   for (auto& [id, def] : raw.definitions) {
-    resolve_layers(def.geometry.instances, raw, options);
-    model.definitions.emplace(id, definition(id, std::move(def)));
+    model.definitions.emplace(id, definition(id, std::move(def), raw));
   }
-  resolve_layers(raw.root.instances, raw, options);
   model.root_definition = definition(
       0, RawDefinition{raw.root_name, raw.root_definition_name, false, false, false,
-                       std::move(raw.root)});
+                       std::move(raw.root)},
+      raw);
   model.layers = layers(raw);
   model.pages = pages(std::move(raw.pages), raw.layer_names);
   model.dimensions = dimensions(std::move(raw.dimensions));

@@ -107,15 +107,20 @@ void read_face(const TlvNode& node, GeometryStore& builder) {
 void read_instance(const TlvList& records, GeometryStore& builder, DictionaryPool& pool) {
   RawInstance instance;
   const auto guid = find_node(records, 0x6819);
-  if (guid && guid->data.size() == 16) instance.guid = hex_upper(guid->data);
+  if (guid && guid->data.size() == 16) {
+    GuidBytes bytes;
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = guid->data[k];
+    instance.guid = bytes;
+  }
   instance.definition_id = nonempty_varint(find_node(records, 0x6719));
   if (const auto name = find_node(records, 0x6519)) {
     instance.name.assign(name->data.begin(), name->data.end());
   }
   const auto placement = find_node(records, 0x6619);
   if (placement && placement->data.size() > 103) {
-    for (std::size_t k = 0; k < 13; ++k)
-      instance.transform.push_back(placement->data.f64(8 * k));
+    std::array<double, 13> values;
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = placement->data.f64(8 * k);
+    instance.transform = FileTransform(values);
   }
   for (const TlvNode drawing : records) {
     if (drawing.tag != 0xD007) continue;
@@ -123,7 +128,7 @@ void read_instance(const TlvList& records, GeometryStore& builder, DictionaryPoo
       if (child.tag == 0xD107 && !child.data.empty()) {
         instance.material_id = varint_of(child.data);
       } else if (child.tag == 0xD207 && !child.data.empty()) {
-        instance.layer = std::to_string(child.data.varint(0, child.data.size()));
+        instance.layer_id = static_cast<std::int64_t>(child.data.varint(0, child.data.size()));
       } else if (child.tag == 0xDC05) {
         AttributeDictionaries dictionaries;
         extract_attribute_dictionaries(child.data, dictionaries);

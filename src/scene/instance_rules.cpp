@@ -85,29 +85,10 @@ void count_scene_instance(std::size_t& count, const ParseOptions& options) {
   if (count % 500 == 0) emit_progress(options, ParseStage::build_scene, count, count);
 }
 
-std::optional<std::int64_t> parse_layer_id(const std::string& text) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long long value = std::strtoll(begin, &end, 10);
-  if (end == begin || errno == ERANGE) return std::nullopt;
-  return static_cast<std::int64_t>(value);
-}
-
-void warn_unresolved_layer(const ParseOptions& options, const std::string& text) {
-  emit_log(options, LogLevel::warning, "Failed to resolve layer id '" + text + "' to a name");
-}
-
 std::string resolve_instance_layer(const std::map<std::int64_t, std::string>& layer_names,
-                                   const std::string& reference, const std::string& inherited,
-                                   const ParseOptions& options) {
-  if (reference.empty()) return inherited;
-  auto id = parse_layer_id(reference);
-  if (!id) {
-    warn_unresolved_layer(options, reference);
-    return reference;
-  }
-  auto found = layer_names.find(*id);
+                                   std::optional<std::int64_t> layer_id, const std::string& inherited) {
+  if (!layer_id) return inherited;
+  const auto found = layer_names.find(*layer_id);
   return found != layer_names.end() ? found->second : inherited;
 }
 
@@ -148,10 +129,9 @@ std::optional<std::string> chosen_instance_name(const RawInstance& instance,
 
 ResolvedPlacement resolve_placement(const RawParsed& parsed, const RawInstance& instance,
                                     const std::string& parent_layer,
-                                    const std::optional<Rgba>& parent_color,
-                                    const ParseOptions& options) {
+                                    const std::optional<Rgba>& parent_color) {
   ResolvedPlacement out;
-  out.layer = resolve_instance_layer(parsed.layer_names, instance.layer, parent_layer, options);
+  out.layer = resolve_instance_layer(parsed.layer_names, instance.layer_id, parent_layer);
   out.color = parent_color;
   if (auto c = material_color(find_material(parsed, instance.material_id))) out.color = c;
   if (instance.definition_id) {

@@ -44,18 +44,9 @@ void check_scene_size(const RawParsed& parsed);
 // Counts one placed instance; progress every 500.
 void count_scene_instance(std::size_t& count, const ParseOptions& options);
 
-// Leading signed decimal integer of a layer reference (leading whitespace and trailing text
-// ignored); none when there are no digits or the value is out of range.
-std::optional<std::int64_t> parse_layer_id(const std::string& text);
-
-// Logs the warning for a layer reference that is not a number.
-void warn_unresolved_layer(const ParseOptions& options, const std::string& text);
-
-// Layer in force under an instance: the named layer of its reference, the inherited layer when
-// the id names none, or the reference text itself (with a warning) when it is not a number.
+// Layer in force under an instance: the named layer of its id, else the inherited layer.
 std::string resolve_instance_layer(const std::map<std::int64_t, std::string>& layer_names,
-                                   const std::string& reference, const std::string& inherited,
-                                   const ParseOptions& options);
+                                   std::optional<std::int64_t> layer_id, const std::string& inherited);
 
 // What a placement inherits and resolves before either builder makes its node.
 struct ResolvedPlacement {
@@ -67,8 +58,7 @@ struct ResolvedPlacement {
 
 ResolvedPlacement resolve_placement(const RawParsed& parsed, const RawInstance& instance,
                                     const std::string& parent_layer,
-                                    const std::optional<Rgba>& parent_color,
-                                    const ParseOptions& options);
+                                    const std::optional<Rgba>& parent_color);
 
 // True for the names the application generates: (Group|Component) digits* '#' digits+.
 bool generated_definition_name(std::string_view name);

@@ -46,7 +46,7 @@ class Builder final : public PlacementVisitor {
     node.name = resources_.scene.texts->add(p.name);
     node.name_generated = p.name_generated;
     node.layer = layer(p.layer);
-    node.guid = resources_.scene.texts->add(r.guid);
+    if (r.guid) node.guid = resources_.scene.texts->add(guid_text(r));
     node.dictionaries = dictionaries(r.dictionaries);
     node.transform = metres_y_up_matrix(r.transform);
     node.position_mm = position_mm(p.world);

@@ -16,9 +16,9 @@ struct Frame {
   std::size_t next = 0;  // the next instance of placement.geometry to enter
 };
 
-Placement place(const RawParsed& parsed, const ParseOptions& options, const Placement& parent,
+Placement place(const RawParsed& parsed, const Placement& parent,
                 const RawInstance& r, const std::set<std::int64_t>& on_path) {
-  ResolvedPlacement resolved = resolve_placement(parsed, r, parent.layer, parent.color, options);
+  ResolvedPlacement resolved = resolve_placement(parsed, r, parent.layer, parent.color);
   if (r.definition_id && on_path.count(*r.definition_id)) {
     throw SkpParseError("Recursive component definition",
                         {.stage = ParseStage::build_scene, .definition_id = *r.definition_id});
@@ -59,7 +59,7 @@ std::size_t walk_placements(const RawParsed& parsed, const ParseOptions& options
     Frame& top = stack.back();
     if (top.next < top.placement.geometry->instances.size()) {
       const RawInstance& r = top.placement.geometry->instances[top.next++];
-      Placement child = place(parsed, options, top.placement, r, on_path);
+      Placement child = place(parsed, top.placement, r, on_path);
       if (child.geometry) {
         on_path.insert(*r.definition_id);
         stack.push_back({std::move(child)});

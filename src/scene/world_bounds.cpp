@@ -39,32 +39,43 @@ std::optional<SceneBounds> world_bounds(const InstancedScene& scene) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   std::array<double, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
 
-  // Explicit stack: node trees are as deep as the file's definition nesting.
-  std::vector<std::pair<const InstancedNode*, Matrix4>> stack{{&scene.root, kIdentityGltf}};
-  while (!stack.empty()) {
-    auto [node, parent] = stack.back();
-    stack.pop_back();
-    const Matrix4 world = multiply_matrix4(parent, node->transform);
-    if (node->mesh < scene.meshes.size()) {
-      auto& cached = box_cache[node->mesh];
-      if (!cached) cached = local_box(scene.meshes[node->mesh]);
-      if (*cached) {
-        const auto& [bmin, bmax] = **cached;
-        for (int corner = 0; corner < 8; ++corner) {
-          const double x = corner & 1 ? bmax[0] : bmin[0];
-          const double y = corner & 2 ? bmax[1] : bmin[1];
-          const double z = corner & 4 ? bmax[2] : bmin[2];
-          for (int k = 0; k < 3; ++k) {
-            const double v = world[k] * x + world[4 + k] * y + world[8 + k] * z + world[12 + k];
-            lo[k] = std::min(lo[k], v);
-            hi[k] = std::max(hi[k], v);
-          }
-        }
+  auto add = [&](const InstancedNode& node, const Matrix4& world) {
+    if (node.mesh >= scene.meshes.size()) return;
+    auto& cached = box_cache[node.mesh];
+    if (!cached) cached = local_box(scene.meshes[node.mesh]);
+    if (!*cached) return;
+    const auto& [bmin, bmax] = **cached;
+    for (int corner = 0; corner < 8; ++corner) {
+      const double x = corner & 1 ? bmax[0] : bmin[0];
+      const double y = corner & 2 ? bmax[1] : bmin[1];
+      const double z = corner & 4 ? bmax[2] : bmin[2];
+      for (int k = 0; k < 3; ++k) {
+        const double v = world[k] * x + world[4 + k] * y + world[8 + k] * z + world[12 + k];
+        lo[k] = std::min(lo[k], v);
+        hi[k] = std::max(hi[k], v);
       }
     }
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-      stack.emplace_back(&*it, world);
+  };
+
+  // One frame per level, not per node: trees are as deep as the file's definition nesting and a
+  // node may hold a million children.
+  struct Frame {
+    const InstancedNode* node;
+    Matrix4 world;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack{{&scene.root, multiply_matrix4(kIdentityGltf, scene.root.transform)}};
+  add(scene.root, stack.back().world);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.node->children.size()) {
+      stack.pop_back();
+      continue;
     }
+    const InstancedNode& child = top.node->children[top.next++];
+    const Matrix4 world = multiply_matrix4(top.world, child.transform);
+    add(child, world);
+    if (!child.children.empty()) stack.push_back({&child, world});
   }
   if (!std::isfinite(lo[0])) return std::nullopt;
   SceneBounds b;

@@ -488,7 +488,7 @@ TEST(FullParse, WholeModel) {
   EXPECT_EQ(parsed.root.positions.size(), 1u);
   ASSERT_EQ(parsed.root.instances.size(), 1u);
   EXPECT_EQ(parsed.root.instances[0].definition_id, 10);
-  EXPECT_EQ(parsed.root.instances[0].layer, "1");
+  EXPECT_EQ(parsed.root.instances[0].layer_id, 1);
   ASSERT_EQ(parsed.pages.size(), 1u);
   EXPECT_EQ(parsed.pages[0].name, "Scene 1");
   EXPECT_EQ(recorder.logs.back().second, "Parse complete: 1 defs");

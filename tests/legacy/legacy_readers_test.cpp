@@ -830,7 +830,7 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   ASSERT_EQ(g.instances.size(), 1u);
   const RawInstance& i = g.instances[0];
   EXPECT_EQ(i.definition_id, 0);
-  EXPECT_EQ(i.layer, "4");
+  EXPECT_EQ(i.layer_id, 4);
   EXPECT_FALSE(i.material_id);
   EXPECT_EQ(dynamic_attributes(i), (AttributeDictionary{{"k", "1"}}));
   ASSERT_EQ(g.section_planes.size(), 1u);

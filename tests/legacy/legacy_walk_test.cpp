@@ -243,9 +243,9 @@ TEST(LegacyWalk, ReadsASyntheticModel) {
     EXPECT_EQ(inst.name, "box1");
     EXPECT_EQ(inst.definition_id, m.box);
     EXPECT_EQ(inst.material_id, m.blue);
-    EXPECT_EQ(inst.layer, std::to_string(m.walls));
+    EXPECT_EQ(inst.layer_id, m.walls);
     EXPECT_EQ(inst.transform.size(), 13u);
-    EXPECT_EQ(r.root.instances[1].guid, "ABABABABABABABABABABABABABABABAB");
+    EXPECT_EQ(guid_text(r.root.instances[1]), "ABABABABABABABABABABABABABABABAB");
     EXPECT_EQ(r.root.instances[1].definition_id, m.box);
     EXPECT_TRUE(r.pages.empty());
   }
@@ -445,7 +445,7 @@ TEST(LegacyWalk, CurrentLayerBeforeTheMaterials) {
     EXPECT_EQ(r.definitions.at(m.box).geometry.faces.size(), 1u);
     ASSERT_EQ(r.root.instances.size(), 2u);
     EXPECT_EQ(r.root.instances[0].definition_id, m.box);
-    EXPECT_EQ(r.root.instances[0].layer, std::to_string(m.walls));
+    EXPECT_EQ(r.root.instances[0].layer_id, m.walls);
   }
 }
 
@@ -612,7 +612,7 @@ TEST(LegacyWalk, LooseFacesFollowTheirOwnLayer) {
     if (!c.grouped) continue;
     const RawInstance& group = r.root.instances.front();
     EXPECT_EQ(group.name, "Walls");
-    EXPECT_EQ(group.layer, std::to_string(m.walls));
+    EXPECT_EQ(group.layer_id, m.walls);
     ASSERT_TRUE(group.definition_id);
     EXPECT_LT(*group.definition_id, 0);  // apart from the file's own slots
     const RawDefinition& def = r.definitions.at(*group.definition_id);

@@ -26,9 +26,9 @@ std::shared_ptr<RawMaterial> material(std::string name, std::int32_t r, std::int
   return m;
 }
 
-RawInstance placed(std::string layer, std::optional<std::int64_t> definition = std::nullopt) {
+RawInstance placed(std::optional<std::int64_t> layer, std::optional<std::int64_t> definition = std::nullopt) {
   RawInstance r;
-  r.layer = std::move(layer);
+  r.layer_id = layer;
   r.definition_id = definition;
   return r;
 }
@@ -78,23 +78,19 @@ TEST(BuildModel, PagesListOnlyNamedHiddenLayers) {
   EXPECT_EQ(model.pages[0].hidden_layers, (std::vector<std::string>{"Roof", "Layer0"}));
 }
 
-TEST(BuildModel, InstanceLayersResolveToNamesOrStayWithWarning) {
+TEST(BuildModel, InstanceLayersResolveToNamesOrKeepTheirId) {
   struct Case {
-    std::string layer;
+    std::optional<std::int64_t> layer;
     std::string expected;
-    bool warns;
   };
   const std::vector<Case> cases = {
-      {"7", "Doors", false},       // known id
-      {"  7xyz", "Doors", false},  // leading space and trailing text are ignored
-      {"-3", "Minus", false},      // signed
-      {"8", "8", false},           // unknown id keeps the text
-      {"", "", false},             // nothing to resolve
-      {"abc", "abc", true},        // no digits
-      {"99999999999999999999", "99999999999999999999", true},  // out of range
+      {7, "Doors"},          // known id
+      {-3, "Minus"},         // signed
+      {8, "8"},              // unknown id keeps the number
+      {std::nullopt, ""},    // nothing to resolve
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.layer);
+    SCOPED_TRACE(c.expected);
     RawParsed raw;
     raw.layer_names = {{7, "Doors"}, {-3, "Minus"}};
     RawDefinition def;
@@ -105,12 +101,7 @@ TEST(BuildModel, InstanceLayersResolveToNamesOrStayWithWarning) {
     SkpModel model = build_model(std::move(raw), log.options());
     EXPECT_EQ(model.definitions.at(4).instances.at(0).layer, c.expected);
     EXPECT_EQ(model.root().instances.at(0).layer, c.expected);
-    if (c.warns) {
-      ASSERT_EQ(log.warnings.size(), 2u);
-      EXPECT_EQ(log.warnings[0], "Failed to resolve layer id '" + c.layer + "' to a name");
-    } else {
-      EXPECT_TRUE(log.warnings.empty());
-    }
+    EXPECT_TRUE(log.warnings.empty());
   }
 }
 
@@ -131,9 +122,9 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
                          .normal = {0, 0, -1},
                          .front_material = 3});
   g.finish();
-  RawInstance inst = placed("", 9);
+  RawInstance inst = placed(std::nullopt, 9);
   inst.name = "seat";
-  inst.guid = "CD";
+  inst.guid = GuidBytes{0xCD, 0x01};
   inst.transform = {1, 0, 0, 0, 1, 0, 0, 0, 1, 5, 6, 7, 1};
   inst.material_id = 3;
   inst.draw_flag = true;
@@ -180,7 +171,7 @@ TEST(BuildModel, DefinitionsKeepGeometryFlagsAndInstances) {
   EXPECT_EQ(f.front_material, 3);
   const Instance& i = d.instances.at(0);
   EXPECT_EQ(i.name, "seat");
-  EXPECT_EQ(i.guid, "CD");
+  EXPECT_EQ(i.guid, "CD010000000000000000000000000000");
   EXPECT_EQ(i.definition_id, 9);
   EXPECT_EQ(i.material_id, 3);
   EXPECT_TRUE(i.draw_flag);

@@ -278,20 +278,20 @@ TEST(CollectGeometry, Instances) {
     collect_geometry(nodes, g, pool);
     ASSERT_EQ(g.instances.size(), 2u);
     const RawInstance& leg = g.instances[0];
-    EXPECT_EQ(leg.guid, "0123456789ABCDEF0123456789ABCDEF");
+    EXPECT_EQ(guid_text(leg), "0123456789ABCDEF0123456789ABCDEF");
     EXPECT_EQ(leg.definition_id, 10);
     EXPECT_EQ(leg.name, "Leg");
     ASSERT_EQ(leg.transform.size(), 13u);
     EXPECT_EQ(leg.transform[9], 10);
     EXPECT_EQ(leg.material_id, 4);
-    EXPECT_EQ(leg.layer, "65535");
+    EXPECT_EQ(leg.layer_id, 65535);
     EXPECT_TRUE(leg.draw_flag);
     EXPECT_EQ(dynamic_attributes(leg), (AttributeDictionary{{"lenx", {AttributeKind::Integer, "3"}}}));
     ASSERT_EQ(attribute_dictionaries(leg).size(), 1u);
     EXPECT_EQ(attribute_dictionaries(leg).at("custom").at("k"), "v");
 
     const RawInstance& bare = g.instances[1];
-    EXPECT_EQ(bare.guid, "");
+    EXPECT_FALSE(bare.guid);
     EXPECT_TRUE(bare.transform.empty());
     EXPECT_EQ(bare.definition_id, std::nullopt);
     EXPECT_FALSE(bare.draw_flag);

@@ -196,13 +196,14 @@ TEST(InstancedScene, LongGeneratedLookingNamesDoNotExhaustTheStack) {
 TEST(InstancedScene, LayersResolveAndInherit) {
   RawParsed p = base_model();
   p.layer_names[20] = "Walls";
+  p.layer_names[21] = "Doors";
   add_definition(p, 5, "Box", false);
   RawInstance outer = instance(5);
-  outer.layer = "20";
+  outer.layer_id = 20;
   p.definitions[5].geometry.instances = {instance(std::nullopt), instance(std::nullopt),
                                          instance(std::nullopt)};
-  p.definitions[5].geometry.instances[1].layer = "999";  // unknown id: keeps the parent's layer
-  p.definitions[5].geometry.instances[2].layer = "Doors";
+  p.definitions[5].geometry.instances[1].layer_id = 999;  // unknown id: keeps the parent's layer
+  p.definitions[5].geometry.instances[2].layer_id = 21;
   p.root.instances = {outer};
   Log log;
   auto scene = build_instanced_scene_raw(std::move(p), log.options());
@@ -212,15 +213,8 @@ TEST(InstancedScene, LayersResolveAndInherit) {
   EXPECT_EQ(layer_of(scene, n.children[1]), "Walls");
   EXPECT_EQ(layer_of(scene, n.children[2]), "Doors");
   EXPECT_EQ(n.layer, n.children[0].layer);  // one entry per layer
-  int warnings = 0;
-  for (const auto& [level, text] : log.lines) {
-    if (level == LogLevel::warning) {
-      ++warnings;
-      EXPECT_EQ(text, "Failed to resolve layer id 'Doors' to a name");
-    }
-  }
-  EXPECT_EQ(warnings, 1);
-  ASSERT_EQ(log.lines.size(), 3u);
+  for (const auto& [level, text] : log.lines) EXPECT_NE(level, LogLevel::warning) << text;
+  ASSERT_EQ(log.lines.size(), 2u);
   EXPECT_EQ(log.lines.front().second, "Building instanced scene: 1 definitions available");
   EXPECT_EQ(log.lines.back().second, "Instanced scene build complete: 4 instances, 0 mesh resources");
 }
@@ -239,9 +233,9 @@ TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
   RawInstance blue_holder = instance(6);
   blue_holder.material_id = 70;
   RawInstance red_layer = instance(5);
-  red_layer.layer = "30";
+  red_layer.layer_id = 30;
   RawInstance grey_layer = instance(5);
-  grey_layer.layer = "31";
+  grey_layer.layer_id = 31;
   p.root = triangle_geometry();
   p.root.instances = {instance(5), grey_layer, red_layer, blue_holder};
 
@@ -275,7 +269,7 @@ TEST(InstancedScene, BareFacesTakeTheApplicationColoursNotTheLayers) {
   p.layer_colors["Red layer"] = {200, 0, 0};
   add_definition(p, 5, "Leaf");
   RawInstance red_layer = instance(5);
-  red_layer.layer = "30";
+  red_layer.layer_id = 30;
   p.root.instances = {instance(5), red_layer};
 
   auto scene = build(std::move(p));

@@ -69,7 +69,7 @@ RawParsed furniture() {
   turned.material_id = 70;
   RawInstance loose = placing(2, {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 7, 1});
   loose.name = "Loose";
-  loose.layer = "3";
+  loose.layer_id = 3;
   raw.root.instances = {turned, placing(std::nullopt), placing(77), loose};
   return raw;
 }

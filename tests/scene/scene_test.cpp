@@ -158,7 +158,7 @@ TEST(PrimitiveScene, MeshNamesSanitisePathAndAddColourSuffixForSeveralGroups) {
   raw.materials_by_key = {{"red", red}, {"blue", blue}};
   raw.layer_names = {{3, "Walls"}};
   RawInstance panel = placing(6, "My Panel");
-  panel.layer = "3";
+  panel.layer_id = 3;
   raw.definitions.at(5).geometry.instances.push_back(panel);
   raw.definitions.at(5).geometry.instances.push_back(placing(6, std::string(100, 'x')));
   raw.root.instances.push_back(placing(5, "Big Room"));
