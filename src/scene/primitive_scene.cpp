@@ -105,8 +105,8 @@ const AttributeDictionaries& attribute_dictionaries(const InstancedNode& node) {
   return node.dictionaries ? node.dictionaries->others : none;
 }
 
-// Textures in the order a walk that meshes the root first meets them: the root's own ahead of
-// all others, each group otherwise in the instanced scene's order.
+// Textures in the order a walk that meshes the root first meets them (the instanced builder
+// meshes it last): the root's own ahead of all others, each part in the instanced scene's order.
 std::vector<std::size_t> texture_numbers(const InstancedScene& in) {
   const std::size_t count = in.textures.size();
   std::vector<bool> root_uses(count, false);
@@ -160,14 +160,14 @@ struct Level {
 
 class Unfolder {
  public:
-
   Unfolder(const InstancedScene& in, Scene& out)
       : in_(in), out_(out), texture_number_(texture_numbers(in)) {}
 
   // An explicit stack, so that deep nesting cannot exhaust the call stack.
   void run() {
     path_ = "ROOT";
-    levels_.push_back({&in_.root, 0, kIdentityFileTransform, {}, trie_.extend(0, path_), path_.size()});
+    const std::size_t root_path = trie_.extend(0, path_);
+    levels_.push_back({&in_.root, 0, kIdentityFileTransform, {}, root_path, path_.size()});
     add_primitives(in_.root, kIdentityFileTransform, "ROOT_MODEL", "Layer0");
     while (true) {
       Level& top = levels_.back();

@@ -143,9 +143,10 @@ std::vector<std::string> primitives_and_tables(const Scene& scene) {
                   indices);
   }
   for (const GltfMaterial& m : scene.materials) {
-    out.push_back(floats({static_cast<float>(m.base_color[0]), static_cast<float>(m.base_color[1]),
-                          static_cast<float>(m.base_color[2]), static_cast<float>(m.base_color[3])}) +
-                  (m.texture ? std::to_string(*m.texture) : "-") + (m.double_sided ? " ds" : " ss"));
+    std::string color;
+    for (double c : m.base_color) color += std::to_string(c) + " ";
+    out.push_back(color + (m.texture ? std::to_string(*m.texture) : "-") +
+                  (m.double_sided ? " ds" : " ss"));
   }
   for (const SceneTexture& t : scene.textures) {
     out.push_back(t.name + " " + t.mime_type + " " + std::string(t.data.begin(), t.data.end()));
@@ -177,7 +178,8 @@ TEST(ParseResults, OneParseGivesWhatEachEntryPointGives) {
     const Wanted each[] = {{.model = true}, {.scene = true}, {.instanced_scene = true}, {}};
     for (const Wanted& wanted : each) {
       const Results some = SkpFile::from_buffer(bytes).parse_results(wanted, {});
-      EXPECT_EQ(std::tuple(some.model.has_value(), some.scene.has_value(), some.instanced_scene.has_value()),
+      EXPECT_EQ(std::tuple(some.model.has_value(), some.scene.has_value(),
+                           some.instanced_scene.has_value()),
                 std::tuple(wanted.model, wanted.scene, wanted.instanced_scene));
     }
   }

@@ -58,7 +58,9 @@ RawParsed with_definition(std::int64_t id, std::string name, GeometryStore geome
   return raw;
 }
 
-Scene unfolded(RawParsed raw) { return primitive_scene(build_instanced_scene_raw(std::move(raw), {})); }
+Scene unfolded(RawParsed raw) {
+  return primitive_scene(build_instanced_scene_raw(std::move(raw), {}));
+}
 
 std::vector<std::string> primitive_names(const Scene& scene) {
   std::vector<std::string> out;
@@ -315,7 +317,8 @@ TEST(PrimitiveScene, MaterialsAndTexturesAreNumberedRootFirst) {
     const std::int64_t v = 10 * id;
     g.add_vertex(v + 1, {x, 0, 0}), g.add_vertex(v + 2, {x + 1, 0, 0});
     g.add_vertex(v + 3, {x, 1, 0});
-    g.add_edge(v + 1, v + 1, v + 2), g.add_edge(v + 2, v + 2, v + 3), g.add_edge(v + 3, v + 3, v + 1);
+    g.add_edge(v + 1, v + 1, v + 2), g.add_edge(v + 2, v + 2, v + 3);
+    g.add_edge(v + 3, v + 3, v + 1);
     g.add_face(id, RawFace{.loops = {{{v + 1, 1}, {v + 2, 1}, {v + 3, 1}}},
                            .normal = {0, 0, 1},
                            .front_material = material,
