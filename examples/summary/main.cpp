@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
     };
 
     const quorvel::SkpFile file = quorvel::SkpFile::open(input);
-    const quorvel::SkpModel model = file.parse(options);
-    const quorvel::Scene scene = file.build_scene(options);
+    // One parse for both results.
+    const quorvel::Results results = file.parse_results({.model = true, .scene = true}, options);
+    const quorvel::SkpModel& model = *results.model;
+    const quorvel::Scene& scene = *results.scene;
 
     std::printf("file:        %s\n", input.string().c_str());
     std::printf("version:     %s\n", model.version.c_str());

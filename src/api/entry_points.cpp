@@ -6,19 +6,24 @@
 #include <system_error>
 #include <utility>
 
+#include "quorvel/api/parse_results.hpp"
 #include "quorvel/base/read_file.hpp"
-#include "quorvel/api/full_parse.hpp"
-#include "quorvel/scene/instanced_scene_builder.hpp"
 
 namespace quorvel {
 
 namespace fs = std::filesystem;
 
+SkpModel parse_skp(std::vector<std::uint8_t> bytes, const ParseOptions& options) {
+  return std::move(*parse_results(std::move(bytes), {.model = true}, options).model);
+}
+
+Scene build_scene(std::vector<std::uint8_t> bytes, const ParseOptions& options) {
+  return std::move(*parse_results(std::move(bytes), {.scene = true}, options).scene);
+}
+
 InstancedScene build_instanced_scene(std::vector<std::uint8_t> bytes, const ParseOptions& options) {
-  RawParsed raw = full_parse(bytes, options);
-  // The parse result owns all it needs: free the input before the scene grows.
-  std::vector<std::uint8_t>().swap(bytes);
-  return build_instanced_scene_raw(std::move(raw), options);
+  return std::move(
+      *parse_results(std::move(bytes), {.instanced_scene = true}, options).instanced_scene);
 }
 
 SkpFile SkpFile::open(const fs::path& path) {
@@ -50,8 +55,18 @@ SkpFile SkpFile::from_buffer(std::vector<std::uint8_t> bytes) {
   return file;
 }
 
+SkpModel SkpFile::parse(const ParseOptions& options) const { return parse_skp(bytes, options); }
+
+Scene SkpFile::build_scene(const ParseOptions& options) const {
+  return quorvel::build_scene(bytes, options);
+}
+
 InstancedScene SkpFile::build_instanced_scene(const ParseOptions& options) const {
   return quorvel::build_instanced_scene(bytes, options);
+}
+
+Results SkpFile::parse_results(const Wanted& wanted, const ParseOptions& options) const {
+  return quorvel::parse_results(bytes, wanted, options);
 }
 
 }  // namespace quorvel

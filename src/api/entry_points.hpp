@@ -1,5 +1,6 @@
 #pragma once
-// The library's entry points: bytes of a .skp file in, one of three results out.
+// The library's entry points: bytes of a .skp file in, one of three results out (or several from
+// one parse: parse_results.hpp).
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -9,8 +10,10 @@
 namespace quorvel {
 
 struct InstancedScene;
+struct Results;
 struct SkpModel;
 struct Scene;
+struct Wanted;
 
 // High-level model of the file.
 SkpModel parse_skp(std::vector<std::uint8_t> bytes, const ParseOptions& options);
@@ -29,6 +32,8 @@ class SkpFile {
   SkpModel parse(const ParseOptions& options) const;
   Scene build_scene(const ParseOptions& options) const;
   InstancedScene build_instanced_scene(const ParseOptions& options) const;
+  // Several results from one parse (quorvel/api/parse_results.hpp).
+  Results parse_results(const Wanted& wanted, const ParseOptions& options) const;
 
   std::vector<std::uint8_t> bytes;
 };

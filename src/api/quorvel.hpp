@@ -1,6 +1,7 @@
 #pragma once
 // Umbrella header for library users: the entry points and the results they return.
 #include "quorvel/api/entry_points.hpp"
+#include "quorvel/api/parse_results.hpp"
 #include "quorvel/base/parse_options.hpp"
 #include "quorvel/export/fragments_file.hpp"
 #include "quorvel/export/json.hpp"

@@ -37,8 +37,8 @@ std::size_t vertex_loops(const GeometryStore& builder, const StoredFace& face,
   return used;
 }
 
-// Dense welding ids by vertex index and texture coordinate, the coordinates compared as WeldKey
-// does them (every NaN alike, 0 equal to -0).
+// Dense welding ids by vertex index and texture coordinate, the coordinates compared as numbers
+// but with every NaN alike (0 equals -0).
 class WeldTable {
  public:
   // The id of the key; next, which is then new, when the key was not there.
@@ -143,7 +143,7 @@ const Point3& position_of(const GeometryStore& builder, std::int64_t index) {
 
 // The side's corners in emission order: welding key, position and texture coordinate.
 void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corners,
-                  WeldTable& welds, bool with_weld_keys, const GeometryStore& builder,
+                  WeldTable& welds, const GeometryStore& builder,
                   const std::vector<Triangle>& triangles, const PlanarAxes& axes,
                   const Side& side) {
   for (const Triangle& t : triangles) {
@@ -164,10 +164,7 @@ void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corner
       const auto vertex = static_cast<std::uint32_t>(ordered[k]);
       const auto next = static_cast<std::uint32_t>(out.weld_positions.size());
       const std::uint32_t weld = welds.find_or_add(vertex, u, v, next);
-      if (weld == next) {
-        out.weld_positions.push_back(p);
-        if (with_weld_keys) out.weld_keys.push_back({builder.vertex_id(vertex), u, v});
-      }
+      if (weld == next) out.weld_positions.push_back(p);
       corners.push_back({weld, {static_cast<float>(u), static_cast<float>(v)}});
     }
   }
@@ -210,11 +207,10 @@ std::size_t PreparedFaces::bytes() const {
          (front_corners.capacity() + back_corners.capacity()) * sizeof(Corner) +
          materials.capacity() * sizeof(materials[0]) +
          material_colors.capacity() * sizeof(Rgba) +
-         weld_positions.capacity() * sizeof(Point3) + weld_keys.capacity() * sizeof(WeldKey);
+         weld_positions.capacity() * sizeof(Point3);
 }
 
-PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
-                            bool with_weld_keys) {
+PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder) {
   if (!builder.finished()) throw std::logic_error("faces prepared from an unfinished store");
   PreparedFaces out;
   WeldTable welds;
@@ -247,7 +243,7 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
 
     f.normal = face.normal;
     f.first_front = static_cast<std::uint32_t>(out.front_corners.size());
-    prepare_side(out, out.front_corners, welds, with_weld_keys, builder, triangles, axes,
+    prepare_side(out, out.front_corners, welds, builder, triangles, axes,
                  make_side(false, mapped.front, front));
     f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
     // Sides painted alike stay together whatever the fallback; a bare side may fall back to a
@@ -258,7 +254,7 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     };
     if (!color(f.front) || color(f.front) != color(f.back)) {
       f.first_back = static_cast<std::uint32_t>(out.back_corners.size());
-      prepare_side(out, out.back_corners, welds, with_weld_keys, builder, triangles, axes,
+      prepare_side(out, out.back_corners, welds, builder, triangles, axes,
                    make_side(true, mapped.back, back));
     }
     out.faces.push_back(f);
@@ -297,26 +293,6 @@ std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
     WeldedGroup& g = w.group;
     g.positions.reserve(g.welds.size());
     for (std::uint32_t weld : g.welds) g.positions.push_back(prepared.weld_positions[weld]);
-    out.emplace_hint(out.end(), key, std::move(g));
-  }
-  return out;
-}
-
-std::map<GroupKey, Group> build_local_face_groups(const RawParsed& parsed,
-                                                  const GeometryStore& builder,
-                                                  const FaceGroupContext& context) {
-  const PreparedFaces prepared = prepare_faces(parsed, builder, true);
-  std::map<GroupKey, Group> out;
-  for (auto& [key, welded] : weld_face_groups(prepared, context)) {
-    Group g;
-    g.positions = std::move(welded.positions);
-    g.uvs = std::move(welded.uvs);
-    g.triangles = std::move(welded.triangles);
-    for (std::size_t i = 0; i < welded.welds.size(); ++i) {
-      const WeldKey& k = prepared.weld_keys[welded.welds[i]];
-      g.vertex_index.emplace(k, i);
-      g.normal_sums.emplace(k, welded.normal_sums[i]);
-    }
     out.emplace_hint(out.end(), key, std::move(g));
   }
   return out;

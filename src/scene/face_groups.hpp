@@ -32,33 +32,6 @@ struct GroupKey {
   }
 };
 
-// Welding key: file vertex id and bit-exact texture coordinate.
-struct WeldKey {
-  std::int64_t id = 0;
-  double u = 0.0;
-  double v = 0.0;
-
-  // NaN coordinates (from corrupt positions) sort after all numbers so the map stays ordered.
-  friend bool operator<(const WeldKey& a, const WeldKey& b) {
-    if (a.id != b.id) return a.id < b.id;
-    if (less(a.u, b.u) || less(b.u, a.u)) return less(a.u, b.u);
-    return less(a.v, b.v);
-  }
-  static bool less(double x, double y) {
-    if (x != x) return false;
-    if (y != y) return true;
-    return x < y;
-  }
-};
-
-struct Group {
-  std::vector<Point3> positions;               // definition coordinates, inches
-  std::vector<std::array<float, 2>> uvs;       // parallel to positions
-  std::vector<std::array<std::size_t, 3>> triangles;
-  std::map<WeldKey, std::size_t> vertex_index;
-  std::map<WeldKey, Point3> normal_sums;
-};
-
 // The part of a definition's face groups that no fallback colour changes: every face's triangles
 // with texture coordinates and welding keys for each side. A definition shown in several colours
 // is triangulated once and welded per colour from this.
@@ -79,13 +52,11 @@ struct PreparedFaces {
   std::vector<std::shared_ptr<RawMaterial>> materials;  // distinct ones of the faces
   std::vector<Rgba> material_colors;                    // parallel to materials
   std::vector<Point3> weld_positions;                   // by dense id
-  std::vector<WeldKey> weld_keys;  // by dense id, the first key of its class; only when asked
 
   std::size_t bytes() const;
 };
 
-PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
-                            bool with_weld_keys = false);
+PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder);
 
 // One group welded from prepared faces; vertices in first-use order.
 struct WeldedGroup {
@@ -96,14 +67,9 @@ struct WeldedGroup {
   std::vector<std::array<std::size_t, 3>> triangles;
 };
 
-// The groups of build_local_face_groups, from prepared faces.
-std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
-                                                 const FaceGroupContext& context);
-
 // Groups of all faces, in key order; fronts and backs of differing colours go to separate groups,
 // the back side with reversed winding and negated normals.
-std::map<GroupKey, Group> build_local_face_groups(const RawParsed& parsed,
-                                                  const GeometryStore& builder,
-                                                  const FaceGroupContext& context);
+std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
+                                                 const FaceGroupContext& context);
 
 }  // namespace quorvel

@@ -1,5 +1,5 @@
 #pragma once
-// Naming and layer rules that both scene builders (and the model's layer resolution) share.
+// Naming and layer rules that the scene builder and the model's layer resolution share.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +48,7 @@ void count_scene_instance(std::size_t& count, const ParseOptions& options);
 std::string resolve_instance_layer(const std::map<std::int64_t, std::string>& layer_names,
                                    std::optional<std::int64_t> layer_id, const std::string& inherited);
 
-// What a placement inherits and resolves before either builder makes its node.
+// What a placement inherits and resolves before the builder makes its node.
 struct ResolvedPlacement {
   std::string layer;
   std::optional<Rgba> color;                   // the instance's material colour, else inherited

@@ -1,5 +1,5 @@
 #pragma once
-// The placement tree as both scene builders see it: every placement from the root through the
+// The placement tree as the scene builder sees it: every placement from the root through the
 // definitions, with what it inherits already resolved.
 #include <cstddef>
 #include <optional>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -70,6 +71,18 @@ FaceGroupContext grey() {
   return c;
 }
 
+std::map<GroupKey, WeldedGroup> groups_of(const RawParsed& parsed, const GeometryStore& store,
+                                          const FaceGroupContext& context) {
+  return weld_face_groups(prepare_faces(parsed, store), context);
+}
+
+// Index of the group's vertex at a position; fails the test when there is none.
+std::size_t at(const WeldedGroup& g, const Point3& position) {
+  const auto found = std::find(g.positions.begin(), g.positions.end(), position);
+  EXPECT_NE(found, g.positions.end());
+  return static_cast<std::size_t>(found - g.positions.begin());
+}
+
 Geometry two_squares() {
   Geometry geo;
   geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 1, 1, 0), geo.vertex(4, 0, 1, 0);
@@ -84,7 +97,7 @@ Geometry two_squares() {
 TEST(FaceGroups, SidesWithoutMaterialsShareOneDoubleSidedGroup) {
   RawParsed parsed;
   Geometry geo = two_squares();
-  auto groups = build_local_face_groups(parsed, geo.store(), grey());
+  auto groups = groups_of(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 1u);
   const auto& [key, group] = *groups.begin();
   EXPECT_EQ(key.color, (Rgba{136, 136, 136, 255}));
@@ -94,8 +107,7 @@ TEST(FaceGroups, SidesWithoutMaterialsShareOneDoubleSidedGroup) {
   EXPECT_EQ(group.positions.size(), 6u);
   EXPECT_EQ(group.triangles.size(), 4u);
   // Vertex 2 is a corner of three triangles: (1,2,3), (2,5,6) and (2,6,3).
-  const auto& sum = group.normal_sums.at(WeldKey{2, 1.0, 0.0});
-  EXPECT_EQ(sum, (Point3{0, 0, 3}));
+  EXPECT_EQ(group.normal_sums[at(group, {1, 0, 0})], (Point3{0, 0, 3}));
 }
 
 TEST(FaceGroups, DifferentFrontAndBackMakeTwoGroups) {
@@ -106,28 +118,23 @@ TEST(FaceGroups, DifferentFrontAndBackMakeTwoGroups) {
   geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 0, 1, 0);
   RawFace& f = geo.face(10, {{1, 2, 3}});
   f.front_material = 1, f.back_material = 2;
-  auto groups = build_local_face_groups(parsed, geo.store(), grey());
+  auto groups = groups_of(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 2u);
-  const Group& blue = groups.begin()->second;  // (0,0,255) sorts first
-  const Group& red = std::next(groups.begin())->second;
+  const WeldedGroup& blue = groups.begin()->second;  // (0,0,255) sorts first
+  const WeldedGroup& red = std::next(groups.begin())->second;
   EXPECT_EQ(groups.begin()->first.color, (Rgba{0, 0, 255, 255}));
   EXPECT_FALSE(groups.begin()->first.double_sided);
-  auto id_of = [](const Group& g, std::size_t index) {
-    for (const auto& [k, i] : g.vertex_index)
-      if (i == index) return k.id;
-    return std::int64_t{-1};
-  };
   const auto& rt = red.triangles[0];
   const auto& bt = blue.triangles[0];
-  EXPECT_EQ(id_of(red, rt[0]), id_of(blue, bt[0]));
-  EXPECT_EQ(id_of(red, rt[1]), id_of(blue, bt[2]));
-  EXPECT_EQ(id_of(red, rt[2]), id_of(blue, bt[1]));
-  EXPECT_EQ(blue.normal_sums.begin()->second, (Point3{0, 0, -1}));
-  EXPECT_EQ(red.normal_sums.begin()->second, (Point3{0, 0, 1}));
+  EXPECT_EQ(red.positions[rt[0]], blue.positions[bt[0]]);
+  EXPECT_EQ(red.positions[rt[1]], blue.positions[bt[2]]);
+  EXPECT_EQ(red.positions[rt[2]], blue.positions[bt[1]]);
+  EXPECT_EQ(blue.normal_sums[0], (Point3{0, 0, -1}));
+  EXPECT_EQ(red.normal_sums[0], (Point3{0, 0, 1}));
 
   // A missing back material falls back to the context colour.
   f.back_material = 99;
-  groups = build_local_face_groups(parsed, geo.store(), grey());
+  groups = groups_of(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups.begin()->first.color, (Rgba{136, 136, 136, 255}));
 }
@@ -158,17 +165,12 @@ TEST(FaceGroups, TextureCoordinates) {
     RawFace& f = geo.face(10, {{1, 2, 3}}, c.normal);
     f.front_material = 1, f.back_material = 1;
     f.front_uv = c.mapping;
-    auto groups = build_local_face_groups(parsed, geo.store(), grey());
+    auto groups = groups_of(parsed, geo.store(), grey());
     ASSERT_EQ(groups.size(), 1u);
-    const Group& g = groups.begin()->second;
-    bool found = false;
-    for (const auto& [k, i] : g.vertex_index) {
-      if (k.id != 2) continue;
-      found = true;
-      EXPECT_FLOAT_EQ(g.uvs[i][0], c.uv_of_vertex_2[0]);
-      EXPECT_FLOAT_EQ(g.uvs[i][1], c.uv_of_vertex_2[1]);
-    }
-    EXPECT_TRUE(found);
+    const WeldedGroup& g = groups.begin()->second;
+    const std::size_t i = at(g, {2, 3, 0});
+    EXPECT_FLOAT_EQ(g.uvs[i][0], c.uv_of_vertex_2[0]);
+    EXPECT_FLOAT_EQ(g.uvs[i][1], c.uv_of_vertex_2[1]);
   }
 }
 
@@ -177,7 +179,7 @@ TEST(FaceGroups, DifferentMappingsSplitSharedVertices) {
   Geometry geo = two_squares();
   geo.faces[11].front_uv = std::array<double, 9>{1, 0, 0, 0, 1, 0, 0.5, 0, 1};
   geo.faces[11].back_uv = geo.faces[11].front_uv;
-  auto groups = build_local_face_groups(parsed, geo.store(), grey());
+  auto groups = groups_of(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups.begin()->second.positions.size(), 8u);
 }
@@ -197,15 +199,13 @@ TEST(FaceGroups, LoopCleanupAndDanglingReferences) {
   geo.faces[1] = f;
   // A face whose co-edges all vanish contributes nothing.
   geo.faces[2].loops = {{{77, 1}, {5, -1}}};
-  auto groups = build_local_face_groups(parsed, geo.store(), grey());
+  auto groups = groups_of(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 1u);
-  const Group& g = groups.begin()->second;
+  const WeldedGroup& g = groups.begin()->second;
   ASSERT_EQ(g.triangles.size(), 1u);
-  std::vector<std::int64_t> ids;
-  for (auto i : g.triangles[0])
-    for (const auto& [k, idx] : g.vertex_index)
-      if (idx == i) ids.push_back(k.id);
-  EXPECT_EQ(ids, (std::vector<std::int64_t>{5, 7, 9}));
+  std::vector<Point3> corners;  // vertices 5, 7 and 9
+  for (auto i : g.triangles[0]) corners.push_back(g.positions[i]);
+  EXPECT_EQ(corners, (std::vector<Point3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
 }
 
 TEST(FaceGroups, MissingVertices) {
@@ -231,12 +231,12 @@ TEST(FaceGroups, MissingVertices) {
     geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 1, 1, 0), geo.vertex(4, 0, 1, 0);
     geo.face(10, {c.loop});
     if (!c.fails) {
-      const auto groups = build_local_face_groups(parsed, geo.store(), grey());
+      const auto groups = groups_of(parsed, geo.store(), grey());
       EXPECT_TRUE(groups.begin()->second.triangles.empty());
       continue;
     }
     try {
-      build_local_face_groups(parsed, geo.store(), grey());
+      groups_of(parsed, geo.store(), grey());
       ADD_FAILURE() << "expected out_of_range";
     } catch (const std::out_of_range& e) {
       EXPECT_STREQ(e.what(), "map::at:  key not found");
@@ -255,7 +255,7 @@ TEST(FaceGroups, CoordinatesThatCompareEqualWeld) {
     geo.vertex(2, 1, 0, 0), geo.vertex(3, 0, 1, 0), geo.vertex(4, -1, 0, 0);
     geo.face(10, {{1, 2, 3}}, {0, 0, 1});
     geo.face(11, {{1, 3, 4}}, {0, 0, -1});
-    const auto groups = build_local_face_groups(RawParsed{}, geo.store(), grey());
+    const auto groups = groups_of(RawParsed{}, geo.store(), grey());
     ASSERT_EQ(groups.size(), 1u);
     EXPECT_EQ(groups.begin()->second.positions.size(), 5u);
   }
@@ -309,7 +309,7 @@ TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
     FaceGroupContext context;
     context.fallback = c.fallback;
     const auto groups = weld_face_groups(prepared, context);
-    const auto fresh = build_local_face_groups(parsed, store, context);
+    const auto fresh = groups_of(parsed, store, context);
     ASSERT_EQ(groups.size(), c.groups.size());
     ASSERT_EQ(fresh.size(), c.groups.size());
     auto g = groups.begin();
@@ -319,12 +319,11 @@ TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
       EXPECT_EQ(g->first.double_sided, e.double_sided);
       EXPECT_EQ(g->second.triangles.size(), e.triangles);
       EXPECT_EQ(g->second.positions.size(), e.vertices);
+      // Welding a reused preparation gives what a fresh one does.
       EXPECT_EQ(f->second.triangles, g->second.triangles);
       EXPECT_EQ(f->second.positions, g->second.positions);
       EXPECT_EQ(f->second.uvs, g->second.uvs);
-      for (const auto& [key, index] : f->second.vertex_index) {
-        EXPECT_EQ(f->second.normal_sums.at(key), g->second.normal_sums.at(index));
-      }
+      EXPECT_EQ(f->second.normal_sums, g->second.normal_sums);
       ++g, ++f;
     }
   }

@@ -8,7 +8,7 @@
 
 #include "quorvel/scene/instanced_scene_builder.hpp"
 #include "quorvel/scene/placement_walk.hpp"
-#include "quorvel/scene/scene_builder.hpp"
+#include "quorvel/scene/primitive_scene.hpp"
 
 using namespace quorvel;
 
@@ -130,7 +130,7 @@ TEST(PlacementWalk, EntersAndLeavesInFileOrderWithWhatEachInherits) {
                              }));
 }
 
-TEST(PlacementWalk, BothBuildersPlaceTheWalkedTree) {
+TEST(PlacementWalk, BothScenesPlaceTheWalkedTree) {
   const std::vector<std::string> want = {
       "Table [Table] Layer0 @254,0,0",
       "  Component_2 [Component#3] Layer0 @127,0,0",
@@ -140,12 +140,12 @@ TEST(PlacementWalk, BothBuildersPlaceTheWalkedTree) {
       "Component_77 [] Layer0 @0,0,0",
       "Loose [Component#3] Walls @0,0,177.8",
   };
-  EXPECT_EQ(flatten(build_scene_raw(furniture(), {}).root, definition_and_layer), want);
   const InstancedScene instanced = build_instanced_scene_raw(furniture(), {});
   EXPECT_EQ(flatten(instanced.root, InScene{instanced}), want);
+  EXPECT_EQ(flatten(primitive_scene(instanced).root, definition_and_layer), want);
 }
 
-TEST(PlacementWalk, ReentryFailsAtTheClosingPlacementInEveryBuilder) {
+TEST(PlacementWalk, ReentryFailsAtTheClosingPlacementInTheWalkAndTheBuilder) {
   // 5 places 6, which places 5 again.
   auto cycle = [] {
     RawParsed raw;
@@ -163,7 +163,6 @@ TEST(PlacementWalk, ReentryFailsAtTheClosingPlacementInEveryBuilder) {
   Recorder recorder;
   const std::vector<std::pair<const char*, std::function<void()>>> runs = {
       {"walk", [&] { walk_placements(cycle(), {}, recorder); }},
-      {"primitive", [&] { build_scene_raw(cycle(), {}); }},
       {"instanced", [&] { build_instanced_scene_raw(cycle(), {}); }},
   };
   for (const auto& [label, run] : runs) {

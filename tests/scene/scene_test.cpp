@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "quorvel/scene/instance_rules.hpp"
-#include "quorvel/scene/scene_builder.hpp"
+#include "quorvel/scene/instanced_scene_builder.hpp"
+#include "quorvel/scene/primitive_scene.hpp"
 
 using namespace quorvel;
 
@@ -57,6 +58,10 @@ RawParsed with_definition(std::int64_t id, std::string name, GeometryStore geome
   return raw;
 }
 
+Scene unfolded(RawParsed raw) {
+  return primitive_scene(build_instanced_scene_raw(std::move(raw), {}));
+}
+
 std::vector<std::string> primitive_names(const Scene& scene) {
   std::vector<std::string> out;
   for (const auto& p : scene.primitives) out.push_back(p.name);
@@ -68,10 +73,7 @@ std::vector<std::string> primitive_names(const Scene& scene) {
 TEST(PrimitiveScene, EmptyModelHasOnlyTheRoot) {
   RawParsed raw;
   raw.layer_hidden = {{"Layer0", false}, {"Off", true}};
-  std::vector<std::string> logs;
-  ParseOptions options;
-  options.on_log = [&](LogLevel, std::string_view text) { logs.emplace_back(text); };
-  Scene scene = build_scene_raw(std::move(raw), options);
+  Scene scene = unfolded(std::move(raw));
   EXPECT_EQ(scene.root.name, "ROOT");
   EXPECT_EQ(scene.root.definition_name, "ROOT_MODEL");
   EXPECT_EQ(scene.root.layer, "Layer0");
@@ -79,9 +81,6 @@ TEST(PrimitiveScene, EmptyModelHasOnlyTheRoot) {
   EXPECT_TRUE(scene.meshes.empty());
   EXPECT_TRUE(scene.primitives.empty());
   EXPECT_EQ(scene.layer_hidden.at("Off"), true);
-  EXPECT_EQ(logs, (std::vector<std::string>{
-                      "Building scene: 0 definitions available",
-                      "Scene build complete: 0 instances, 0 meshes, 0 primitives"}));
 }
 
 TEST(PrimitiveScene, EachPlacementGetsItsOwnWorldSpacePrimitive) {
@@ -89,7 +88,7 @@ TEST(PrimitiveScene, EachPlacementGetsItsOwnWorldSpacePrimitive) {
   raw.root = square();
   raw.root.instances.push_back(placing(5, "A", translation(100, 200, 300)));
   raw.root.instances.push_back(placing(5, "B", translation(-10, 0, 0)));
-  Scene scene = build_scene_raw(std::move(raw), {});
+  Scene scene = unfolded(std::move(raw));
 
   EXPECT_EQ(primitive_names(scene),
             (std::vector<std::string>{"mesh_0_ROOT_Layer0", "mesh_1_ROOT__A_Layer0",
@@ -132,7 +131,7 @@ TEST(PrimitiveScene, MirroredPlacementSwapsCornersAndUsesCofactorNormals) {
   RawParsed raw = with_definition(5, "Plate", square());
   // Mirror in z: the face that looked up now looks down.
   raw.root.instances.push_back(placing(5, "M", {1, 0, 0, 0, 1, 0, 0, 0, -1, 0, 0, 10, 1}));
-  Scene scene = build_scene_raw(std::move(raw), {});
+  Scene scene = unfolded(std::move(raw));
   ASSERT_EQ(scene.primitives.size(), 1u);
   const GlbPrimitive& p = scene.primitives[0];
   EXPECT_EQ(p.indices, (std::vector<std::uint32_t>{0, 2, 1, 0, 3, 2}));
@@ -162,7 +161,7 @@ TEST(PrimitiveScene, MeshNamesSanitisePathAndAddColourSuffixForSeveralGroups) {
   raw.definitions.at(5).geometry.instances.push_back(panel);
   raw.definitions.at(5).geometry.instances.push_back(placing(6, std::string(100, 'x')));
   raw.root.instances.push_back(placing(5, "Big Room"));
-  Scene scene = build_scene_raw(std::move(raw), {});
+  Scene scene = unfolded(std::move(raw));
 
   const std::string cut = ("ROOT__Big_Room__" + std::string(100, 'x')).substr(0, 80);
   EXPECT_EQ(primitive_names(scene),
@@ -185,7 +184,7 @@ TEST(PrimitiveScene, PathRecordsOfSameNamedSiblingsApplyTheLastOne) {
   RawInstance second = placing(5, "", translation(5, 0, 0));
   take_instance_dictionaries(second, {{"info", {{"name", "Leg"}, {"x", "y"}}}, {"dynamic_attributes", {{"k", "2"}}}}, pool);
   raw.root.instances = {first, second};
-  Scene scene = build_scene_raw(std::move(raw), {});
+  Scene scene = unfolded(std::move(raw));
   ASSERT_EQ(scene.meshes.size(), 2u);
   for (const auto& [name, mesh] : scene.meshes) {
     SCOPED_TRACE(name);
@@ -205,42 +204,13 @@ TEST(PrimitiveScene, DisplayNames) {
   raw.definitions.emplace(6, std::move(named));
   raw.root.instances = {placing(std::nullopt), placing(42), placing(5), placing(6),
                         placing(6, "Own")};
-  Scene scene = build_scene_raw(std::move(raw), {});
+  Scene scene = unfolded(std::move(raw));
   std::vector<std::string> names;
   for (const auto& node : scene.root.children) names.push_back(node.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Component_0", "Component_42", "Component_5",
                                              "Chair", "Own"}));
   EXPECT_EQ(scene.root.children[1].definition_name, "");
   EXPECT_EQ(scene.root.children[2].definition_name, "Component#7");
-}
-
-TEST(PrimitiveScene, RecursiveDefinitionFails) {
-  RawParsed raw = with_definition(5, "A", square());
-  raw.definitions.at(5).geometry.instances.push_back(placing(6));
-  RawDefinition b;
-  b.geometry.instances.push_back(placing(5));
-  raw.definitions.emplace(6, std::move(b));
-  raw.root.instances.push_back(placing(5));
-  try {
-    build_scene_raw(std::move(raw), {});
-    FAIL();
-  } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "Recursive component definition | stage=build_scene | definitionId=5");
-  }
-}
-
-TEST(PrimitiveScene, ProgressEveryFiveHundredInstances) {
-  RawParsed raw;
-  raw.root.instances.assign(1000, placing(std::nullopt));
-  std::vector<std::uint64_t> reported;
-  ParseOptions options;
-  options.on_progress = [&](const ParseProgress& p) {
-    EXPECT_EQ(p.stage, ParseStage::build_scene);
-    reported.push_back(p.current);
-  };
-  Scene scene = build_scene_raw(std::move(raw), options);
-  EXPECT_EQ(reported, (std::vector<std::uint64_t>{500, 1000}));
-  EXPECT_EQ(scene.root.children.size(), 1000u);
 }
 
 TEST(InstanceRules, GeneratedDefinitionNames) {
@@ -256,24 +226,6 @@ TEST(InstanceRules, GeneratedDefinitionNames) {
   EXPECT_FALSE(generated_definition_name("Group" + std::string(1'000'000, '1') + "#"));
 }
 
-TEST(PrimitiveScene, RefusesPlacementTreesBeyondTheCeilingBeforeBuilding) {
-  // Eight levels, each placing the next ten times: 10^8 placements from a tiny model.
-  RawParsed raw;
-  for (std::int64_t level = 1; level <= 8; ++level) {
-    RawDefinition d;
-    d.geometry = square();
-    if (level < 8) d.geometry.instances.assign(10, placing(level + 1));
-    raw.definitions.emplace(level, std::move(d));
-  }
-  raw.root.instances.assign(10, placing(1));
-  try {
-    build_scene_raw(std::move(raw), {});
-    FAIL();
-  } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "Scene has more than 10000000 instances | stage=build_scene");
-  }
-}
-
 TEST(PrimitiveScene, PathRecordsFollowThePathTextNotTheNesting) {
   // "a / b" at the top and "b" inside "a" spell the same path.
   RawParsed raw = with_definition(5, "G", square());
@@ -287,7 +239,7 @@ TEST(PrimitiveScene, PathRecordsFollowThePathTextNotTheNesting) {
   RawInstance outer = placing(5, "a / b");
   take_instance_dictionaries(outer, {{"dynamic_attributes", {{"k", "1"}}}}, pool);
   raw.root.instances = {outer, placing(6, "a")};
-  Scene scene = build_scene_raw(std::move(raw), {});
+  Scene scene = unfolded(std::move(raw));
   EXPECT_EQ(primitive_names(scene), (std::vector<std::string>{"mesh_0_ROOT__a__b_Layer0",
                                                               "mesh_1_ROOT__a__b_Layer0"}));
   for (const auto& [name, mesh] : scene.meshes) {
@@ -308,7 +260,7 @@ TEST(PrimitiveScene, LongPathsAreCutAtACharacterBoundary) {
   raw.definitions.emplace(5, std::move(d));
   // "ROOT__" and 73 letters fill 79 bytes; the 3-byte Thai letter would end at byte 82.
   raw.root.instances.push_back(placing(5, std::string(73, 'a') + "\xE0\xB8\x9A" + "b"));
-  Scene scene = build_scene_raw(std::move(raw), {});
+  Scene scene = unfolded(std::move(raw));
   ASSERT_EQ(scene.primitives.size(), 1u);
   const std::string& name = scene.primitives[0].name;
   EXPECT_EQ(name.rfind("mesh_0_ROOT__" + std::string(73, 'a') + "_Layer0", 0), 0u) << name;
@@ -327,10 +279,73 @@ TEST(PrimitiveScene, DeepNestingKeepsFullPaths) {
     raw.definitions.emplace(level, std::move(d));
   }
   raw.root.instances.push_back(placing(1, "n"));
-  Scene scene = build_scene_raw(std::move(raw), {});
+  Scene scene = unfolded(std::move(raw));
   ASSERT_EQ(scene.meshes.size(), 1u);
   std::string path = "ROOT";
   for (int i = 0; i < kDepth; ++i) path += " / n";
   EXPECT_EQ(scene.meshes.begin()->second.path, path);
   EXPECT_EQ(scene.primitives[0].name.size(), std::string("mesh_0_").size() + 80 + 7);
+}
+
+// The primitive scene meshes the root before anything placed in it, so the root's materials and
+// textures come first, and a placement's groups follow those numbers, not the instanced scene's
+// (which meshes the root last).
+TEST(PrimitiveScene, MaterialsAndTexturesAreNumberedRootFirst) {
+  RawParsed raw;
+  raw.styles = {one_colour()};
+  auto image = [](std::uint8_t fill) {
+    std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    png.resize(64, fill);
+    return std::make_shared<const std::vector<std::uint8_t>>(png);
+  };
+  const std::pair<std::int64_t, std::uint8_t> textured[] = {{1, 0xA}, {2, 0xB}};
+  for (const auto& [id, fill] : textured) {
+    auto m = std::make_shared<RawMaterial>();
+    m->name = "t" + std::to_string(id);
+    m->red = 10, m->green = 20, m->blue = 30;
+    m->texture = RawTexture{m->name + ".png", 1, 1, image(fill)};
+    raw.material_names[id] = m->name;
+    raw.materials_by_key[m->name] = m;
+  }
+  auto plain = std::make_shared<RawMaterial>();
+  plain->red = 200;
+  raw.material_names[3] = "plain";
+  raw.materials_by_key["plain"] = plain;
+
+  // A triangle at a corner, painted on both sides; its ids grow from ten times its own.
+  auto add_triangle = [](GeometryStore& g, std::int64_t id, double x, std::int64_t material) {
+    const std::int64_t v = 10 * id;
+    g.add_vertex(v + 1, {x, 0, 0}), g.add_vertex(v + 2, {x + 1, 0, 0});
+    g.add_vertex(v + 3, {x, 1, 0});
+    g.add_edge(v + 1, v + 1, v + 2), g.add_edge(v + 2, v + 2, v + 3);
+    g.add_edge(v + 3, v + 3, v + 1);
+    g.add_face(id, RawFace{.loops = {{{v + 1, 1}, {v + 2, 1}, {v + 3, 1}}},
+                           .normal = {0, 0, 1},
+                           .front_material = material,
+                           .back_material = material});
+  };
+  // The component's faces meet texture 1 before 2; the root shows only 2, and a plain face.
+  RawDefinition tiles;
+  tiles.name = "Tiles";
+  add_triangle(tiles.geometry, 1, 0, 1);
+  add_triangle(tiles.geometry, 2, 2, 2);
+  tiles.geometry.finish();
+  raw.definitions.emplace(5, std::move(tiles));
+  add_triangle(raw.root, 1, 0, 3);
+  add_triangle(raw.root, 2, 2, 2);
+  raw.root.instances.push_back(placing(5, "T"));
+  raw.root.finish();
+
+  const Scene scene = unfolded(std::move(raw));
+  ASSERT_EQ(scene.textures.size(), 2u);
+  EXPECT_EQ(scene.textures[0].data, *image(0xB));
+  EXPECT_EQ(scene.textures[1].data, *image(0xA));
+  std::vector<std::pair<std::size_t, std::optional<std::size_t>>> used;  // material, texture
+  for (const GlbPrimitive& p : scene.primitives) {
+    used.emplace_back(p.material, scene.materials.at(p.material).texture);
+  }
+  // Root: texture 2's group (10, 20, 30) before the plain one (200, 128, 128), then the tiles.
+  EXPECT_EQ(used, (std::vector<std::pair<std::size_t, std::optional<std::size_t>>>{
+                      {0, 0}, {1, std::nullopt}, {0, 0}, {2, 1}}));
+  EXPECT_EQ(primitive_names(scene)[2], "mesh_2_ROOT__T_Layer0_10_20_30_255_ds");
 }
