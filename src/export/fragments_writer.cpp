@@ -307,7 +307,7 @@ flatbuffers::Offset<flatbuffers::Vector<const T*>> vector_of_structs(flatbuffers
   return flatbuffers::Offset<flatbuffers::Vector<const T*>>(builder.EndVector(count));
 }
 
-// Gives the memory of tables that are written back at once, not when the document is done.
+// Gives back the memory of tables already in the document, not only once the document is done.
 template <typename... Table>
 void free_tables(Table&... tables) {
   ((tables = Table()), ...);
@@ -478,7 +478,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   if (release) release->root = InstancedNode{};
   // Items without geometry come after every placed one.
   add_properties(items, scene, walk.placed, walk.next);
-  std::vector<PlacedItem>().swap(walk.placed);
+  free_tables(walk.placed);
 
   // 6. Meshes.
   const auto meshes = make_meshes(w);
