@@ -96,15 +96,13 @@ bool worth_a_tree(const Record& record, const WalkState& state) {
 void process_record(const Record& record, RawParsed& out, WalkState& state) {
   const TlvList nodes = tlv_tree(record);
   const TlvNode root = *nodes.begin();
-  collect_layers(nodes, out.layer_names, out.layer_hidden);
-  collect_material_ids(nodes, out.material_names);
-  collect_definitions(nodes, out.definitions, state.warnings, state.dictionaries);
+  RecordFindings found;
+  collect_record(nodes, !state.page_node, found, state.dictionaries);
+  if (found.page_node) state.page_node = found.page_node;
+  apply_findings(std::move(found), out, state.warnings);
   if (state.scan_for_dimensions) {
     scan_vertex_positions(root, state.positions);
     scan_instance_transforms(root, state.transforms);
-  }
-  if (!state.page_node) {
-    state.page_node = find_page_node(root);
   }
   if (root.tag == 0xF601) {
     try {
