@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -31,10 +32,22 @@ struct PreparedFacesCache {
   const PreparedFaces& get(const RawParsed& parsed, const GeometryStore& geometry);
 };
 
+// What makes one shared mesh: its definition (none for the model's own geometry) and colours.
+// Looked up for every placement, so it compares numbers rather than spelling the mesh's key.
+struct MeshCacheKey {
+  std::optional<std::int64_t> definition_id;
+  FaceColors colors;
+  friend auto operator<=>(const MeshCacheKey& a, const MeshCacheKey& b) {
+    return std::tie(a.definition_id, a.colors.front, a.colors.back) <=>
+           std::tie(b.definition_id, b.colors.front, b.colors.back);
+  }
+  friend bool operator==(const MeshCacheKey&, const MeshCacheKey&) = default;
+};
+
 struct SceneResources {
   const RawParsed& parsed;
   InstancedScene& scene;
-  std::map<std::string, std::size_t> mesh_cache;   // mesh key -> index in scene.meshes
+  std::map<MeshCacheKey, std::size_t> mesh_cache;  // -> index in scene.meshes
   std::map<GroupKey, std::size_t> material_cache;  // -> index in scene.materials
   // content hash of an image -> indices in scene.textures
   std::unordered_multimap<std::size_t, std::size_t> texture_cache;
