@@ -39,15 +39,19 @@ std::optional<SceneBounds> world_bounds(const InstancedScene& scene) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   std::array<double, 3> lo{inf, inf, inf}, hi{-inf, -inf, -inf};
 
-  // Explicit stack: node trees are as deep as the file's definition nesting.
-  std::vector<std::pair<const InstancedNode*, Matrix4>> stack{{&scene.root, kIdentityGltf}};
-  while (!stack.empty()) {
-    auto [node, parent] = stack.back();
-    stack.pop_back();
-    const Matrix4 world = multiply_matrix4(parent, node->transform);
-    if (node->mesh < scene.meshes.size()) {
-      auto& cached = box_cache[node->mesh];
-      if (!cached) cached = local_box(scene.meshes[node->mesh]);
+  // Explicit stack, one frame per level: node trees are as deep as the file's definition nesting,
+  // and a node may have hundreds of thousands of children.
+  struct Frame {
+    const InstancedNode* node;
+    Matrix4 world;
+    std::size_t next = 0;  // child
+  };
+  std::vector<Frame> stack;
+  auto visit = [&](const InstancedNode& node, const Matrix4& parent) {
+    const Matrix4 world = multiply_matrix4(parent, node.transform);
+    if (node.mesh < scene.meshes.size()) {
+      auto& cached = box_cache[node.mesh];
+      if (!cached) cached = local_box(scene.meshes[node.mesh]);
       if (*cached) {
         const auto& [bmin, bmax] = **cached;
         for (int corner = 0; corner < 8; ++corner) {
@@ -62,9 +66,18 @@ std::optional<SceneBounds> world_bounds(const InstancedScene& scene) {
         }
       }
     }
-    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-      stack.emplace_back(&*it, world);
+    if (!node.children.empty()) stack.push_back({&node, world});
+  };
+  visit(scene.root, kIdentityGltf);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.node->children.size()) {
+      stack.pop_back();
+      continue;
     }
+    const InstancedNode& child = top.node->children[top.next++];
+    const Matrix4 parent = top.world;  // the frame may move as the stack grows
+    visit(child, parent);
   }
   if (!std::isfinite(lo[0])) return std::nullopt;
   SceneBounds b;
