@@ -64,7 +64,9 @@ const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
     return it->second->second;
   }
   if (seen.insert(&geometry).second) {
-    once = prepare_faces(parsed, geometry);
+    if (!ahead) ahead = std::make_unique<FacePrefetch>(parsed);
+    auto prepared = ahead->take(geometry);
+    once = prepared ? std::move(*prepared) : prepare_faces(parsed, geometry);
     return once;
   }
   entries.emplace_front(&geometry, prepare_faces(parsed, geometry));

@@ -13,6 +13,7 @@
 
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/scene/face_groups.hpp"
+#include "quorvel/scene/face_prefetch.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 
 namespace quorvel {
@@ -28,6 +29,8 @@ struct PreparedFacesCache {
   std::unordered_map<const GeometryStore*, decltype(entries)::iterator> index;
   std::unordered_set<const GeometryStore*> seen;
   PreparedFaces once;  // a first request's, until the next request
+  // First requests, prepared ahead; started by the first request.
+  std::unique_ptr<FacePrefetch> ahead;
 
   const PreparedFaces& get(const RawParsed& parsed, const GeometryStore& geometry);
 };
