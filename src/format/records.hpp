@@ -112,7 +112,8 @@ class Records {
     }
     current_.tag = static_cast<std::uint16_t>(header[0] << 8 | header[1]);
     // Bounds were checked just above; sub() would check them again for every record.
-    current_.payload = ByteView(header + 6, static_cast<std::size_t>(length), bytes_.base() + position_ + 6);
+    current_.payload =
+        ByteView(header + 6, static_cast<std::size_t>(length), bytes_.base() + position_ + 6);
     position_ += 6 + length;
   }
 

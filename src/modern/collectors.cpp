@@ -74,9 +74,13 @@ void read_layers(const TlvNode& list, RecordFindings& found) {
     const auto name = find_node(layer.children, 0x8D3C);
     if (!name) continue;
     std::string text = payload_text(*name);
-    if (id && !id->data.empty()) found.layer_names.emplace_back(embedded_or_whole_id(id->data), text);
+    if (id && !id->data.empty()) {
+      found.layer_names.emplace_back(embedded_or_whole_id(id->data), text);
+    }
     const auto flags = find_node(layer.children, 0x8E3C);
-    if (flags && !flags->data.empty()) found.layer_hidden.emplace_back(std::move(text), flags->data[0] == 1);
+    if (flags && !flags->data.empty()) {
+      found.layer_hidden.emplace_back(std::move(text), flags->data[0] == 1);
+    }
   }
 }
 
@@ -122,7 +126,8 @@ void read_definition(const TlvNode& node, RecordFindings& found, DictionaryPool&
 }
 
 // One pass for every collector: a record's tree is walked once, however many look at it.
-void walk(const TlvList& nodes, bool& want_page, RecordFindings& found, DictionaryPool& dictionaries) {
+void walk(const TlvList& nodes, bool& want_page, RecordFindings& found,
+          DictionaryPool& dictionaries) {
   for (const TlvNode node : nodes) {
     switch (node.tag) {
       case 0x993A: read_layers(node, found); break;

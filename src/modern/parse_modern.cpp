@@ -281,9 +281,8 @@ void apply_job(RecordJob& job, std::uint64_t n, RawParsed& out, WalkState& state
   });
 }
 
-// Unapplied jobs at most: what waits is mostly definitions the model holds anyway, but a flood
-// of small records must not queue without bound.
-constexpr std::size_t kMostPending = std::size_t{1} << 16;
+// Unapplied jobs at most: a flood of small records must not queue without bound.
+constexpr std::size_t kMostPending = 4096;
 
 void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOptions& options) {
   if (model.empty()) throw SkpParseError("model.dat is empty", {.stage = ParseStage::tlv_walk});

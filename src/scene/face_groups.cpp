@@ -263,7 +263,8 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     f.normal = face.normal;
     f.first_front = static_cast<std::uint32_t>(out.front_corners.size());
     const Side front_side = make_side(false, mapped.front, front);
-    prepare_side(out, out.front_corners, welds, with_weld_keys, builder, triangles, axes, front_side);
+    prepare_side(out, out.front_corners, welds, with_weld_keys, builder, triangles, axes,
+                 front_side);
     f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
     // Sides painted alike stay together whatever the fallback; a bare side may fall back to a
     // colour of its own (a bare face shows the style's back colour behind).
@@ -277,7 +278,8 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
       if (same_coordinates(front_side, back_side)) {
         mirror_corners(out.front_corners, f.first_front, f.corners, out.back_corners);
       } else {
-        prepare_side(out, out.back_corners, welds, with_weld_keys, builder, triangles, axes, back_side);
+        prepare_side(out, out.back_corners, welds, with_weld_keys, builder, triangles, axes,
+                     back_side);
       }
     }
     out.faces.push_back(f);
