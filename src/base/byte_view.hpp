@@ -4,6 +4,7 @@
 // from. The viewed bytes must outlive the view and everything cut from it.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,21 +36,49 @@ class ByteView {
   // The viewed bytes as an owned copy, for results that outlive the input.
   std::vector<std::uint8_t> copy() const { return {begin(), end()}; }
 
-  std::uint8_t u8(std::uint64_t position) const;
-  std::uint16_t u16(std::uint64_t position) const;
-  std::uint32_t u32(std::uint64_t position) const;
-  std::int32_t i32(std::uint64_t position) const;
-  double f64(std::uint64_t position) const;
+  // The reads are inline: readers make one for nearly every record of a file.
+  std::uint8_t u8(std::uint64_t position) const {
+    require(position, 1);
+    return data_[position];
+  }
+  std::uint16_t u16(std::uint64_t position) const {
+    require(position, 2);
+    return static_cast<std::uint16_t>(little_endian(position, 2));
+  }
+  std::uint32_t u32(std::uint64_t position) const {
+    require(position, 4);
+    return static_cast<std::uint32_t>(little_endian(position, 4));
+  }
+  std::int32_t i32(std::uint64_t position) const { return static_cast<std::int32_t>(u32(position)); }
+  double f64(std::uint64_t position) const {
+    require(position, 8);
+    const std::uint64_t bits = little_endian(position, 8);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
   // n little-endian bytes (n <= 8), zero-extended; overflow_error for more.
-  std::uint64_t varint(std::uint64_t position, std::uint64_t n) const;
+  std::uint64_t varint(std::uint64_t position, std::uint64_t n) const {
+    require(position, n);
+    if (n > 8) too_long();
+    return little_endian(position, n);
+  }
   // The two bytes at position as 4 upper-case hexadecimal digits, in file order.
   std::string tag(std::uint64_t position) const;
 
   // Throws out_of_range unless n bytes from position lie inside the view.
-  void require(std::uint64_t position, std::uint64_t n) const;
+  void require(std::uint64_t position, std::uint64_t n) const {
+    if (position > size_ || size_ - position < n) outside(position);
+  }
 
  private:
-  std::uint64_t little_endian(std::uint64_t position, std::uint64_t n) const;
+  [[noreturn]] void outside(std::uint64_t position) const;
+  [[noreturn]] static void too_long();
+  std::uint64_t little_endian(std::uint64_t position, std::uint64_t n) const {
+    std::uint64_t value = 0;
+    for (std::uint64_t k = 0; k < n; ++k) value |= std::uint64_t{data_[position + k]} << (8 * k);
+    return value;
+  }
 
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;

@@ -116,18 +116,23 @@ struct BackwardDeflater::Pipeline {
         index = next++;
         span = chunk_span(end, size, index);
       }
-      try {
-        Chunk chunk = deflate_chunk(span, index == 0);
-        std::lock_guard lock(mutex);
-        if (chunks.size() <= index) chunks.resize(index + 1);
-        chunks[index] = std::move(chunk);
-        ++done;
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!failure) failure = std::current_exception();
-      }
-      changed.notify_all();
+      deflate(index, span);
     }
+  }
+
+  // Deflates a chunk taken under the lock and files it.
+  void deflate(std::size_t index, const ChunkSpan& span) {
+    try {
+      Chunk chunk = deflate_chunk(span, index == 0);
+      std::lock_guard lock(mutex);
+      if (chunks.size() <= index) chunks.resize(index + 1);
+      chunks[index] = std::move(chunk);
+      ++done;
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+    changed.notify_all();
   }
 
   void stop() {
@@ -145,9 +150,10 @@ BackwardDeflater::BackwardDeflater(unsigned threads) : pipeline_(std::make_uniqu
   threads = thread_count(threads);
   if (threads < 2) return;
   Pipeline& p = *pipeline_;
-  p.workers.reserve(threads);
+  // The caller is the last: it writes the document meanwhile, and deflates too once it is whole.
+  p.workers.reserve(threads - 1);
   try {
-    for (unsigned t = 0; t < threads; ++t) p.workers.emplace_back([&p] { p.work(); });
+    for (unsigned t = 1; t < threads; ++t) p.workers.emplace_back([&p] { p.work(); });
   } catch (...) {
     p.stop();
     throw;
@@ -190,10 +196,22 @@ void BackwardDeflater::finish(std::span<const std::uint8_t> document, const Stre
     }
   } else {
     for (std::size_t reported = 0; reported < count;) {
+      std::optional<std::size_t> index;
+      ChunkSpan span{};
       {
         std::unique_lock lock(p.mutex);
-        p.changed.wait(lock, [&] { return p.done > reported || p.failure; });
+        if (!p.all_taken() && !p.failure) {
+          index = p.next++;
+          span = chunk_span(end, p.size, *index);
+        } else {
+          p.changed.wait(lock, [&] { return p.done > reported || p.failure; });
+        }
+      }
+      if (index) p.deflate(*index, span);
+      {
+        std::lock_guard lock(p.mutex);
         if (p.failure) std::rethrow_exception(p.failure);
+        if (p.done == reported) continue;
         reported = p.done;
       }
       if (progress) progress(reported, count);

@@ -23,7 +23,8 @@ using ChunkProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // that of one pass and the bytes depend on the document alone, not on threads or timing.
 class BackwardDeflater {
  public:
-  // Up to `threads` workers (0: one per core; 1: everything on the caller's thread in finish).
+  // Deflates on `threads` threads (0: one per core; 1: everything on the caller's thread in
+  // finish): the caller's own is one of them, from finish on.
   explicit BackwardDeflater(unsigned threads);
   ~BackwardDeflater();
   BackwardDeflater(const BackwardDeflater&) = delete;

@@ -317,7 +317,8 @@ fb::Transform identity_transform() {
   return fb::Transform(fb::DoubleVector(0, 0, 0), fb::FloatVector(1, 0, 0), fb::FloatVector(0, 1, 0));
 }
 
-flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w) {
+// report is told after each large vector, so that deflating keeps pace with the writing.
+flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w, const std::function<void()>& report) {
   auto& builder = w.builder;
   std::vector<fb::Representation> representations;
   representations.reserve(w.shells.size());
@@ -326,11 +327,15 @@ flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w) {
                                  fb::RepresentationClass::ShellRepresentation);
   }
   const auto mesh_items = builder.CreateVector(w.sample_items);
+  report();
   const auto samples = builder.CreateVectorOfStructs(w.samples);
+  report();
   const auto representations_vector = builder.CreateVectorOfStructs(representations);
+  report();
   const auto materials = builder.CreateVectorOfStructs(w.slots);
   const auto circle_extrusions = builder.CreateVector(std::vector<flatbuffers::Offset<fb::CircleExtrusion>>{});
   const auto shells = builder.CreateVector(w.shells);
+  report();
   const auto local_transforms = builder.CreateVectorOfStructs(std::vector<fb::Transform>{identity_transform()});
   // Walked from the back: a sample takes the transform of its run of samples of one item.
   std::size_t transform = w.item_transforms.size();
@@ -338,6 +343,7 @@ flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w) {
     if (k + 1 == w.samples.size() || w.sample_items[k + 1] != w.sample_items[k]) --transform;
     return w.item_transforms[transform];
   });
+  report();
   const fb::Transform coordinates = identity_transform();
   check_size(builder);
   return fb::CreateMeshes(builder, &coordinates, mesh_items, samples, representations_vector, materials,
@@ -464,7 +470,8 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   auto& builder = w.builder;
 
   // 1-4. Items in tree order, their GUIDs and their samples.
-  // Reported between items, when no table is open; nothing is allocated before the first write.
+  // Reported between items and between the later parts, when no table is open; nothing is
+  // allocated before the first write.
   const std::function<void()> report = [&] {
     const std::size_t size = builder.GetSize();
     if (written && w.stays && size > 0) written(builder.GetCurrentBufferPointer() + size, size);
@@ -476,13 +483,14 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   walk.visit(scene.root, kIdentityMatrix);
   // The walk took what the rest needs of the nodes.
   if (release) release->root = InstancedNode{};
+  // 6. Meshes. Written before the properties are gathered, which writes nothing: meanwhile the
+  // meshes are deflated.
+  const auto meshes = make_meshes(w, report);
+  free_tables(w.samples, w.sample_items, w.item_transforms, w.shells, w.shell_boxes, w.shell_cache);
+
   // Items without geometry come after every placed one.
   add_properties(items, scene, walk.placed, walk.next);
   free_tables(walk.placed);
-
-  // 6. Meshes.
-  const auto meshes = make_meshes(w);
-  free_tables(w.samples, w.sample_items, w.item_transforms, w.shells, w.shell_boxes, w.shell_cache);
 
   // 7-8. Item lists, attributes and relations.
   // Layers, kinds and attribute texts repeat over thousands of items: each is written once.
@@ -514,6 +522,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
     attributes.push_back(fb::CreateAttribute(builder, builder.CreateVector(data)));
   }
   free_tables(items.attributes, items.attribute_list);
+  report();
   std::vector<flatbuffers::Offset<fb::Relation>> relations;
   std::vector<std::int32_t> relation_items;
   for (std::size_t k = 0; k < items.relations.size();) {
@@ -538,12 +547,14 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   const auto unique_attributes_vector = builder.CreateVector(attribute_texts);
   const auto relation_names_vector = builder.CreateVector(relation_name_strings);
 
+  report();
   // 9-10. Metadata and the spatial tree.
   const auto metadata = builder.CreateString(metadata_text(scene, walk.generated_name_guids));
   const auto model_guid = builder.CreateString("00000000-0000-0000-0000-000000000000");
   std::size_t spatial_at = 0;
   const auto spatial = make_spatial(builder, scene, walk.tree, spatial_at);
   check_size(builder);
+  report();
 
   // 11-12. The root table, then the bytes.
   fb::ModelBuilder model(builder);

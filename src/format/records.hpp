@@ -93,7 +93,29 @@ class Records {
   void require_clean(std::string_view parent = "its parent");
 
  private:
-  void advance();
+  // Inline: every walk of model.dat steps through records here.
+  void advance() {
+    if (done_) return;
+    const std::uint64_t remaining = bytes_.size() - position_;
+    if (remaining < 6) {
+      done_ = true;
+      ending_ = remaining == 0 ? SequenceEnd::clean : SequenceEnd::short_tail;
+      return;
+    }
+    const std::uint8_t* header = bytes_.data() + position_;
+    const std::uint64_t length = std::uint64_t{header[2]} | std::uint64_t{header[3]} << 8 |
+                                 std::uint64_t{header[4]} << 16 | std::uint64_t{header[5]} << 24;
+    if (length > remaining - 6) {
+      done_ = true;
+      ending_ = SequenceEnd::overrun;
+      return;
+    }
+    current_.tag = static_cast<std::uint16_t>(header[0] << 8 | header[1]);
+    // Bounds were checked just above; sub() would check them again for every record.
+    current_.payload =
+        ByteView(header + 6, static_cast<std::size_t>(length), bytes_.base() + position_ + 6);
+    position_ += 6 + length;
+  }
 
   ByteView bytes_;
   std::uint64_t position_ = 0;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvel/raw/dictionary_pool.hpp"
@@ -28,18 +29,25 @@ void for_each_node(const TlvList& nodes, std::uint16_t tag, Visit&& visit) {
   }
 }
 
-// Layer names by id and hidden flags by name from 993A lists at any depth.
-void collect_layers(const TlvList& nodes,
-                    std::map<std::int64_t, std::string>& layer_names,
-                    std::map<std::string, bool>& layer_hidden);
-// Material names by id from C832 records at any depth.
-void collect_material_ids(const TlvList& nodes,
-                          std::map<std::int64_t, std::string>& material_names);
-// One definition per 7C15 record with an id, at any depth, with its geometry, description and
-// dictionaries. Dictionaries that cannot be read are left out, with a line in warnings.
-void collect_definitions(const TlvList& nodes,
-                         std::map<std::int64_t, RawDefinition>& definitions,
-                         std::vector<std::string>& warnings, DictionaryPool& dictionaries);
+// What one top-level record adds to the model, gathered in one walk over its tree. Entries keep
+// the walk's order (depth-first pre-order): applied in that order, a later one replaces an earlier.
+struct RecordFindings {
+  std::vector<std::pair<std::int64_t, std::string>> layer_names;  // 993A lists
+  std::vector<std::pair<std::string, bool>> layer_hidden;         // by layer name
+  std::vector<std::pair<std::int64_t, std::string>> material_names;  // C832 records
+  // One per 7C15 record with an id, with its geometry, description and dictionaries.
+  std::vector<std::pair<std::int64_t, RawDefinition>> definitions;
+  // Dictionaries that could not be read and were left out.
+  std::vector<std::string> warnings;
+  // The first 0702 (scene pages), when asked for.
+  std::optional<TlvNode> page_node;
+};
+
+// Fills found from nodes and everything below them.
+void collect_record(const TlvList& nodes, bool want_page, RecordFindings& found,
+                    DictionaryPool& dictionaries);
+// Adds what a record holds to the model, and its warnings to warnings.
+void apply_findings(RecordFindings&& found, RawParsed& out, std::vector<std::string>& warnings);
 // The dictionaries of the definition or model whose records these are: the drawing record
 // (D007) of its entity list (8813) holds them, as an instance's drawing record holds its own.
 AttributeDictionaries body_dictionaries(const TlvList& records);

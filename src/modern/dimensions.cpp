@@ -1,5 +1,7 @@
 #include "quorvel/modern/dimensions.hpp"
 
+#include <cstring>
+
 #include "quorvel/geometry/transforms.hpp"
 #include "quorvel/modern/collectors.hpp"
 #include "quorvel/modern/pages.hpp"
@@ -119,8 +121,16 @@ void scan_instance_transforms(const TlvNode& node, InstanceTransforms& transform
 
 std::vector<std::uint64_t> find_dimension_records(ByteView bytes) {
   std::vector<std::uint64_t> records;
-  for (std::uint64_t x = 0; x + 6 <= bytes.size(); ++x) {
-    if (bytes[x] != 0xCC || bytes[x + 1] != 0x5B) continue;
+  if (bytes.size() < 6) return records;
+  // Every byte of model.dat is looked at: memchr finds the tag's first byte many times faster.
+  const std::uint8_t* const first = bytes.data();
+  const std::uint8_t* const last = first + (bytes.size() - 6);  // the last place a header fits
+  for (const std::uint8_t* at = first; at <= last; ++at) {
+    const auto left = static_cast<std::size_t>(last - at) + 1;
+    at = static_cast<const std::uint8_t*>(std::memchr(at, 0xCC, left));
+    if (!at) break;
+    if (at[1] != 0x5B) continue;
+    const auto x = static_cast<std::uint64_t>(at - first);
     std::uint64_t length = bytes.u32(x + 2);
     if (length < 40 || length > bytes.size() - x - 6) continue;
     auto items = split(bytes.sub(x + 6, length));

@@ -80,11 +80,6 @@ std::vector<IntItem> tlv_items_int(ByteView bytes) {
   return items;
 }
 
-std::optional<TlvNode> find_page_node(const TlvNode& node) {
-  if (node.tag == 0x0702) return node;
-  return find_node(node.children, 0x0702);
-}
-
 std::vector<RawPage> parse_pages(const std::optional<TlvNode>& page_node) {
   std::vector<RawPage> pages;
   if (!page_node) return pages;

@@ -16,8 +16,6 @@ using IntItem = std::pair<std::uint16_t, ByteView>;
 // The records of bytes with 16-bit numeric tags, none of them 0; empty unless they chain
 // exactly to the end. The payloads view bytes.
 std::vector<IntItem> tlv_items_int(ByteView bytes);
-// The node itself if its tag is 0702, else its first 0702 descendant, or null.
-std::optional<TlvNode> find_page_node(const TlvNode& node);
 // Pages with both eye and target, in file order; empty for a null node.
 std::vector<RawPage> parse_pages(const std::optional<TlvNode>& page_node);
 

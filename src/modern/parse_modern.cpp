@@ -1,8 +1,18 @@
 #include "quorvel/modern/parse_modern.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,36 +96,130 @@ struct WalkState {
 };
 
 // The collectors find something only below a container or in the first page (0702): other
-// records get no tree, which keeps a flood of empty or unknown records cheap.
-bool worth_a_tree(const Record& record, const WalkState& state) {
+// records get no tree, which keeps a flood of empty or unknown records cheap. A page list is
+// looked for until one is known or a top-level one is on its way.
+bool worth_a_tree(const Record& record, bool page_known) {
   if (is_container(record.tag)) return !record.payload.empty();
-  return record.tag == 0x0702 && !state.page_node;
+  return record.tag == 0x0702 && !page_known;
 }
 
-// Checks one record's tree whole, then lets the collectors read it.
-void process_record(const Record& record, RawParsed& out, WalkState& state) {
-  const TlvList nodes = tlv_tree(record);
-  const TlvNode root = *nodes.begin();
-  collect_layers(nodes, out.layer_names, out.layer_hidden);
-  collect_material_ids(nodes, out.material_names);
-  collect_definitions(nodes, out.definitions, state.warnings, state.dictionaries);
-  if (state.scan_for_dimensions) {
-    scan_vertex_positions(root, state.positions);
-    scan_instance_transforms(root, state.transforms);
-  }
-  if (!state.page_node) {
-    state.page_node = find_page_node(root);
-  }
-  if (root.tag == 0xF601) {
-    try {
-      out.model_attribute_dictionaries = body_dictionaries(root.children);
-    } catch (const std::bad_alloc&) {
-      throw;  // out of memory is the command's to report
-    } catch (const std::exception& e) {
-      state.warnings.push_back(std::string("model dictionaries skipped: ") + e.what());
+// One top-level record: its tree is checked and read on any thread, and what it holds is added to
+// the model in record order, so the result and the first failure are those of one record after
+// another.
+struct RecordJob {
+  Record record;
+  std::uint64_t index = 0;
+  TlvList nodes;
+  RecordFindings found;
+  std::exception_ptr failure;
+  std::atomic<bool> done = false;
+};
+
+// Runs record jobs on helper threads while the walk goes on; the walk thread helps with the
+// queue whenever it has to wait for a job.
+class RecordWorkers {
+ public:
+  explicit RecordWorkers(std::function<void(RecordJob&)> run) : run_(std::move(run)) {}
+  RecordWorkers(const RecordWorkers&) = delete;
+  RecordWorkers& operator=(const RecordWorkers&) = delete;
+
+  ~RecordWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    // Last reader of the tree: the placements take their records from it.
-    collect_geometry(root.children, out.root, state.dictionaries);
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  void push(RecordJob& job) {
+    bool more = false;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&job);
+      more = queue_.size() > 1;
+    }
+    // Helpers start with a second waiting record: a model of one record is read on one thread.
+    if (threads_.empty() && more) start();
+    work_.notify_one();
+  }
+
+  // Runs a queued job here, or waits until one finishes; returns once job is done or the
+  // caller may look again.
+  void help_or_wait(const RecordJob& job) {
+    std::unique_lock lock(mutex_);
+    if (job.done) return;
+    if (queue_.empty()) {
+      finished_.wait(lock, [&] { return job.done || !queue_.empty(); });
+      return;
+    }
+    RecordJob* next = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    execute(*next);
+  }
+
+ private:
+  void start() {
+    const unsigned helpers = std::min(std::thread::hardware_concurrency(), 8u);
+    try {
+      for (unsigned k = 1; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the walk thread does every job.
+    }
+  }
+
+  void serve() {
+    for (;;) {
+      RecordJob* job;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      execute(*job);
+    }
+  }
+
+  void execute(RecordJob& job) {
+    run_(job);  // keeps its failure in the job
+    {
+      std::lock_guard lock(mutex_);
+      job.done = true;
+    }
+    finished_.notify_all();
+  }
+
+  std::function<void(RecordJob&)> run_;
+  std::mutex mutex_;
+  std::condition_variable work_, finished_;
+  std::deque<RecordJob*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Reads one record into its job; the model's own record also fills the root geometry, which only
+// the walk thread does.
+void read_record(RecordJob& job, WalkState& state, RawParsed* model) {
+  try {
+    job.nodes = tlv_tree(job.record);
+    collect_record(job.nodes, true, job.found, state.dictionaries);
+    const TlvNode root = *job.nodes.begin();
+    if (model && root.tag == 0xF601) {
+      try {
+        model->model_attribute_dictionaries = body_dictionaries(root.children);
+      } catch (const std::bad_alloc&) {
+        throw;  // out of memory is the command's to report
+      } catch (const std::exception& e) {
+        job.found.warnings.push_back(std::string("model dictionaries skipped: ") + e.what());
+      }
+      // Last reader of the tree: the placements take their records from it.
+      collect_geometry(root.children, model->root, state.dictionaries);
+    }
+  } catch (...) {
+    job.failure = std::current_exception();
   }
 }
 
@@ -133,10 +237,10 @@ void read_model_properties(const Record& record, RawParsed& out, WalkState& stat
   }
 }
 
-void process_in_context(const Record& record, std::uint64_t i, std::uint64_t n, RawParsed& out,
-                        WalkState& state) {
+template <typename Work>
+void in_context(const Record& record, std::uint64_t i, std::uint64_t n, Work&& work) {
   try {
-    process_record(record, out, state);
+    work();
   } catch (const SkpParseError&) {
     throw;
   } catch (const std::bad_alloc&) {
@@ -160,6 +264,26 @@ void process_in_context(const Record& record, std::uint64_t i, std::uint64_t n, 
   }
 }
 
+// Adds a finished job to the model, as reading its record there and then would have.
+void apply_job(RecordJob& job, std::uint64_t n, RawParsed& out, WalkState& state) {
+  if (job.record.tag == 0x0902) return read_model_properties(job.record, out, state);
+  // A second top-level page list read ahead of the first one's turn: not wanted after all.
+  if (job.record.tag == 0x0702 && state.page_node) return;
+  in_context(job.record, job.index, n, [&] {
+    if (job.failure) std::rethrow_exception(job.failure);
+    if (!state.page_node) state.page_node = job.found.page_node;
+    apply_findings(std::move(job.found), out, state.warnings);
+    if (state.scan_for_dimensions) {
+      const TlvNode root = *job.nodes.begin();
+      scan_vertex_positions(root, state.positions);
+      scan_instance_transforms(root, state.transforms);
+    }
+  });
+}
+
+// Unapplied jobs at most: a flood of small records must not queue without bound.
+constexpr std::size_t kMostPending = 4096;
+
 void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOptions& options) {
   if (model.empty()) throw SkpParseError("model.dat is empty", {.stage = ParseStage::tlv_walk});
   // Counting first gives progress its total and finds a cut or damaged file before any work.
@@ -178,15 +302,49 @@ void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOpt
   if (!holds_a_model) {
     throw SkpParseError("model.dat holds no model", {.stage = ParseStage::tlv_walk});
   }
+
+  // Declared before the workers, which hold pointers into it until they are joined.
+  std::deque<std::unique_ptr<RecordJob>> pending;
+  RecordWorkers workers([&state](RecordJob& job) { read_record(job, state, nullptr); });
+  auto apply_done = [&] {
+    while (!pending.empty() && pending.front()->done) {
+      apply_job(*pending.front(), n, out, state);
+      pending.pop_front();
+    }
+  };
+  bool page_promised = false;
   std::uint64_t i = 0;
   for_each_top_record(model, [&](const Record& record) {
-    if (record.tag == 0x0902) read_model_properties(record, out, state);
-    if (worth_a_tree(record, state)) process_in_context(record, i, n, out, state);
+    const bool properties = record.tag == 0x0902;
+    if (properties || worth_a_tree(record, page_promised || state.page_node)) {
+      page_promised = page_promised || record.tag == 0x0702;
+      auto& job = *pending.emplace_back(std::make_unique<RecordJob>());
+      job.record = record;
+      job.index = i;
+      if (properties) {
+        job.done = true;  // read in its turn
+      } else if (record.tag == 0xF601) {
+        // The root geometry is filled in place, on this thread, while helpers read on.
+        read_record(job, state, &out);
+        job.done = true;
+      } else {
+        workers.push(job);
+      }
+      apply_done();
+      while (pending.size() > kMostPending) {
+        workers.help_or_wait(*pending.front());
+        apply_done();
+      }
+    }
     if (i % kProgressEvery == 0 || i == n - 1) {
       emit_progress(options, ParseStage::tlv_walk, i + 1, n);
     }
     ++i;
   });
+  while (!pending.empty()) {
+    workers.help_or_wait(*pending.front());
+    apply_done();
+  }
 }
 
 void read_units(const Zip& zip, RawParsed& out, const ParseOptions& options) {

@@ -37,6 +37,7 @@ std::size_t hash_of(const InstanceDictionaries& dictionaries) {
 std::shared_ptr<const InstanceDictionaries> DictionaryPool::intern(InstanceDictionaries&& dictionaries) {
   if (dictionaries.dynamic_attributes.empty() && dictionaries.others.empty()) return nullptr;
   const std::size_t hash = hash_of(dictionaries);
+  const std::lock_guard lock(mutex_);
   const auto [first, last] = held_.equal_range(hash);
   for (auto it = first; it != last; ++it) {
     const InstanceDictionaries& held = *it->second;

@@ -3,18 +3,21 @@
 // equal ones, and a model places a component thousands of times.
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 
 #include "quorvel/raw/raw_instance.hpp"
 
 namespace quorvel {
 
+// Safe to share between threads: a reader may read several records at once.
 class DictionaryPool {
  public:
   // The held set equal to these dictionaries, added when new; null for none.
   std::shared_ptr<const InstanceDictionaries> intern(InstanceDictionaries&& dictionaries);
 
  private:
+  std::mutex mutex_;
   std::unordered_multimap<std::size_t, std::shared_ptr<const InstanceDictionaries>> held_;
 };
 

@@ -170,6 +170,21 @@ void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corner
   }
 }
 
+// Whether both sides give every point the same texture coordinate, as bare and plainly painted
+// faces do.
+bool same_coordinates(const Side& a, const Side& b) {
+  return a.inverse == b.inverse && a.width == b.width && a.height == b.height;
+}
+
+// The back's corners when they equal the front's: each triangle wound the other way, its welds
+// already known.
+void mirror_corners(const std::vector<PreparedFaces::Corner>& front, std::uint32_t first,
+                    std::uint32_t count, std::vector<PreparedFaces::Corner>& back) {
+  for (std::uint32_t c = first; c < first + count; c += 3) {
+    back.insert(back.end(), {front[c], front[c + 2], front[c + 1]});
+  }
+}
+
 struct Welding {
   WeldedGroup group;
   std::vector<std::uint32_t> slot_of;  // by dense welding id; kNone until used
@@ -243,8 +258,8 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
 
     f.normal = face.normal;
     f.first_front = static_cast<std::uint32_t>(out.front_corners.size());
-    prepare_side(out, out.front_corners, welds, builder, triangles, axes,
-                 make_side(false, mapped.front, front));
+    const Side front_side = make_side(false, mapped.front, front);
+    prepare_side(out, out.front_corners, welds, builder, triangles, axes, front_side);
     f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
     // Sides painted alike stay together whatever the fallback; a bare side may fall back to a
     // colour of its own (a bare face shows the style's back colour behind).
@@ -254,8 +269,12 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     };
     if (!color(f.front) || color(f.front) != color(f.back)) {
       f.first_back = static_cast<std::uint32_t>(out.back_corners.size());
-      prepare_side(out, out.back_corners, welds, builder, triangles, axes,
-                   make_side(true, mapped.back, back));
+      const Side back_side = make_side(true, mapped.back, back);
+      if (same_coordinates(front_side, back_side)) {
+        mirror_corners(out.front_corners, f.first_front, f.corners, out.back_corners);
+      } else {
+        prepare_side(out, out.back_corners, welds, builder, triangles, axes, back_side);
+      }
     }
     out.faces.push_back(f);
   }

@@ -14,9 +14,13 @@ std::string color_text(const Rgba& c) {
 }
 
 std::string mesh_key(std::optional<std::int64_t> definition_id, const FaceColors& colors) {
-  std::string key = (definition_id ? std::to_string(*definition_id) : std::string("ROOT")) + "|" +
-                    color_text(colors.front);
-  if (colors.back != colors.front) key += "|" + color_text(colors.back);
+  std::string key = definition_id ? std::to_string(*definition_id) : std::string("ROOT");
+  key += '|';
+  key += color_text(colors.front);
+  if (colors.back != colors.front) {
+    key += '|';
+    key += color_text(colors.back);
+  }
   return key;
 }
 
@@ -60,7 +64,9 @@ const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
     return it->second->second;
   }
   if (seen.insert(&geometry).second) {
-    once = prepare_faces(parsed, geometry);
+    if (!ahead) ahead = std::make_unique<FacePrefetch>(parsed);
+    auto prepared = ahead->take(geometry);
+    once = prepared ? std::move(*prepared) : prepare_faces(parsed, geometry);
     return once;
   }
   entries.emplace_front(&geometry, prepare_faces(parsed, geometry));
@@ -98,8 +104,8 @@ std::uint32_t mesh_for(SceneResources& resources, const GeometryStore& geometry,
   if (geometry.faces.empty()) return kNoIndex;
   const FaceColors colors = inherited_color ? FaceColors{*inherited_color, *inherited_color}
                                             : default_colors(resources.parsed, layer);
-  std::string key = mesh_key(definition_id, colors);
-  if (auto it = resources.mesh_cache.find(key); it != resources.mesh_cache.end()) {
+  MeshCacheKey cache_key{definition_id, colors};
+  if (auto it = resources.mesh_cache.find(cache_key); it != resources.mesh_cache.end()) {
     return static_cast<std::uint32_t>(it->second);
   }
   FaceGroupContext context;
@@ -122,10 +128,10 @@ std::uint32_t mesh_for(SceneResources& resources, const GeometryStore& geometry,
   mesh.id = "mesh_" + std::to_string(index);
   mesh.definition_id = definition_id;
   mesh.definition_name = definition_name;
-  mesh.key = key;
+  mesh.key = mesh_key(definition_id, colors);
   mesh.primitives = std::move(primitives);
   resources.scene.meshes.push_back(std::move(mesh));
-  resources.mesh_cache.emplace(std::move(key), index);
+  resources.mesh_cache.emplace(cache_key, index);
   return static_cast<std::uint32_t>(index);
 }
 

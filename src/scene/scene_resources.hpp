@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/scene/face_groups.hpp"
+#include "quorvel/scene/face_prefetch.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 
 namespace quorvel {
@@ -27,14 +29,28 @@ struct PreparedFacesCache {
   std::unordered_map<const GeometryStore*, decltype(entries)::iterator> index;
   std::unordered_set<const GeometryStore*> seen;
   PreparedFaces once;  // a first request's, until the next request
+  // First requests, prepared ahead; started by the first request.
+  std::unique_ptr<FacePrefetch> ahead;
 
   const PreparedFaces& get(const RawParsed& parsed, const GeometryStore& geometry);
+};
+
+// What makes one shared mesh: its definition (none for the model's own geometry) and colours.
+// Looked up for every placement, so it compares numbers rather than spelling the mesh's key.
+struct MeshCacheKey {
+  std::optional<std::int64_t> definition_id;
+  FaceColors colors;
+  friend auto operator<=>(const MeshCacheKey& a, const MeshCacheKey& b) {
+    return std::tie(a.definition_id, a.colors.front, a.colors.back) <=>
+           std::tie(b.definition_id, b.colors.front, b.colors.back);
+  }
+  friend bool operator==(const MeshCacheKey&, const MeshCacheKey&) = default;
 };
 
 struct SceneResources {
   const RawParsed& parsed;
   InstancedScene& scene;
-  std::map<std::string, std::size_t> mesh_cache;   // mesh key -> index in scene.meshes
+  std::map<MeshCacheKey, std::size_t> mesh_cache;  // -> index in scene.meshes
   std::map<GroupKey, std::size_t> material_cache;  // -> index in scene.materials
   // content hash of an image -> indices in scene.textures
   std::unordered_multimap<std::size_t, std::size_t> texture_cache;

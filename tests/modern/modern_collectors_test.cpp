@@ -34,6 +34,21 @@ Bytes coedge(std::uint32_t edge_id, std::uint8_t reversed) {
   return tlv("A00F", cat({tlv("A10F", u32(edge_id)), tlv("A20F", u8(reversed))}));
 }
 
+// The model after one record's findings are applied, and the warnings they add.
+struct Collected {
+  RawParsed model;
+  std::vector<std::string> warnings;
+};
+
+Collected collected(const TlvList& nodes) {
+  RecordFindings found;
+  DictionaryPool pool;
+  collect_record(nodes, false, found, pool);
+  Collected out;
+  apply_findings(std::move(found), out.model, out.warnings);
+  return out;
+}
+
 }  // namespace
 
 TEST(EntityId, DirectChildrenFirstThenDepthFirst) {
@@ -71,11 +86,9 @@ TEST(CollectLayers, NamesIdsAndHiddenFlags) {
                                               layer(Bytes{1, 2}, "Roof", 1),
                                               tlv("8C3C", {embedded_id(8), tlv("8E3C", u8(1))})}),
                                  tlv("993A", {layer(tlv("DE05", u8(5)), "Doors", std::nullopt)})}));
-  std::map<std::int64_t, std::string> names;
-  std::map<std::string, bool> hidden;
-  collect_layers(nodes, names, hidden);
-  EXPECT_EQ(names, (std::map<std::int64_t, std::string>{{5, "Doors"}, {0x0201, "Roof"}}));
-  EXPECT_EQ(hidden, (std::map<std::string, bool>{{"Walls", false}, {"Roof", true}}));
+  const RawParsed model = collected(nodes).model;
+  EXPECT_EQ(model.layer_names, (std::map<std::int64_t, std::string>{{5, "Doors"}, {0x0201, "Roof"}}));
+  EXPECT_EQ(model.layer_hidden, (std::map<std::string, bool>{{"Walls", false}, {"Roof", true}}));
 }
 
 TEST(CollectMaterialIds, NamesById) {
@@ -83,11 +96,10 @@ TEST(CollectMaterialIds, NamesById) {
       tree(tlv("F801", {tlv("C832", {embedded_id(3), tlv("CC32", text("Brick"))}),
                         tlv("C832", {tlv("CC32", text("no id"))}),
                         tlv("C832", {tlv("DC05", Bytes{7}), tlv("CC32", text("Glass"))})}));
-  std::map<std::int64_t, std::string> names;
-  collect_material_ids(nodes, names);
-  EXPECT_EQ(names, (std::map<std::int64_t, std::string>{{3, "Brick"}, {7, "Glass"}}));
+  EXPECT_EQ(collected(nodes).model.material_names,
+            (std::map<std::int64_t, std::string>{{3, "Brick"}, {7, "Glass"}}));
   auto too_long = tree(tlv("C832", {tlv("DC05", Bytes(9, 1)), tlv("CC32", text("x"))}));
-  EXPECT_THROW(collect_material_ids(too_long, names), std::overflow_error);
+  EXPECT_THROW(collected(too_long), std::overflow_error);
 }
 
 TEST(CollectDefinitions, FieldsFlagsAndNesting) {
@@ -99,10 +111,7 @@ TEST(CollectDefinitions, FieldsFlagsAndNesting) {
                vertex(100, 1, 2, 3),
                tlv("7C15", {tlv("7D15", Bytes(15, 0)), tlv("7E15", text("Inner")), id_record(11)}),
                tlv("7C15", {tlv("7E15", text("No id")), tlv("7C15", {id_record(12)})})}));
-  std::map<std::int64_t, RawDefinition> definitions;
-  std::vector<std::string> warnings;
-  DictionaryPool pool;
-  collect_definitions(nodes, definitions, warnings, pool);
+  const std::map<std::int64_t, RawDefinition> definitions = collected(nodes).model.definitions;
   ASSERT_EQ(definitions.size(), 3u);
   const auto& chair = definitions.at(10);
   EXPECT_EQ(chair.guid, "00112233445566778899AABBCCDDEEFF");
@@ -115,6 +124,35 @@ TEST(CollectDefinitions, FieldsFlagsAndNesting) {
   EXPECT_EQ(definitions.at(11).guid, "");
   EXPECT_EQ(definitions.at(11).name, "Inner");
   EXPECT_EQ(definitions.count(12), 1u);
+}
+
+// One walk serves every collector: what one finds inside what another reads is still found.
+TEST(CollectRecord, EachKindAtAnyDepthAndTheFirstPageListWhenAsked) {
+  auto nodes = tree(tlv(
+      "F801", {tlv("7C15", {id_record(10), tlv("8813", {tlv("0702", u8(1))}),
+                            tlv("993A", {tlv("8C3C", {embedded_id(4), tlv("8D3C", text("Walls"))})}),
+                            tlv("7C15", {id_record(11), tlv("C832", {embedded_id(3),
+                                                                      tlv("CC32", text("Brick"))})})}),
+               tlv("0702", u8(2))}));
+  const RawParsed model = collected(nodes).model;
+  EXPECT_EQ(model.definitions.size(), 2u);
+  EXPECT_EQ(model.layer_names, (std::map<std::int64_t, std::string>{{4, "Walls"}}));
+  EXPECT_EQ(model.material_names, (std::map<std::int64_t, std::string>{{3, "Brick"}}));
+
+  for (const bool asked : {false, true}) {
+    RecordFindings found;
+    DictionaryPool pool;
+    collect_record(nodes, asked, found, pool);
+    ASSERT_EQ(found.page_node.has_value(), asked);
+    if (asked) {
+      EXPECT_EQ(found.page_node->data.copy(), Bytes{1});
+    }
+  }
+  RecordFindings page_itself;
+  DictionaryPool pool;
+  collect_record(tree(tlv("0702", u8(5))), true, page_itself, pool);
+  ASSERT_TRUE(page_itself.page_node);
+  EXPECT_EQ(page_itself.page_node->offset, 0u);
 }
 
 // A DC05 payload as real files write it: the id, then DD05 > B136 > B236 holding one B336 per
@@ -148,10 +186,8 @@ TEST(CollectDefinitions, DescriptionAndOwnDictionaries) {
                                 tlv("8C13", {instance}), tlv("8B13", {face})})}),
       tlv("7C15", {id_record(11), tlv("7F15"), tlv("8813", {tlv("8C13", {instance})})}),
   }));
-  std::map<std::int64_t, RawDefinition> definitions;
-  std::vector<std::string> warnings;
-  DictionaryPool pool;
-  collect_definitions(nodes, definitions, warnings, pool);
+  const auto [model, warnings] = collected(nodes);
+  const std::map<std::int64_t, RawDefinition>& definitions = model.definitions;
   EXPECT_TRUE(warnings.empty());
   const RawDefinition& door = definitions.at(10);
   EXPECT_EQ(door.description, "A red door");
@@ -168,10 +204,8 @@ TEST(CollectDefinitions, UnreadableDictionariesAreSkippedWithAWarning) {
   for (int k = 0; k < 1100; ++k) deep = tlv("B136", deep);
   auto nodes = tree(tlv("7C15", {id_record(10), tlv("7E15", text("Door")),
                                  tlv("8813", {tlv("D007", {tlv("DC05", deep)})})}));
-  std::map<std::int64_t, RawDefinition> definitions;
-  std::vector<std::string> warnings;
-  DictionaryPool pool;
-  collect_definitions(nodes, definitions, warnings, pool);
+  const auto [model, warnings] = collected(nodes);
+  const std::map<std::int64_t, RawDefinition>& definitions = model.definitions;
   ASSERT_EQ(definitions.count(10), 1u);
   EXPECT_EQ(definitions.at(10).name, "Door");
   EXPECT_TRUE(definitions.at(10).attribute_dictionaries.empty());

@@ -131,16 +131,6 @@ TEST(ScenePages, CameraLayersAndDrops) {
   EXPECT_THROW(parse_pages(wide.node), std::overflow_error);
 }
 
-TEST(ScenePages, FindsFirstPageRecord) {
-  auto nodes = tree(tlv("F801", {tlv("8813", {tlv("0702", u8(1))}), tlv("0702", u8(2))}));
-  const auto found = find_page_node(nodes[0]);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->data.copy(), Bytes{1});
-  const TlvNode page = nodes_of(nodes_of(nodes[0].children)[0].children)[0];
-  EXPECT_EQ(find_page_node(page)->offset, page.offset);
-  EXPECT_FALSE(find_page_node(tree(tlv("F801", {tlv("0802")}))[0]));
-}
-
 TEST(Dimensions, ScannersFillBothMaps) {
   auto nodes =
       tree(tlv("F601", {vertex_record(1, 1, 2, 3),

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "quorvel/scene/face_groups.hpp"
+#include "quorvel/scene/face_prefetch.hpp"
 #include "quorvel/scene/image_mime.hpp"
 #include "quorvel/scene/materials.hpp"
 #include "quorvel/scene/scene_resources.hpp"
@@ -353,6 +355,44 @@ TEST(PreparedFacesCache, KeepsTheMostRecentWithinItsBudget) {
     std::size_t held = 0;
     for (const auto& [geometry, prepared] : cache.entries) held += prepared.bytes();
     EXPECT_EQ(cache.bytes, held);
+  }
+}
+
+// Faces prepared ahead are the geometry's own whatever order the walk asks in, each at most once.
+TEST(FacePrefetch, EachGeometryItsOwnFacesInAnyOrder) {
+  RawParsed parsed;
+  // Definition k has k + 2 faces; 2 places 3 again, and 6 has none.
+  for (std::int64_t k = 1; k <= 6; ++k) {
+    Geometry geo = two_squares();
+    for (std::int64_t extra = 0; extra < k && k < 6; ++extra) geo.face(20 + extra, {{1, 5, 6, 4}});
+    parsed.definitions[k].geometry = k < 6 ? geo.store() : Geometry().store();
+    RawInstance placed;
+    placed.definition_id = k;
+    parsed.root.instances.push_back(placed);
+  }
+  RawInstance inner;
+  inner.definition_id = 3;
+  parsed.definitions[2].geometry.instances.push_back(inner);
+  const std::vector<std::vector<std::int64_t>> orders = {
+      {1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}, {3, 1, 5}, {1, 1, 2, 2}, {6, 4}, {}};
+  // Whether a geometry is ready when asked for depends on the helper's pace: both ways are tried.
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& order : orders) {
+      FacePrefetch ahead(parsed);
+      std::set<std::int64_t> taken;
+      for (const std::int64_t k : order) {
+        const GeometryStore& geometry = parsed.definitions.at(k).geometry;
+        const auto prepared = ahead.take(geometry);
+        if (!taken.insert(k).second) {
+          EXPECT_FALSE(prepared) << "given twice: " << k;
+        }
+        if (!prepared) continue;
+        const PreparedFaces expected = prepare_faces(parsed, geometry);
+        EXPECT_EQ(prepared->faces.size(), expected.faces.size());
+        EXPECT_EQ(prepared->front_corners.size(), expected.front_corners.size());
+        EXPECT_EQ(prepared->weld_positions, expected.weld_positions);
+      }
+    }
   }
 }
 
