@@ -1,5 +1,6 @@
 #pragma once
-// Read-only access to the ZIP container of a modern .skp file, in place over the file buffer.
+// Read-only access to the ZIP container of a modern .skp file, in place over the file buffer:
+// the central directory read directly, entries inflated with zlib.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,8 +8,6 @@
 #include <vector>
 
 #include "quorvel/base/parse_options.hpp"
-
-struct zip;
 
 namespace quorvel {
 
@@ -38,7 +37,7 @@ class Zip {
   // unreadable. Takes the inflate budget from options.
   explicit Zip(const std::vector<std::uint8_t>& buffer, const ParseOptions& options = {});
   Zip(std::vector<std::uint8_t>&&, const ParseOptions& = {}) = delete;  // must outlive the Zip
-  ~Zip();
+  ~Zip() = default;
   Zip(const Zip&) = delete;
   Zip& operator=(const Zip&) = delete;
 
@@ -55,12 +54,22 @@ class Zip {
   std::uint64_t inflated() const { return inflated_; }
 
  private:
-  ::zip* archive_ = nullptr;
+  // What the central directory says of one entry.
+  struct Entry {
+    std::string name;  // UTF-8
+    std::uint64_t size = 0, compressed = 0, local_header = 0;
+    std::uint32_t crc = 0;
+    std::uint16_t method = 0, flags = 0;
+  };
+
+  const std::uint8_t* archive_ = nullptr;  // the local-file signature
   std::uint64_t extent_ = 0;  // bytes from the signature to the end of the buffer
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::uint32_t> by_folded_name_;  // ASCII lower case, first wins
   std::uint64_t budget_ = 0;
   std::vector<std::string> names_;
   mutable std::uint64_t inflated_ = 0;
-  mutable std::unordered_map<std::uint64_t, ZipBytes> cache_;
+  mutable std::unordered_map<std::uint32_t, ZipBytes> cache_;
 };
 
 }  // namespace quorvel

@@ -143,14 +143,14 @@ TEST(ZipContainer, SignatureWindow) {
   } catch (const SkpParseError& e) {
     EXPECT_STREQ(e.what(), "No ZIP container found after the header | stage=zip_extract");
   }
-  // A stray signature earlier wins, and no later one is tried.
+  // A stray signature earlier wins, and no later one is tried: the directory's offsets then
+  // point elsewhere.
   Bytes stray = cat({Bytes(100, 0x20), Bytes{0x50, 0x4B, 0x03, 0x04}, Bytes(50, 0), archive});
   try {
     Zip zip(stray);
     FAIL();
   } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "Invalid ZIP container: Not a zip archive, no directory at its end (cut short?) | "
-            "stage=zip_extract");
+    EXPECT_STREQ(e.what(), "Invalid ZIP container: Zip archive inconsistent | stage=zip_extract");
   }
 }
 
@@ -325,6 +325,74 @@ TEST(ZipContainer, EachEntryInflatesOnceWithinTheBudget) {
       EXPECT_EQ(e.stage, ParseStage::zip_extract);
     }
     EXPECT_LE(zip.inflated(), c.budget);
+  }
+}
+
+TEST(ZipContainer, DirectoryAndHeaderFaults) {
+  const Bytes good = forged_zip("model.dat", 7, 7, {text("payload"), 0, 0x422C6A15});
+  const std::size_t central = std::search(good.begin(), good.end(), std::begin("PK\1\2"), std::end("PK\1\2") - 1) - good.begin();
+  const std::size_t end = good.size() - 22;
+  auto patched = [&](std::size_t at, Bytes value) {
+    Bytes out = good;
+    std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+    return out;
+  };
+  const struct {
+    const char* what;
+    Bytes archive;
+    std::string open_error;  // empty when the archive opens
+    std::string get_error;   // empty when model.dat reads as "payload"
+  } cases[] = {
+      {"as written", good, "", ""},
+      {"more entries declared than written", patched(end + 8, cat({u16(2), u16(2)})),
+       "Invalid ZIP container: Zip archive inconsistent", ""},
+      {"directory past the end", patched(end + 16, u32(0x7FFFFFFF)), "Invalid ZIP container: Zip archive inconsistent",
+       ""},
+      {"on two disks", patched(end + 4, u16(1)), "Invalid ZIP container: Multi-disk zip archives not supported", ""},
+      {"zip64 locator pointing nowhere",
+       cat({Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(end)),
+            cat({u32(0x07064b50), u32(0), u64(1u << 20), u32(1)}), Bytes(good.begin() + static_cast<std::ptrdiff_t>(end), good.end())}),
+       "Invalid ZIP container: Zip archive inconsistent", ""},
+      {"encrypted", patched(central + 8, u16(1)), "", "model.dat: encrypted"},
+      {"no local header where the directory says", patched(central + 42, u32(4)), "",
+       "model.dat: inconsistent with its directory entry"},
+      {"local header offset past the end", patched(central + 42, u32(0x10000)), "",
+       "model.dat: inconsistent with its directory entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      Zip zip(c.archive);
+      EXPECT_EQ(c.open_error, "");
+      if (c.get_error.empty()) EXPECT_EQ(contents(zip, "model.dat"), text("payload"));
+      else EXPECT_EQ(error_of(zip, "model.dat"), c.get_error + " | stage=zip_extract");
+    } catch (const SkpParseError& e) {
+      EXPECT_EQ(e.what(), c.open_error + " | stage=zip_extract");
+    }
+  }
+}
+
+// Names flagged UTF-8, or reading as UTF-8, stay as they are; others are code page 437.
+TEST(ZipContainer, NamesAreUtf8) {
+  const struct {
+    std::string stored;
+    std::uint16_t flags;
+    std::string name;
+  } cases[] = {
+      {"caf\xC3\xA9.png", 0, "caf\xC3\xA9.png"},
+      {"caf\x82.png", 0, "caf\xC3\xA9.png"},
+      {"\xE1\xB2.png", 0, "\xC3\x9F\xE2\x96\x93.png"},
+      {"caf\x82.png", 1 << 11, "caf\x82.png"},
+  };
+  for (const auto& c : cases) {
+    Bytes archive = forged_zip(c.stored, 7, 7, {text("payload"), 0, 0x422C6A15});
+    const std::size_t central =
+        std::search(archive.begin(), archive.end(), std::begin("PK\1\2"), std::end("PK\1\2") - 1) - archive.begin();
+    archive[central + 8] = static_cast<std::uint8_t>(c.flags);
+    archive[central + 9] = static_cast<std::uint8_t>(c.flags >> 8);
+    Zip zip(archive);
+    EXPECT_EQ(zip.names(), std::vector<std::string>{c.name}) << c.stored;
+    EXPECT_EQ(contents(zip, c.name), text("payload")) << c.stored;
   }
 }
 
