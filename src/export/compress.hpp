@@ -24,7 +24,8 @@ using ChunkProgress = std::function<void(std::uint64_t done, std::uint64_t total
 class BackwardDeflater {
  public:
   // Deflates on `threads` threads (0: one per core; 1: everything on the caller's thread in
-  // finish): the caller's own is one of them, from finish on.
+  // finish): the caller's own is one of them, from finish on. The others start only once the
+  // document holds more than one chunk.
   explicit BackwardDeflater(unsigned threads);
   ~BackwardDeflater();
   BackwardDeflater(const BackwardDeflater&) = delete;
@@ -40,7 +41,10 @@ class BackwardDeflater {
 
  private:
   struct Pipeline;
+  void start_workers();
+
   std::unique_ptr<Pipeline> pipeline_;
+  unsigned threads_;  // still to start, the caller's included; 1 once started
   std::size_t notify_at_ = 0;
 };
 

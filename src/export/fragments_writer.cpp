@@ -89,10 +89,35 @@ class ReservedSpace final : public flatbuffers::Allocator {
   bool given_ = false;
 };
 
+// Below this the document is built on the heap and deflated once whole: there is at most one
+// chunk to deflate while it is written, and faulting in a range of huge pages costs more than the
+// copies of a small growing buffer.
+constexpr std::size_t kReserveFrom = 2 * kDeflateChunk;
+
+// Bytes the document holds at least: every mesh's positions and indices once, and a sample and
+// a transform per node.
+std::size_t least_document_bytes(const InstancedScene& scene) {
+  std::size_t bytes = 0;
+  for (const InstancedMeshResource& mesh : scene.meshes) {
+    for (const LocalPrimitive& primitive : mesh.primitives) {
+      bytes += primitive.positions.size() * sizeof(float) + primitive.indices.size() * sizeof(std::uint16_t);
+    }
+  }
+  std::vector<const InstancedNode*> open{&scene.root};
+  while (!open.empty() && bytes < kReserveFrom) {
+    const InstancedNode* node = open.back();
+    open.pop_back();
+    bytes += sizeof(fb::Sample) + sizeof(fb::Transform);
+    for (const InstancedNode& child : node->children) open.push_back(&child);
+  }
+  return bytes;
+}
+
 // State of one document build.
 struct Writer {
   const InstancedScene& scene;
-  std::unique_ptr<ReservedSpace> space = ReservedSpace::take();
+  std::unique_ptr<ReservedSpace> space =
+      least_document_bytes(scene) >= kReserveFrom ? ReservedSpace::take() : nullptr;
   // Where the document is written in place, what is written can be read while it grows.
   const bool stays = space != nullptr;
   flatbuffers::FlatBufferBuilder builder =
