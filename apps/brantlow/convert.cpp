@@ -48,7 +48,7 @@ void print_done(const SceneCounts& counts, std::uintmax_t bytes) {
 
 }  // namespace
 
-void convert(const fs::path& input, const fs::path& output) {
+void convert(const fs::path& input, const fs::path& output, bool large) {
   check_paths(input, output);
   if (const fs::path parent = output.parent_path(); !parent.empty()) fs::create_directories(parent);
 
@@ -61,7 +61,8 @@ void convert(const fs::path& input, const fs::path& output) {
         ParseOptions options;
         options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
         InstancedScene scene = build_instanced_scene(read_input(input), options);
-        ::malloc_trim(0);
+        // Handing freed pages back only pays when there are many: each is faulted in again.
+        if (large) ::malloc_trim(0);
         counts = count_scene(scene);
         // The first export line comes before the document is built; the rest count written chunks.
         auto export_progress = [&printer](std::uint64_t done, std::uint64_t total) {

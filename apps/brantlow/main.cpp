@@ -4,13 +4,16 @@
 #include "brantlow/convert.hpp"
 #include "brantlow/exit_status.hpp"
 #include "brantlow/huge_pages.hpp"
+#include "brantlow/work_size.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fputs("Usage: brantlow <input.skp> <output.frag>\n", stderr);
     return 2;
   }
-  quorvel::restart_with_huge_pages(argv);
-  return quorvel::run_reporting_failures(
-      [argv] { quorvel::convert(std::filesystem::path(argv[1]), std::filesystem::path(argv[2])); });
+  const bool large = quorvel::work_size(argv[1]) >= quorvel::kLargeWork;
+  if (large) quorvel::restart_with_huge_pages(argv);
+  return quorvel::run_reporting_failures([argv, large] {
+    quorvel::convert(std::filesystem::path(argv[1]), std::filesystem::path(argv[2]), large);
+  });
 }

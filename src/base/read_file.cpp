@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "quorvel/base/prefault.hpp"
+
 namespace quorvel {
 
 FileBytes read_whole_file(const std::filesystem::path& path) {
@@ -16,6 +18,8 @@ FileBytes read_whole_file(const std::filesystem::path& path) {
     result.failure = ReadFailure::size;
     return result;
   }
+  result.bytes.reserve(static_cast<std::size_t>(size));
+  prefault(result.bytes.data(), result.bytes.capacity());
   result.bytes.resize(static_cast<std::size_t>(size));
   in.seekg(0);
   if (size > 0) in.read(reinterpret_cast<char*>(result.bytes.data()), size);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "quorvel/base/prefault.hpp"
 #include "quorvel/base/text.hpp"
 #include "quorvel/export/compress.hpp"
 #include "fragments/fragments_generated.h"
@@ -89,6 +90,16 @@ class ReservedSpace final : public flatbuffers::Allocator {
   bool given_ = false;
 };
 
+// A document that stays small grows on the heap, each buffer backed at once.
+class PrefaultedHeap final : public flatbuffers::DefaultAllocator {
+ public:
+  std::uint8_t* allocate(std::size_t size) override {
+    std::uint8_t* data = flatbuffers::DefaultAllocator::allocate(size);
+    prefault(data, size);
+    return data;
+  }
+};
+
 // Below this the document is built on the heap and deflated once whole: there is at most one
 // chunk to deflate while it is written, and faulting in a range of huge pages costs more than the
 // copies of a small growing buffer.
@@ -122,7 +133,7 @@ struct Writer {
   const bool stays = space != nullptr;
   flatbuffers::FlatBufferBuilder builder =
       space ? flatbuffers::FlatBufferBuilder(ReservedSpace::kSize, space.release(), true)
-            : flatbuffers::FlatBufferBuilder(65536);
+            : flatbuffers::FlatBufferBuilder(65536, new PrefaultedHeap, true);
 
   std::map<std::int32_t, std::uint32_t> slot_of_material{};
   std::vector<fb::Material> slots{};

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "quorvel/base/byte_view.hpp"
+#include "quorvel/base/prefault.hpp"
 #include "quorvel/base/text.hpp"
 
 namespace quorvel {
@@ -83,6 +84,8 @@ std::string entry_name(ByteView stored, std::uint16_t flags) {
 // Where the central directory lies and how many entries it declares.
 struct Directory {
   std::uint64_t offset = 0, size = 0, entries = 0;
+  std::uint64_t end_record = 0;  // where the plain end record lies
+  bool zip64 = false;
 };
 
 // The zip64 end record replaces each field the plain one saturated.
@@ -90,7 +93,7 @@ Directory widened(ByteView archive, std::uint64_t end_at, Directory plain) {
   if (end_at < kLocatorSize || archive.u32(end_at - kLocatorSize) != kEnd64LocatorSignature) return plain;
   const std::uint64_t at = archive.varint(end_at - kLocatorSize + 8, 8);
   if (archive.u32(at) != kEnd64Signature) throw invalid("Zip archive inconsistent");
-  return {archive.varint(at + 48, 8), archive.varint(at + 40, 8), archive.varint(at + 32, 8)};
+  return {archive.varint(at + 48, 8), archive.varint(at + 40, 8), archive.varint(at + 32, 8), end_at, true};
 }
 
 // The end record closest to the end of the archive, with the directory it points to; nullopt when
@@ -106,7 +109,7 @@ std::optional<Directory> find_directory(ByteView archive) {
     if (archive.u16(at + 4) != 0 || archive.u16(at + 6) != 0 || archive.u16(at + 8) != archive.u16(at + 10)) {
       throw invalid("Multi-disk zip archives not supported");
     }
-    return widened(archive, at, {archive.u32(at + 16), archive.u32(at + 12), archive.u16(at + 10)});
+    return widened(archive, at, {archive.u32(at + 16), archive.u32(at + 12), archive.u16(at + 10), at});
   }
   return std::nullopt;
 }
@@ -158,35 +161,60 @@ Zip::Zip(const std::vector<std::uint8_t>& buffer, const ParseOptions& options)
     // A ZIP's directory stands at its end, so a file cut short loses it first.
     const std::optional<Directory> directory = find_directory(archive);
     if (!directory) throw invalid("Not a zip archive, no directory at its end (cut short?)");
-    const ByteView records = archive.sub(directory->offset, directory->size);
-    if (directory->entries > records.size() / kCentralSize) throw invalid("Zip archive inconsistent");
-    entries_.reserve(directory->entries);
-    std::uint64_t at = 0;
-    for (std::uint64_t k = 0; k < directory->entries; ++k) {
-      if (records.u32(at) != kCentralSignature) throw invalid("Zip archive inconsistent");
-      Entry entry;
-      entry.flags = records.u16(at + 8);
-      entry.method = records.u16(at + 10);
-      entry.crc = records.u32(at + 16);
-      const std::uint32_t compressed32 = records.u32(at + 20), size32 = records.u32(at + 24);
-      const std::uint16_t name_length = records.u16(at + 28), extra_length = records.u16(at + 30);
-      const std::uint16_t comment_length = records.u16(at + 32);
-      const std::uint32_t offset32 = records.u32(at + 42);
-      entry.compressed = compressed32;
-      entry.size = size32;
-      entry.local_header = offset32;
-      entry.name = entry_name(records.sub(at + kCentralSize, name_length), entry.flags);
-      widen_entry(records.sub(at + kCentralSize + name_length, extra_length), size32, compressed32,
-                  offset32, entry.size, entry.compressed, entry.local_header);
-      at += kCentralSize + name_length + extra_length + comment_length;
-      records.require(0, at);
-      by_folded_name_.emplace(folded(entry.name), static_cast<std::uint32_t>(entries_.size()));
-      if (entry.name.empty() || entry.name.back() != '/') names_.push_back(entry.name);
-      entries_.push_back(std::move(entry));
-    }
+    entries_ = read_entries(archive.sub(directory->offset, directory->size), directory->entries);
   } catch (const std::out_of_range&) {
     throw invalid("Zip archive inconsistent");
   }
+  for (std::uint32_t k = 0; k < entries_.size(); ++k) {
+    const std::string& name = entries_[k].name;
+    by_folded_name_.emplace(folded(name), k);
+    if (name.empty() || name.back() != '/') names_.push_back(name);
+  }
+}
+
+std::vector<Zip::Entry> Zip::read_entries(ByteView records, std::uint64_t count) {
+  if (count > records.size() / kCentralSize) throw invalid("Zip archive inconsistent");
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  std::uint64_t at = 0;
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (records.u32(at) != kCentralSignature) throw invalid("Zip archive inconsistent");
+    Entry entry;
+    entry.flags = records.u16(at + 8);
+    entry.method = records.u16(at + 10);
+    entry.crc = records.u32(at + 16);
+    const std::uint32_t compressed32 = records.u32(at + 20), size32 = records.u32(at + 24);
+    const std::uint16_t name_length = records.u16(at + 28), extra_length = records.u16(at + 30);
+    const std::uint16_t comment_length = records.u16(at + 32);
+    const std::uint32_t offset32 = records.u32(at + 42);
+    entry.compressed = compressed32;
+    entry.size = size32;
+    entry.local_header = offset32;
+    entry.name = entry_name(records.sub(at + kCentralSize, name_length), entry.flags);
+    widen_entry(records.sub(at + kCentralSize + name_length, extra_length), size32, compressed32,
+                offset32, entry.size, entry.compressed, entry.local_header);
+    at += kCentralSize + name_length + extra_length + comment_length;
+    records.require(0, at);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::optional<std::uint64_t> Zip::declared_size(std::span<const std::uint8_t> tail, std::string_view name) {
+  const ByteView bytes(tail.data(), tail.size());
+  try {
+    // A zip64 end record is found by an offset from the archive's start, which a tail lacks.
+    const std::optional<Directory> directory = find_directory(bytes);
+    if (!directory || directory->zip64 || directory->size > directory->end_record) return std::nullopt;
+    const std::string wanted = folded(std::string(name));
+    const std::uint64_t start = directory->end_record - directory->size;
+    for (const Entry& entry : read_entries(bytes.sub(start, directory->size), directory->entries)) {
+      if (folded(entry.name) == wanted) return entry.size;
+    }
+  } catch (const std::exception&) {
+    // Not a directory that reads: the caller goes by the file's size.
+  }
+  return std::nullopt;
 }
 
 ZipBytes Zip::get(const std::string& name) const {
@@ -258,6 +286,7 @@ ZipBytes Zip::get(const std::string& name) const {
       const std::uint64_t doubled = std::max<std::uint64_t>(2 * content.capacity(), old_size + want);
       content.reserve(static_cast<std::size_t>(std::min(doubled, limit)));
     }
+    prefault(content.data() + old_size, want);
     content.resize(old_size + want);
     std::uint64_t got = 0;
     if (entry.method == kStored) {

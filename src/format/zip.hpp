@@ -3,10 +3,14 @@
 // the central directory read directly, entries inflated with zlib.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "quorvel/base/byte_view.hpp"
 #include "quorvel/base/parse_options.hpp"
 
 namespace quorvel {
@@ -53,6 +57,11 @@ class Zip {
   // Bytes inflated so far, all entries together.
   std::uint64_t inflated() const { return inflated_; }
 
+  // The uncompressed size the directory declares for an entry (ASCII case ignored), read from
+  // the last bytes of a file alone: the directory stands right before its end record. nullopt
+  // when those bytes hold no such entry (or not the whole directory).
+  static std::optional<std::uint64_t> declared_size(std::span<const std::uint8_t> tail, std::string_view name);
+
  private:
   // What the central directory says of one entry.
   struct Entry {
@@ -61,6 +70,9 @@ class Zip {
     std::uint32_t crc = 0;
     std::uint16_t method = 0, flags = 0;
   };
+
+  // The directory's records; throws out_of_range or SkpParseError when they do not read.
+  static std::vector<Entry> read_entries(ByteView records, std::uint64_t count);
 
   const std::uint8_t* archive_ = nullptr;  // the local-file signature
   std::uint64_t extent_ = 0;  // bytes from the signature to the end of the buffer

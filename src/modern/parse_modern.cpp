@@ -115,6 +115,9 @@ struct RecordJob {
   std::atomic<bool> done = false;
 };
 
+// Record bytes read before helper threads start.
+constexpr std::uint64_t kHelpersFrom = 256 * 1024;
+
 // Runs record jobs on helper threads while the walk goes on; the walk thread helps with the
 // queue whenever it has to wait for a job.
 class RecordWorkers {
@@ -139,8 +142,10 @@ class RecordWorkers {
       queue_.push_back(&job);
       more = queue_.size() > 1;
     }
-    // Helpers start with a second waiting record: a model of one record is read on one thread.
-    if (threads_.empty() && more) start();
+    pushed_bytes_ += job.record.payload.size();
+    // Helpers start with a second waiting record, once the records are worth a thread: a small
+    // model is read on one thread sooner than a helper is started.
+    if (threads_.empty() && more && pushed_bytes_ >= kHelpersFrom) start();
     work_.notify_one();
   }
 
@@ -198,6 +203,7 @@ class RecordWorkers {
   std::deque<RecordJob*> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  std::uint64_t pushed_bytes_ = 0;
 };
 
 // Reads one record into its job; the model's own record also fills the root geometry, which only

@@ -55,6 +55,19 @@ LocalPrimitive make_primitive(const WeldedGroup& group, std::size_t material) {
   return prim;
 }
 
+// Definition faces it takes before a helper thread prepares them ahead: fewer are prepared
+// sooner than a thread is started.
+constexpr std::size_t kPrepareAheadFrom = 4096;
+
+bool worth_preparing_ahead(const RawParsed& parsed) {
+  std::size_t faces = 0;
+  for (const auto& [id, definition] : parsed.definitions) {
+    faces += definition.geometry.faces.size();
+    if (faces >= kPrepareAheadFrom) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
@@ -64,8 +77,11 @@ const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
     return it->second->second;
   }
   if (seen.insert(&geometry).second) {
-    if (!ahead) ahead = std::make_unique<FacePrefetch>(parsed);
-    auto prepared = ahead->take(geometry);
+    if (!ahead_decided) {
+      ahead_decided = true;
+      if (worth_preparing_ahead(parsed)) ahead = std::make_unique<FacePrefetch>(parsed);
+    }
+    auto prepared = ahead ? ahead->take(geometry) : std::nullopt;
     once = prepared ? std::move(*prepared) : prepare_faces(parsed, geometry);
     return once;
   }

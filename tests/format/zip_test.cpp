@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <optional>
+#include <span>
 
 #include "quorvel/base/parse_options.hpp"
 #include "quorvel/format/zip.hpp"
@@ -394,6 +396,29 @@ TEST(ZipContainer, NamesAreUtf8) {
     EXPECT_EQ(zip.names(), std::vector<std::string>{c.name}) << c.stored;
     EXPECT_EQ(contents(zip, c.name), text("payload")) << c.stored;
   }
+}
+
+// What a conversion reads of a file before deciding how to run: its last bytes alone.
+TEST(ZipContainer, DeclaredSizeFromTheLastBytes) {
+  const Bytes model(5000, 'm');
+  const Bytes archive = cat({skp_header("{21.0.339}"), make_zip({{"Model.DAT", model}, {"meta/meta.dat", text("x")}})});
+  const std::size_t directory = archive.size() - 22 - 2 * 46 - std::string("Model.DAT").size() - std::string("meta/meta.dat").size();
+  auto last = [&](std::size_t n) { return std::span<const std::uint8_t>(archive).last(n); };
+  const struct {
+    const char* what;
+    std::span<const std::uint8_t> tail;
+    std::string name;
+    std::optional<std::uint64_t> size;
+  } cases[] = {
+      {"whole file", archive, "model.dat", 5000},
+      {"the directory and its end", last(archive.size() - directory), "model.dat", 5000},
+      {"another entry", last(archive.size() - directory), "META/meta.dat", 1},
+      {"no such entry", archive, "missing", std::nullopt},
+      {"part of the directory", last(archive.size() - directory - 1), "model.dat", std::nullopt},
+      {"the end record alone", last(22), "model.dat", std::nullopt},
+      {"no archive", std::span<const std::uint8_t>(archive).first(60), "model.dat", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Zip::declared_size(c.tail, c.name), c.size) << c.what;
 }
 
 TEST(ZipContainer, RealModernFilesHoldModelDat) {

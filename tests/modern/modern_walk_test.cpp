@@ -14,8 +14,10 @@ namespace {
 // Records of model.dat are read on several threads at once; what they add to the model and the
 // failure reported must still be those of reading one record after another.
 
+// Padded with a record no reader knows, so that a few hundred of them are enough for the walk to
+// start helper threads.
 Bytes definition(std::uint32_t id, std::string_view name, const Bytes& inside = {}) {
-  return tlv("7C15", {tlv("DE05", u32(id)), tlv("7E15", text(name)), inside});
+  return tlv("7C15", {tlv("DE05", u32(id)), tlv("7E15", text(name)), inside, tlv("ABCD", Bytes(1024, 0))});
 }
 
 // The definitions as real files hold them, then the model's own record.

@@ -1,0 +1,18 @@
+#pragma once
+// How much a conversion has to work through, known before the input is read: what decides
+// whether the machinery for large models pays for itself.
+#include <cstdint>
+#include <filesystem>
+
+namespace quorvel {
+
+// From this many bytes of work on, the heap is backed by huge pages (a restart) and freed memory
+// is handed back between reading and writing. Below it a conversion takes a few tens of
+// milliseconds at most, less than what the restart and the returned pages cost it again.
+inline constexpr std::uint64_t kLargeWork = std::uint64_t{1} << 20;
+
+// The size the ZIP directory declares for model.dat, read from the file's last bytes; else (a
+// legacy file, or a directory that does not read) the file's size; 0 when it cannot be opened.
+std::uint64_t work_size(const std::filesystem::path& input);
+
+}  // namespace quorvel

@@ -1,0 +1,12 @@
+#pragma once
+// Memory backed in one call rather than one fault per page: under a hypervisor a page fault can
+// cost ten times the page itself, and a small conversion spends most of its time in them.
+#include <cstddef>
+
+namespace quorvel {
+
+// Backs the whole pages inside [data, data + size) with writable memory now. Best effort: a
+// kernel without the call leaves them to fault in as before.
+void prefault(void* data, std::size_t size);
+
+}  // namespace quorvel
