@@ -2,6 +2,7 @@
 // inflating model.dat plus compressing the uncompressed document at zlib level 6 on one thread.
 // Counters per model:
 //   over_floor      the command's wall time / the floor
+//   median_ms       the median of the command's wall times
 //   rss_over_input  the command's peak resident size / the larger of model.dat and the document
 //   B_per_face      peak resident bytes / the synthetic model's definition faces
 //   us_per_placement, KiB_per_placement  wall time and peak resident size / its placements
@@ -123,12 +124,14 @@ void measure(benchmark::State& state, const Bytes& skp, const std::string& name,
   const fs::path input = scratch(name + ".skp"), output = scratch(name + ".frag");
   testing_support::write_file(input, skp);
   double floor_total = 0, command_total = 0, peak = 0, ratio_base = 0;
+  std::vector<double> walls;
   for (auto _ : state) {
     const Run run = run_command(input, output);
     if (run.status != 0) {
       state.SkipWithError("the command failed");
       break;
     }
+    walls.push_back(run.seconds);
     const Bytes document = inflate_all(testing_support::read_file(output));
     std::size_t model_dat = 0;
     floor_total += floor_seconds(skp, document, model_dat);
@@ -142,6 +145,8 @@ void measure(benchmark::State& state, const Bytes& skp, const std::string& name,
   if (command_total == 0) return;
   state.counters["floor_s"] = floor_total / double(state.iterations());
   state.counters["over_floor"] = command_total / floor_total;
+  std::nth_element(walls.begin(), walls.begin() + static_cast<std::ptrdiff_t>(walls.size() / 2), walls.end());
+  state.counters["median_ms"] = walls[walls.size() / 2] * 1e3;
   state.counters["peak_MiB"] = peak / (1 << 20);
   state.counters["rss_over_input"] = peak / ratio_base;
   if (placements > 0) {
@@ -172,20 +177,26 @@ void BM_OverFloor_ManyDefinitions(benchmark::State& state) {
   measure(state, skp, "definitions", counts_of(model));
 }
 
-void BM_OverFloor_LargestCorpusFile(benchmark::State& state) {
-  const auto files = testing_support::corpus_files();
+// The largest corpus file, or one named: what a command costs beyond its work.
+void corpus_file(benchmark::State& state, const std::string& named) {
+  auto files = testing_support::corpus_files();
+  std::erase_if(files, [&](const fs::path& f) { return !named.empty() && f.filename() != named; });
   if (files.empty()) {
     state.SkipWithError("no corpus");
     for (auto _ : state) {
     }
     return;
   }
-  const fs::path largest = *std::max_element(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-    return fs::file_size(a) < fs::file_size(b);
-  });
-  state.SetLabel(largest.filename().string());
-  measure(state, testing_support::read_file(largest), "corpus", {});
+  auto by_size = [](const fs::path& a, const fs::path& b) { return fs::file_size(a) < fs::file_size(b); };
+  const fs::path file = *std::max_element(files.begin(), files.end(), by_size);
+  state.SetLabel(file.filename().string());
+  measure(state, testing_support::read_file(file), "corpus", {});
 }
+
+void BM_OverFloor_LargestCorpusFile(benchmark::State& state) { corpus_file(state, ""); }
+
+// Most real files are small (this one is 26 KB): the median of 50 runs, against 5 ms.
+void BM_SmallFile(benchmark::State& state) { corpus_file(state, "modern-v21-untitled-small.skp"); }
 
 // 100 definitions of 20 faces in four materials, one placement in seven painted.
 void BM_PlacementCurve(benchmark::State& state) {
@@ -204,6 +215,7 @@ void BM_PlacementCurve(benchmark::State& state) {
 BENCHMARK(BM_OverFloor_Painted)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OverFloor_ManyDefinitions)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_OverFloor_LargestCorpusFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_SmallFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_PlacementCurve)
     ->Unit(benchmark::kSecond)
     ->UseManualTime()

@@ -1,6 +1,6 @@
 #pragma once
 // What the file-level targets do with one file: the converter's path (instanced scene, then the
-// Fragments document) and the library's model path (model, primitive scene, JSON).
+// Fragments document) and the library's model path (model, primitive scene, JSON), from one parse.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "fragments/fragments_generated.h"
 #include "quorvel/api/entry_points.hpp"
+#include "quorvel/api/parse_results.hpp"
 #include "quorvel/export/fragments_writer.hpp"
 #include "quorvel/export/json.hpp"
 #include "quorvel/export/model_json.hpp"
@@ -72,16 +73,13 @@ inline void check_document(const std::vector<std::uint8_t>& document) {
 }
 
 inline void run_pipeline(const std::vector<std::uint8_t>& bytes) {
+  // One parse builds what the command uses and what the library's model path does.
   refusal_allowed([&] {
-    const quorvel::InstancedScene scene = quorvel::build_instanced_scene(bytes, parse_options());
-    check_indices(scene);
-    check_document(quorvel::to_fragments(scene, true));
-  });
-  refusal_allowed([&] {
-    const quorvel::SkpModel model = quorvel::parse_skp(bytes, parse_options());
-    std::optional<quorvel::Scene> scene;
-    refusal_allowed([&] { scene = quorvel::build_scene(bytes, parse_options()); });
-    quorvel::to_json_string(quorvel::to_json(model, scene ? &*scene : nullptr), 0);
+    quorvel::Results results =
+        quorvel::parse_results(bytes, {.model = true, .scene = true, .instanced_scene = true}, parse_options());
+    check_indices(*results.instanced_scene);
+    check_document(quorvel::to_fragments(*results.instanced_scene, true));
+    quorvel::to_json_string(quorvel::to_json(*results.model, &*results.scene), 0);
   });
 }
 

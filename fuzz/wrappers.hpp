@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "quorvel/format/zip.hpp"
 #include "support/skp_fixture.hpp"
 
@@ -40,12 +42,36 @@ inline const std::vector<testing_support::ZipEntry>& container_entries() {
   return entries;
 }
 
-// A modern file around model.dat. Stored, not deflated: every input pays for the container.
+// A ZIP of stored entries, written here rather than by libzip: every input pays for it, and
+// libzip sets up a deflate stream even for stored entries.
+inline Bytes stored_zip(const std::vector<const testing_support::ZipEntry*>& entries) {
+  using testing_support::u16;
+  using testing_support::u32;
+  Bytes local, central;
+  for (const testing_support::ZipEntry* entry : entries) {
+    const auto crc = static_cast<std::uint32_t>(crc32_z(0, entry->data.data(), entry->data.size()));
+    const auto size = static_cast<std::uint32_t>(entry->data.size());
+    const auto name = static_cast<std::uint16_t>(entry->name.size());
+    const auto offset = static_cast<std::uint32_t>(local.size());
+    local = testing_support::cat({local, u32(0x04034b50), u16(20), u16(0), u16(0), u16(0), u16(0), u32(crc),
+                                  u32(size), u32(size), u16(name), u16(0), testing_support::text(entry->name),
+                                  entry->data});
+    central = testing_support::cat({central, u32(0x02014b50), u16(20), u16(20), u16(0), u16(0), u16(0), u16(0),
+                                    u32(crc), u32(size), u32(size), u16(name), u16(0), u16(0), u16(0), u16(0),
+                                    u32(0), u32(offset), testing_support::text(entry->name)});
+  }
+  const auto count = static_cast<std::uint16_t>(entries.size());
+  return testing_support::cat({local, central, u32(0x06054b50), u16(0), u16(0), u16(count), u16(count),
+                               u32(static_cast<std::uint32_t>(central.size())),
+                               u32(static_cast<std::uint32_t>(local.size())), u16(0)});
+}
+
+// A modern file around model.dat, every entry stored.
 inline Bytes modern_file(Bytes model) {
-  std::vector<testing_support::ZipEntry> entries{{"model.dat", std::move(model), false}};
-  entries.insert(entries.end(), container_entries().begin(), container_entries().end());
-  return testing_support::cat({testing_support::skp_header("{21.0.339}"),
-                               testing_support::make_zip(entries)});
+  const testing_support::ZipEntry model_entry{"model.dat", std::move(model), false};
+  std::vector<const testing_support::ZipEntry*> entries{&model_entry};
+  for (const auto& entry : container_entries()) entries.push_back(&entry);
+  return testing_support::cat({testing_support::skp_header("{21.0.339}"), stored_zip(entries)});
 }
 
 // model.dat of a modern file, if it has one.
