@@ -12,8 +12,6 @@
 #include <string>
 #include <thread>
 
-#include "quorvel/base/prefault.hpp"
-
 namespace quorvel {
 namespace {
 
@@ -65,10 +63,7 @@ Chunk deflate_chunk(const ChunkSpan& span, bool last) {
   Chunk chunk;
   chunk.length = span.length;
   chunk.adler = adler32_z(1, span.begin, span.length);
-  const std::size_t bound = deflateBound(&stream, static_cast<uLong>(span.length)) + 16;
-  chunk.bytes.reserve(bound);
-  prefault(chunk.bytes.data(), bound);
-  chunk.bytes.resize(bound);
+  chunk.bytes.resize(deflateBound(&stream, static_cast<uLong>(span.length)) + 16);
   stream.next_in = const_cast<Bytef*>(span.begin);
   stream.avail_in = static_cast<uInt>(span.length);
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
