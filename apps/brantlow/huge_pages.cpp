@@ -1,7 +1,11 @@
 #include "brantlow/huge_pages.hpp"
 
+#include "quorvel/base/prefault.hpp"
+
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,6 +21,17 @@ void restart_with_huge_pages(char** argv) {
   if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
   ::execv("/proc/self/exe", argv);
   // No /proc, or the binary is gone: convert without.
+}
+
+void keep_freed_memory(std::uint64_t work) {
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // A small conversion's peak is a few MiB: some for the program, a few times its input.
+  const std::size_t warm = std::min<std::uint64_t>(std::uint64_t{1} << 20 | 4 * work, std::uint64_t{8} << 20);
+  if (void* block = std::malloc(warm)) {
+    prefault(block, warm);
+    std::free(block);
+  }
 }
 
 }  // namespace quorvel
