@@ -27,7 +27,7 @@ void keep_freed_memory(std::uint64_t work) {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // A small conversion's peak is a few MiB: some for the program, a few times its input.
-  const std::size_t warm = std::min<std::uint64_t>(std::uint64_t{1} << 20 | 4 * work, std::uint64_t{8} << 20);
+  const std::size_t warm = std::min<std::uint64_t>((std::uint64_t{256} << 10) + 4 * work, std::uint64_t{8} << 20);
   if (void* block = std::malloc(warm)) {
     prefault(block, warm);
     std::free(block);

@@ -27,10 +27,18 @@ namespace {
 class OutputFile {
  public:
   explicit OutputFile(const std::filesystem::path& file) : file_(file) {
-    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) fail("cannot open", file, errno);
     struct stat info {};
     regular_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    // Truncated only when it holds something: ext4 flushes a truncated file when it is closed,
+    // and the command writes into an empty one it has just made.
+    if (regular_ && info.st_size > 0 && ::ftruncate(fd_, 0) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      fail("cannot truncate", file, error);
+    }
   }
 
   // An unfinished document is worse than none: dropped unless close() succeeded.
