@@ -6,7 +6,7 @@
 // --scales:      placements cycle through scales 1, 2 and 0.5
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -43,11 +43,14 @@ int main(int argc, char** argv) {
   if (counts.size() > 0) model.definitions = counts[0];
   if (counts.size() > 1) model.faces_per_definition = counts[1];
   if (counts.size() > 2) model.placements_per_definition = counts[2];
-  auto synthetic = bench_support::make_synthetic_skp(model);
-  std::ofstream out(argv[1], std::ios::binary);
-  out.write(reinterpret_cast<const char*>(synthetic.skp.data()),
-            static_cast<std::streamsize>(synthetic.skp.size()));
-  std::printf("model.dat %zu bytes, file %zu bytes\n", synthetic.model_dat.size(),
-              synthetic.skp.size());
-  return out ? 0 : 1;
+  try {
+    const auto written = bench_support::write_synthetic_skp(model, argv[1]);
+    std::printf("model.dat %llu bytes, file %llu bytes\n",
+                static_cast<unsigned long long>(written.model_dat_size),
+                static_cast<unsigned long long>(written.file_size));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "generate_skp: %s\n", e.what());
+    return 1;
+  }
+  return 0;
 }

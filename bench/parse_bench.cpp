@@ -28,7 +28,7 @@ const Model& model_of(int definitions, int faces_per_definition) {
   if (!model.skp.empty()) return model;
   auto synthetic = bench_support::make_synthetic_skp(
       {.definitions = definitions, .faces_per_definition = faces_per_definition, .chain = true});
-  model.model_size = synthetic.model_dat.size();
+  model.model_size = synthetic.model_dat_size;
   model.skp = std::move(synthetic.skp);
   return model;
 }

@@ -4,6 +4,7 @@
 // with several face materials and painted placements, so definitions show in several colours.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace bench_support {
@@ -23,10 +24,18 @@ struct SyntheticModel {
 
 struct SyntheticSkp {
   std::vector<std::uint8_t> skp;
-  std::vector<std::uint8_t> model_dat;  // what the container holds, for baselines
+  std::uint64_t model_dat_size = 0;  // what the container holds, for baselines
 };
 
 SyntheticSkp make_synthetic_skp(const SyntheticModel& model);
+
+// The same file written to path as it is made: memory grows with the compressed file, not with
+// model.dat (which reaches gigabytes for a million definitions).
+struct SyntheticFile {
+  std::uint64_t model_dat_size = 0;
+  std::uint64_t file_size = 0;
+};
+SyntheticFile write_synthetic_skp(const SyntheticModel& model, const std::string& path);
 
 // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
 long status_kb(const char* field);
