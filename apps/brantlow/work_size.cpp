@@ -12,8 +12,9 @@
 namespace quorvel {
 namespace {
 
-// Enough for the directory of a few thousand entries.
-constexpr std::uint64_t kTail = 256 * 1024;
+// The end record with the longest comment it may carry, and a directory of some 800 entries;
+// a file whose directory is longer is large by its own size.
+constexpr std::uint64_t kTail = 65536 + 22;
 
 }  // namespace
 
