@@ -1,7 +1,5 @@
 #include "brantlow/huge_pages.hpp"
 
-#include "quorvel/base/prefault.hpp"
-
 #include <malloc.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "quorvel/base/prefault.hpp"
 
 namespace quorvel {
 
