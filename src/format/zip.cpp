@@ -92,7 +92,7 @@ struct Directory {
 Directory widened(ByteView archive, std::uint64_t end_at, Directory plain) {
   if (end_at < kLocatorSize || archive.u32(end_at - kLocatorSize) != kEnd64LocatorSignature) return plain;
   const std::uint64_t at = archive.varint(end_at - kLocatorSize + 8, 8);
-  if (archive.u32(at) != kEnd64Signature) throw invalid("Zip archive inconsistent");
+  if (archive.u32(at) != kEnd64Signature) throw std::out_of_range("no zip64 end record");
   return {archive.varint(at + 48, 8), archive.varint(at + 40, 8), archive.varint(at + 32, 8), end_at, true};
 }
 
@@ -157,13 +157,20 @@ Zip::Zip(const std::vector<std::uint8_t>& buffer, const ParseOptions& options)
   archive_ = buffer.data() + *start;
   extent_ = buffer.size() - *start;
   const ByteView archive(archive_, extent_);
+  std::optional<Directory> directory;
   try {
-    // A ZIP's directory stands at its end, so a file cut short loses it first.
-    const std::optional<Directory> directory = find_directory(archive);
-    if (!directory) throw invalid("Not a zip archive, no directory at its end (cut short?)");
+    directory = find_directory(archive);
+  } catch (const std::out_of_range&) {
+    throw invalid("Zip archive inconsistent: no zip64 end record where its locator points");
+  }
+  // A ZIP's directory stands at its end, so a file cut short loses it first.
+  if (!directory) throw invalid("Not a zip archive, no directory at its end (cut short?)");
+  try {
     entries_ = read_entries(archive.sub(directory->offset, directory->size), directory->entries);
   } catch (const std::out_of_range&) {
-    throw invalid("Zip archive inconsistent");
+    throw invalid("Zip archive inconsistent: its directory (" + std::to_string(directory->entries) + " entries, " +
+                  std::to_string(directory->size) + " bytes at offset " + std::to_string(directory->offset) +
+                  ") does not read within the container's " + std::to_string(extent_) + " bytes");
   }
   for (std::uint32_t k = 0; k < entries_.size(); ++k) {
     const std::string& name = entries_[k].name;
@@ -173,12 +180,12 @@ Zip::Zip(const std::vector<std::uint8_t>& buffer, const ParseOptions& options)
 }
 
 std::vector<Zip::Entry> Zip::read_entries(ByteView records, std::uint64_t count) {
-  if (count > records.size() / kCentralSize) throw invalid("Zip archive inconsistent");
+  if (count > records.size() / kCentralSize) throw std::out_of_range("more entries than fit");
   std::vector<Entry> entries;
   entries.reserve(count);
   std::uint64_t at = 0;
   for (std::uint64_t k = 0; k < count; ++k) {
-    if (records.u32(at) != kCentralSignature) throw invalid("Zip archive inconsistent");
+    if (records.u32(at) != kCentralSignature) throw std::out_of_range("no directory record");
     Entry entry;
     entry.flags = records.u16(at + 8);
     entry.method = records.u16(at + 10);

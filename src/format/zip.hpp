@@ -71,7 +71,7 @@ class Zip {
     std::uint16_t method = 0, flags = 0;
   };
 
-  // The directory's records; throws out_of_range or SkpParseError when they do not read.
+  // The directory's records; throws out_of_range when they do not read.
   static std::vector<Entry> read_entries(ByteView records, std::uint64_t count);
 
   const std::uint8_t* archive_ = nullptr;  // the local-file signature

@@ -152,7 +152,10 @@ TEST(ZipContainer, SignatureWindow) {
     Zip zip(stray);
     FAIL();
   } catch (const SkpParseError& e) {
-    EXPECT_STREQ(e.what(), "Invalid ZIP container: Zip archive inconsistent | stage=zip_extract");
+    const std::string directory = std::to_string(archive.size() - 22 - 46 - 9);
+    EXPECT_EQ(e.what(), "Invalid ZIP container: Zip archive inconsistent: its directory (1 entries, 55 bytes at offset " +
+                            directory + ") does not read within the container's " + std::to_string(stray.size() - 100) +
+                            " bytes | stage=zip_extract");
   }
 }
 
@@ -339,6 +342,10 @@ TEST(ZipContainer, DirectoryAndHeaderFaults) {
     std::copy(value.begin(), value.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
     return out;
   };
+  auto inconsistent = [&](int entries, std::uint64_t offset) {
+    return "Invalid ZIP container: Zip archive inconsistent: its directory (" + std::to_string(entries) + " entries, 55 bytes at offset " +
+           std::to_string(offset) + ") does not read within the container's " + std::to_string(good.size()) + " bytes";
+  };
   const struct {
     const char* what;
     Bytes archive;
@@ -346,15 +353,13 @@ TEST(ZipContainer, DirectoryAndHeaderFaults) {
     std::string get_error;   // empty when model.dat reads as "payload"
   } cases[] = {
       {"as written", good, "", ""},
-      {"more entries declared than written", patched(end + 8, cat({u16(2), u16(2)})),
-       "Invalid ZIP container: Zip archive inconsistent", ""},
-      {"directory past the end", patched(end + 16, u32(0x7FFFFFFF)), "Invalid ZIP container: Zip archive inconsistent",
-       ""},
+      {"more entries declared than written", patched(end + 8, cat({u16(2), u16(2)})), inconsistent(2, central), ""},
+      {"directory past the end", patched(end + 16, u32(0x7FFFFFFF)), inconsistent(1, 0x7FFFFFFF), ""},
       {"on two disks", patched(end + 4, u16(1)), "Invalid ZIP container: Multi-disk zip archives not supported", ""},
       {"zip64 locator pointing nowhere",
        cat({Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(end)),
             cat({u32(0x07064b50), u32(0), u64(1u << 20), u32(1)}), Bytes(good.begin() + static_cast<std::ptrdiff_t>(end), good.end())}),
-       "Invalid ZIP container: Zip archive inconsistent", ""},
+       "Invalid ZIP container: Zip archive inconsistent: no zip64 end record where its locator points", ""},
       {"encrypted", patched(central + 8, u16(1)), "", "model.dat: encrypted"},
       {"no local header where the directory says", patched(central + 42, u32(4)), "",
        "model.dat: inconsistent with its directory entry"},
