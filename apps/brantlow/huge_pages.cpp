@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,7 +26,7 @@ void keep_freed_memory(std::uint64_t work) {
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
   // A small conversion's peak is a few MiB: some for the program, a few times its input.
-  const std::size_t warm = std::min<std::uint64_t>((std::uint64_t{256} << 10) + 4 * work, std::uint64_t{8} << 20);
+  const std::size_t warm = (std::size_t{256} << 10) + 4 * work;
   if (void* block = std::malloc(warm)) {
     prefault(block, warm);
     std::free(block);
