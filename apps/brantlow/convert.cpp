@@ -28,7 +28,8 @@ void check_paths(const fs::path& input, const fs::path& output) {
   if (output_exists(output)) throw std::runtime_error("Fragment output already exists");
 }
 
-std::vector<std::uint8_t> read_input(const fs::path& input) {
+std::vector<std::uint8_t> read_input(const fs::path& input, std::optional<std::span<const std::uint8_t>> whole) {
+  if (whole) return std::vector<std::uint8_t>(whole->begin(), whole->end());
   FileBytes file = read_whole_file(input);
   switch (file.failure) {
     case ReadFailure::none: break;
@@ -48,7 +49,8 @@ void print_done(const SceneCounts& counts, std::uintmax_t bytes) {
 
 }  // namespace
 
-void convert(const fs::path& input, const fs::path& output, bool large) {
+void convert(const fs::path& input, const fs::path& output, bool large,
+             std::optional<std::span<const std::uint8_t>> whole) {
   check_paths(input, output);
   if (const fs::path parent = output.parent_path(); !parent.empty()) fs::create_directories(parent);
 
@@ -60,7 +62,7 @@ void convert(const fs::path& input, const fs::path& output, bool large) {
         ProgressPrinter printer;
         ParseOptions options;
         options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
-        InstancedScene scene = build_instanced_scene(read_input(input), options);
+        InstancedScene scene = build_instanced_scene(read_input(input, whole), options);
         // Handing freed pages back only pays when there are many: each is faulted in again.
         if (large) ::malloc_trim(0);
         counts = count_scene(scene);

@@ -3,6 +3,8 @@
 // whether the machinery for large models pays for itself.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 
 namespace quorvel {
 
@@ -11,8 +13,16 @@ namespace quorvel {
 // milliseconds at most, less than what the restart and the returned pages cost it again.
 inline constexpr std::uint64_t kLargeWork = std::uint64_t{1} << 20;
 
-// The size the ZIP directory declares for model.dat, read from the file's last bytes; else (a
-// legacy file, or a directory that does not read) the file's size; 0 when it cannot be opened.
-std::uint64_t work_size(const std::filesystem::path& input);
+struct InputStart {
+  // The size the ZIP directory declares for model.dat, read from the file's last bytes; else (a
+  // legacy file, or a directory that does not read) the file's size; 0 when it cannot be opened.
+  std::uint64_t work = 0;
+  // The whole file, when those last bytes were all of it: a small file is then read once. Held
+  // in storage of the program's own until the next call.
+  std::optional<std::span<const std::uint8_t>> whole;
+};
+
+// Reads the end of the input, up to 64 KiB, and what it tells.
+InputStart start_input(const std::filesystem::path& input);
 
 }  // namespace quorvel

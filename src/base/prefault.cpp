@@ -1,5 +1,6 @@
 #include "quorvel/base/prefault.hpp"
 
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,14 +9,32 @@
 namespace quorvel {
 namespace {
 
-#ifndef MADV_POPULATE_WRITE
-constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#ifndef MADV_POPULATE_READ
+constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
+constexpr int MADV_POPULATE_WRITE = 23;
 #endif
 
 // Fewer pages than this fault in sooner than the call is made.
 constexpr std::size_t kLeastPages = 4;
 
+// The first object listed is the program itself.
+int prefault_segments(dl_phdr_info* info, std::size_t, void*) {
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || segment.p_memsz == 0) continue;
+    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
+    const std::uintptr_t begin = start & ~(page - 1);
+    const std::uintptr_t end = (start + segment.p_memsz + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin,
+              (segment.p_flags & PF_W) ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+  }
+  return 1;
+}
+
 }  // namespace
+
+void prefault_program() { ::dl_iterate_phdr(prefault_segments, nullptr); }
 
 void prefault(void* data, std::size_t size) {
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

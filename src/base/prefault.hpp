@@ -9,4 +9,8 @@ namespace quorvel {
 // kernel without the call leaves them to fault in as before.
 void prefault(void* data, std::size_t size);
 
+// Maps the program's own code and data now, one call per segment: a short run otherwise faults in
+// most of its pages one by one. Best effort, like prefault.
+void prefault_program();
+
 }  // namespace quorvel

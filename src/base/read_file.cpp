@@ -1,6 +1,10 @@
 #include "quorvel/base/read_file.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "quorvel/base/prefault.hpp"
 
@@ -8,22 +12,31 @@ namespace quorvel {
 
 FileBytes read_whole_file(const std::filesystem::path& path) {
   FileBytes result;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     result.failure = ReadFailure::open;
     return result;
   }
-  const std::streamoff size = in.tellg();
-  if (size < 0) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
     result.failure = ReadFailure::size;
     return result;
   }
-  result.bytes.reserve(static_cast<std::size_t>(size));
+  const auto size = static_cast<std::size_t>(status.st_size);
+  result.bytes.reserve(size);
   prefault(result.bytes.data(), result.bytes.capacity());
-  result.bytes.resize(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (size > 0) in.read(reinterpret_cast<char*>(result.bytes.data()), size);
-  if (in.fail() || in.bad()) result.failure = ReadFailure::read;
+  result.bytes.resize(size);
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t got = ::read(fd, result.bytes.data() + done, size - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      result.failure = ReadFailure::read;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
   return result;
 }
 

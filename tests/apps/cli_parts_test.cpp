@@ -1,6 +1,7 @@
 // The command's pieces called directly: escaping, progress throttle, counts, the output
-// protocol and the mapping of failures to exit statuses.
+// protocol, the first look at the input and the mapping of failures to exit statuses.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "brantlow/progress_printer.hpp"
 #include "brantlow/scene_counts.hpp"
 #include "brantlow/temporary_output.hpp"
+#include "brantlow/work_size.hpp"
 #include "support/skp_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -270,4 +272,36 @@ TEST(ExitStatus, FailuresBecomeOneLineAndAStatus) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
     EXPECT_EQ(status, c.status) << c.name;
   }
+}
+
+// The work size comes from the file's end; a file no longer than that end is handed on whole.
+TEST(StartInput, WorkAndWholeFile) {
+  const fs::path dir = fs::temp_directory_path() / ("brantlow-start-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const Bytes small = cat({skp_header("{21.0.339}"), make_zip({{"model.dat", Bytes(5000, 'm')}})});
+  // Stored entries keep the file past the 64 KiB read; the directory still lies in it.
+  const Bytes large = cat({skp_header("{21.0.339}"), make_zip({{"a.png", Bytes(70000, 'a'), false}, {"model.dat", Bytes(3000, 'm')}})});
+  const Bytes legacy = cat({skp_header("{20.0.1}"), Bytes(100, 'x')});
+  const struct {
+    const char* what;
+    std::optional<Bytes> content;
+    std::uint64_t work;
+    bool whole;
+  } cases[] = {
+      {"small modern file", small, 5000, true},
+      {"modern file past the end read", large, 3000, false},
+      {"no archive", legacy, legacy.size(), true},
+      {"empty file", Bytes{}, 0, false},
+      {"missing file", std::nullopt, 0, false},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / "in.skp";
+    fs::remove(file);
+    if (c.content) write_file(file, *c.content);
+    const InputStart start = start_input(file);
+    EXPECT_EQ(start.work, c.work) << c.what;
+    ASSERT_EQ(start.whole.has_value(), c.whole) << c.what;
+    if (c.whole) EXPECT_TRUE(std::equal(start.whole->begin(), start.whole->end(), c.content->begin(), c.content->end())) << c.what;
+  }
+  fs::remove_all(dir);
 }
