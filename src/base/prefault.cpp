@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quorvel {
@@ -17,17 +18,33 @@ constexpr int MADV_POPULATE_WRITE = 23;
 // Fewer pages than this fault in sooner than the call is made.
 constexpr std::size_t kLeastPages = 4;
 
-// The first object listed is the program itself.
-int prefault_segments(dl_phdr_info* info, std::size_t, void*) {
+void populate(std::uintptr_t begin, std::uintptr_t end, int advice) {
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  begin &= ~(page - 1);
+  end = (end + page - 1) & ~(page - 1);
+  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+
+// The first object listed is the program itself. Its writable segment starts with the part made
+// read-only after relocation, which cannot be populated for writing.
+int prefault_segments(dl_phdr_info* info, std::size_t, void*) {
+  std::uintptr_t relro_end = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_GNU_RELRO) relro_end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
+  }
   for (int i = 0; i < info->dlpi_phnum; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     if (segment.p_type != PT_LOAD || segment.p_memsz == 0) continue;
-    const std::uintptr_t start = info->dlpi_addr + segment.p_vaddr;
-    const std::uintptr_t begin = start & ~(page - 1);
-    const std::uintptr_t end = (start + segment.p_memsz + page - 1) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(begin), end - begin,
-              (segment.p_flags & PF_W) ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+    const std::uintptr_t end = begin + segment.p_memsz;
+    if (!(segment.p_flags & PF_W)) {
+      populate(begin, end, MADV_POPULATE_READ);
+      continue;
+    }
+    const std::uintptr_t writable = std::clamp(relro_end, begin, end);
+    populate(begin, writable, MADV_POPULATE_READ);
+    populate(writable, end, MADV_POPULATE_WRITE);
   }
   return 1;
 }

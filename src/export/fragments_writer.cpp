@@ -103,7 +103,7 @@ class PrefaultedHeap final : public flatbuffers::DefaultAllocator {
 // Below this the document is built on the heap and deflated once whole: there is at most one
 // chunk to deflate while it is written, and faulting in a range of huge pages costs more than the
 // copies of a small growing buffer.
-constexpr std::size_t kReserveFrom = 2 * kDeflateChunk;
+constexpr std::size_t kReserveFrom = std::size_t{2} << 20;
 
 // Bytes the document holds at least: every mesh's positions and indices once, and a sample and
 // a transform per node.

@@ -57,7 +57,8 @@ TEST(DeflateStream, OneValidStreamWithTheSameBytesForAnyThreadCount) {
   } cases[] = {
       {"empty", 0},
       {"one byte", 1},
-      {"exactly one chunk", kDeflateChunk},
+      {"one small chunk and a byte", kSmallDeflateChunk + 1},
+      {"exactly one chunk, in small chunks", kDeflateChunk},
       {"one chunk and a byte", kDeflateChunk + 1},
       {"several chunks", 3 * kDeflateChunk + kDeflateChunk / 2},
   };
@@ -72,10 +73,12 @@ TEST(DeflateStream, OneValidStreamWithTheSameBytesForAnyThreadCount) {
 }
 
 TEST(DeflateStream, ChunksKeepTheRatioOfOnePass) {
-  const Bytes data = repeated_noise(5 * kDeflateChunk);
-  const double chunked = static_cast<double>(deflated(data, 2).size());
-  const double whole = static_cast<double>(one_pass(data).size());
-  EXPECT_LE(chunked, whole * 1.01) << chunked << " bytes against " << whole;
+  for (const std::size_t size : {kDeflateChunk, 5 * kDeflateChunk}) {
+    const Bytes data = repeated_noise(size);
+    const double chunked = static_cast<double>(deflated(data, 2).size());
+    const double whole = static_cast<double>(one_pass(data).size());
+    EXPECT_LE(chunked, whole * 1.01) << size << " bytes: " << chunked << " against " << whole;
+  }
 }
 
 TEST(DeflateStream, SinkFailureStopsTheWorkers) {
