@@ -73,7 +73,7 @@ std::uintmax_t write_then_publish(const fs::path& temporary, const fs::path& out
   create_exclusive(temporary);
   try {
     write(temporary);
-    if (output_exists(output)) output_appeared();
+    // The move itself refuses an output that appeared meanwhile.
     const std::uintmax_t bytes = fs::file_size(temporary);
     if (!rename_no_replace(temporary, output)) output_appeared();
     return bytes;

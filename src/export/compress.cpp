@@ -152,15 +152,16 @@ struct BackwardDeflater::Pipeline {
 };
 
 BackwardDeflater::BackwardDeflater(unsigned threads)
-    : pipeline_(std::make_unique<Pipeline>()), threads_(thread_count(threads)) {}
+    : pipeline_(std::make_unique<Pipeline>()), threads_(threads) {}
 
 // Started only once there is more than one chunk to deflate: one chunk gains nothing from them.
 void BackwardDeflater::start_workers() {
   Pipeline& p = *pipeline_;
   // The caller is the last: it writes the document meanwhile, and deflates too once it is whole.
-  p.workers.reserve(threads_ - 1);
+  const unsigned threads = thread_count(threads_);  // the cores are asked only when needed
+  p.workers.reserve(threads - 1);
   try {
-    for (unsigned t = 1; t < threads_; ++t) p.workers.emplace_back([&p] { p.work(); });
+    for (unsigned t = 1; t < threads; ++t) p.workers.emplace_back([&p] { p.work(); });
   } catch (...) {
     p.stop();
     throw;
@@ -172,7 +173,7 @@ BackwardDeflater::~BackwardDeflater() { pipeline_->stop(); }
 
 void BackwardDeflater::written(const std::uint8_t* end, std::size_t size) {
   Pipeline& p = *pipeline_;
-  if (threads_ > 1 && size > kDeflateChunk + kWindow) start_workers();
+  if (threads_ != 1 && size > kDeflateChunk + kWindow) start_workers();
   // Waking the workers about twice per chunk is enough.
   if (p.workers.empty() || size < notify_at_) return;
   notify_at_ = size + kDeflateChunk / 2;
@@ -189,7 +190,7 @@ void BackwardDeflater::finish(std::span<const std::uint8_t> document, const Stre
   Pipeline& p = *pipeline_;
   const std::uint8_t* end = document.data() + document.size();
   const std::size_t count = chunk_count(document.size());
-  if (threads_ > 1 && count > 1) start_workers();
+  if (threads_ != 1 && count > 1) start_workers();
   {
     std::lock_guard lock(p.mutex);
     if (p.end && p.end != end) throw std::logic_error("Fragments export: the document moved while deflated");

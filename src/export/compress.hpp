@@ -47,7 +47,7 @@ class BackwardDeflater {
   void start_workers();
 
   std::unique_ptr<Pipeline> pipeline_;
-  unsigned threads_;  // still to start, the caller's included; 1 once started
+  unsigned threads_;  // still to start, the caller's included (0: one per core); 1 once started
   std::size_t notify_at_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quorvel/export/compress.hpp"
 #include "quorvel/export/fragments_writer.hpp"
@@ -46,7 +47,35 @@ class OutputFile {
     if (fd_ >= 0) abandon();
   }
 
+  // Small pieces (the stream's header, a small document's chunks, its trailer) go out together.
   void write(std::span<const std::uint8_t> bytes) {
+    if (pending_.size() + bytes.size() > kGather) flush();
+    if (bytes.size() > kGather) {
+      write_all(bytes);
+    } else {
+      pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    }
+  }
+
+  void close() {
+    flush();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+      const int error = errno;
+      remove_if_regular();
+      fail("cannot write", file_, error);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kGather = std::size_t{64} << 10;
+
+  void flush() {
+    write_all(pending_);
+    pending_.clear();
+  }
+
+  void write_all(std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -60,16 +89,6 @@ class OutputFile {
     }
   }
 
-  void close() {
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) {
-      const int error = errno;
-      remove_if_regular();
-      fail("cannot write", file_, error);
-    }
-  }
-
- private:
   void abandon() {
     remove_if_regular();
     ::close(std::exchange(fd_, -1));
@@ -81,6 +100,7 @@ class OutputFile {
   }
 
   std::filesystem::path file_;
+  std::vector<std::uint8_t> pending_;
   int fd_ = -1;
   bool regular_ = false;
 };
