@@ -35,7 +35,7 @@ fs::path temporary_path_for(const fs::path& output) {
 }
 
 bool output_exists(const fs::path& output) {
-  return fs::exists(fs::status(output)) || fs::is_symlink(fs::symlink_status(output));
+  return fs::exists(fs::symlink_status(output));
 }
 
 void create_exclusive(const fs::path& path) {

@@ -10,8 +10,7 @@ namespace quorvel {
 // The output path's text followed by ".partial." and the monotonic clock's nanoseconds.
 std::filesystem::path temporary_path_for(const std::filesystem::path& output);
 
-// True when anything is at the path: whatever a status query following links finds, or a
-// dangling symbolic link.
+// True when anything is at the path, a symbolic link (dangling or not) included.
 bool output_exists(const std::filesystem::path& output);
 
 // Creates an empty file; fails if anything, a symbolic link included, is already at the path.

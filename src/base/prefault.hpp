@@ -1,6 +1,6 @@
 #pragma once
-// Memory backed in one call rather than one fault per page: under a hypervisor a page fault can
-// cost ten times the page itself, and a small conversion spends most of its time in them.
+// Memory backed in one call rather than one fault per page: under a hypervisor a page fault costs
+// about twice what a page backed in one call costs when it is first touched.
 #include <cstddef>
 
 namespace quorvel {
