@@ -301,7 +301,9 @@ TEST(StartInput, WorkAndWholeFile) {
     const InputStart start = start_input(file);
     EXPECT_EQ(start.work, c.work) << c.what;
     ASSERT_EQ(start.whole.has_value(), c.whole) << c.what;
-    if (c.whole) EXPECT_TRUE(std::equal(start.whole->begin(), start.whole->end(), c.content->begin(), c.content->end())) << c.what;
+    if (c.whole) {
+      EXPECT_TRUE(std::equal(start.whole->begin(), start.whole->end(), c.content->begin(), c.content->end())) << c.what;
+    }
   }
   fs::remove_all(dir);
 }
