@@ -18,8 +18,13 @@ constexpr int MADV_POPULATE_WRITE = 23;
 // Fewer pages than this fault in sooner than the call is made.
 constexpr std::size_t kLeastPages = 4;
 
-void populate(std::uintptr_t begin, std::uintptr_t end, int advice) {
+std::uintptr_t page_size() {
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+void populate(std::uintptr_t begin, std::uintptr_t end, int advice) {
+  const std::uintptr_t page = page_size();
   begin &= ~(page - 1);
   end = (end + page - 1) & ~(page - 1);
   if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
@@ -54,7 +59,7 @@ int prefault_segments(dl_phdr_info* info, std::size_t, void*) {
 void prefault_program() { ::dl_iterate_phdr(prefault_segments, nullptr); }
 
 void prefault(void* data, std::size_t size) {
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = page_size();
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
   if (end <= begin || end - begin < kLeastPages * page) return;

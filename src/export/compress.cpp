@@ -32,16 +32,19 @@ struct ChunkSpan {
   std::size_t primed;
 };
 
-ChunkSpan chunk_span(const std::uint8_t* end, std::optional<std::size_t> size, std::size_t chunk, std::size_t index) {
+// Decided by the document's size alone: a document of at most kDeflateChunk bytes never has a
+// chunk taken before it is whole.
+std::size_t chunk_bytes(std::optional<std::size_t> size) {
+  return size && *size <= kDeflateChunk ? kSmallDeflateChunk : kDeflateChunk;
+}
+
+ChunkSpan chunk_span(const std::uint8_t* end, std::optional<std::size_t> size, std::size_t index) {
+  const std::size_t chunk = chunk_bytes(size);
   const std::size_t near = index * chunk;
   const std::size_t far = size ? std::min(near + chunk, *size) : near + chunk;
   const std::size_t primed = size ? std::min(kWindow, *size - far) : kWindow;
   return {end - far, far - near, primed};
 }
-
-// Decided by the document's size alone: a document of at most kDeflateChunk bytes never has a
-// chunk taken before it is whole.
-std::size_t chunk_bytes(std::size_t size) { return size <= kDeflateChunk ? kSmallDeflateChunk : kDeflateChunk; }
 
 std::size_t chunk_count(std::size_t size) {
   const std::size_t chunk = chunk_bytes(size);
@@ -119,7 +122,7 @@ struct BackwardDeflater::Pipeline {
         changed.wait(lock, [&] { return stopping || failure || all_taken() || can_take(); });
         if (stopping || failure || all_taken()) return;
         index = next++;
-        span = chunk_span(end, size, size ? chunk_bytes(*size) : kDeflateChunk, index);
+        span = chunk_span(end, size, index);
       }
       deflate(index, span);
     }
@@ -202,7 +205,7 @@ void BackwardDeflater::finish(std::span<const std::uint8_t> document, const Stre
   if (p.workers.empty()) {
     p.chunks.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-      p.chunks[i] = deflate_chunk(chunk_span(end, document.size(), chunk_bytes(document.size()), i), i == 0);
+      p.chunks[i] = deflate_chunk(chunk_span(end, document.size(), i), i == 0);
       if (progress) progress(i + 1, count);
     }
   } else {
@@ -213,7 +216,7 @@ void BackwardDeflater::finish(std::span<const std::uint8_t> document, const Stre
         std::unique_lock lock(p.mutex);
         if (!p.all_taken() && !p.failure) {
           index = p.next++;
-          span = chunk_span(end, p.size, chunk_bytes(*p.size), *index);
+          span = chunk_span(end, p.size, *index);
         } else {
           p.changed.wait(lock, [&] { return p.done > reported || p.failure; });
         }
