@@ -1,7 +1,7 @@
 #include "quorvel/export/json.hpp"
 
+#include <charconv>
 #include <cstdio>
-#include <sstream>
 #include <stdexcept>
 
 #include "quorvel/base/text.hpp"
@@ -9,57 +9,60 @@
 namespace quorvel {
 namespace {
 
-void write_newline_indent(std::ostringstream& out, int indent, int depth) {
-  if (indent > 0) out << '\n' << std::string(static_cast<std::size_t>(indent) * depth, ' ');
+// Plain strings rather than a string stream: a stream sets up the C++ locale, which costs a small
+// conversion a noticeable share of its time.
+void write_newline_indent(std::string& out, int indent, int depth) {
+  if (indent <= 0) return;
+  out += '\n';
+  out.append(static_cast<std::size_t>(indent) * depth, ' ');
 }
 
-void write_escaped_string(std::ostringstream& out, const std::string& text) {
-  std::string quoted;
-  append_json_string(quoted, text);
-  out << quoted;
-}
-
-void write_value(std::ostringstream& out, const JsonValue& value, int indent, int depth) {
+void write_value(std::string& out, const JsonValue& value, int indent, int depth) {
   switch (value.kind.index()) {
-    case 0: out << "null"; return;
-    case 1: out << (std::get<bool>(value.kind) ? "true" : "false"); return;
-    case 2: out << std::get<std::int64_t>(value.kind); return;
+    case 0: out += "null"; return;
+    case 1: out += (std::get<bool>(value.kind) ? "true" : "false"); return;
+    case 2: {
+      char buf[24];
+      const auto end = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(value.kind)).ptr;
+      out.append(buf, end);
+      return;
+    }
     case 3: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.17g", std::get<double>(value.kind));
-      out << buf;
+      out += buf;
       return;
     }
-    case 4: write_escaped_string(out, std::get<std::string>(value.kind)); return;
+    case 4: append_json_string(out, std::get<std::string>(value.kind)); return;
     case 5: {
       const auto& items = std::get<JsonValue::Array>(value.kind);
-      out << '[';
+      out += '[';
       if (!items.empty()) {
         for (std::size_t i = 0; i < items.size(); ++i) {
-          if (i) out << ',';
+          if (i) out += ',';
           write_newline_indent(out, indent, depth + 1);
           write_value(out, items[i], indent, depth + 1);
         }
         write_newline_indent(out, indent, depth);
       }
-      out << ']';
+      out += ']';
       return;
     }
     case 6: {
       const auto& members = std::get<JsonValue::Object>(value.kind);
-      out << '{';
+      out += '{';
       if (!members.empty()) {
         for (std::size_t i = 0; i < members.size(); ++i) {
-          if (i) out << ',';
+          if (i) out += ',';
           write_newline_indent(out, indent, depth + 1);
-          write_escaped_string(out, members[i].first);
-          out << ':';
-          if (indent >= 1) out << ' ';
+          append_json_string(out, members[i].first);
+          out += ':';
+          if (indent >= 1) out += ' ';
           write_value(out, members[i].second, indent, depth + 1);
         }
         write_newline_indent(out, indent, depth);
       }
-      out << '}';
+      out += '}';
       return;
     }
   }
@@ -107,9 +110,9 @@ const JsonValue* JsonValue::find(const std::string& key) const {
 }
 
 std::string to_json_string(const JsonValue& value, int indent) {
-  std::ostringstream out;
+  std::string out;
   write_value(out, value, indent, 0);
-  return out.str();
+  return out;
 }
 
 }  // namespace quorvel

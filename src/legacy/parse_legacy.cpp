@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -70,10 +69,15 @@ std::int32_t major_version(ByteView bytes) {
   for (std::size_t k = 0; k < std::min(bytes.size(), kVersionBytes); ++k) {
     if (bytes[k] != 0) text.push_back(static_cast<char>(bytes[k]));
   }
-  static const std::regex pattern(R"(\{(\d+)\.)");
-  std::smatch match;
+  // The first "{digits." holds the major version. Scanned by hand: a regex would set up the C++
+  // locale, a noticeable share of a small file's time.
   std::string digits;
-  if (std::regex_search(text, match, pattern)) digits = match[1].str();
+  for (std::size_t open = text.find('{'); open != std::string::npos && digits.empty();
+       open = text.find('{', open + 1)) {
+    std::size_t end = open + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > open + 1 && end < text.size() && text[end] == '.') digits = text.substr(open + 1, end - open - 1);
+  }
   return std::stoi(digits);
 }
 

@@ -42,6 +42,8 @@ TEST(Json, NumbersAndStrings) {
       {0.1, "0.10000000000000001"},
       {1.0, "1"},
       {1e300, "1.0000000000000001e+300"},
+      {std::int64_t{-9223372036854775807 - 1}, "-9223372036854775808"},
+      {std::int64_t{9223372036854775807}, "9223372036854775807"},
       {std::string("\t\x01\x0c\x08/\"\\\r\n\x7f\xc3\xa9"),
        "\"\\t\\u0001\\u000c\\u0008/\\\"\\\\\\r\\n\x7f\xc3\xa9\""},
       // Names read from files may hold broken sequences; the document stays valid UTF-8.
