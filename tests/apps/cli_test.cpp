@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <elf.h>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
@@ -261,4 +262,29 @@ TEST(Command, MemoryExhaustionGivesItsOwnLineAndStatus) {
   EXPECT_FALSE(fs::exists(dir / "out.frag"));
   EXPECT_FALSE(has_temporary_file(dir.path()));
 #endif
+}
+
+// The static command's code and read-only data fill whole 2 MiB pages at 2 MiB boundaries, in
+// memory and in the file, or the kernel maps them with small pages.
+TEST(Command, StaticBuildKeepsCodeOnWholeHugePages) {
+  if (!BRANTLOW_STATIC_BUILD) GTEST_SKIP() << "a dynamic build keeps the linker's own layout";
+  std::ifstream in(BRANTLOW_BINARY, std::ios::binary);
+  Elf64_Ehdr header{};
+  ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header));
+  constexpr std::uint64_t kHuge = 2 << 20;
+  int executable = 0, padded = 0;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&segment), sizeof segment));
+    // The first segment holds only the headers, and writable data is the program's own copy.
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) || segment.p_offset == 0) continue;
+    EXPECT_EQ(segment.p_offset % kHuge, 0u) << "segment " << i;
+    EXPECT_EQ(segment.p_vaddr % kHuge, 0u) << "segment " << i;
+    EXPECT_EQ(segment.p_filesz % kHuge, 0u) << "segment " << i;
+    ++padded;
+    if (segment.p_flags & PF_X) ++executable;
+  }
+  EXPECT_EQ(executable, 1);
+  EXPECT_EQ(padded, 2);
 }
