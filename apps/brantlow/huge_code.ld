@@ -1,14 +1,16 @@
-/* Pads the command's code and its read-only data each to whole 2 MiB pages. With segments aligned
-   to 2 MiB (-z max-page-size), the kernel can then map each with huge pages straight from the page
-   cache, when it holds the file in 2 MiB folios. A code page mapped small costs about 2 us when
-   first run on this hypervisor; a small conversion runs a few hundred of them. */
+/* For lld, with -z max-page-size=0x200000 and -z separate-code. Pads the command's code, and its
+   headers and read-only data, each to whole 2 MiB pages: the kernel can then map them with huge
+   pages straight from the page cache, when it holds the file in 2 MiB folios. A code page mapped
+   small costs about 2 us when first run on this hypervisor, and a small conversion runs a few
+   hundred. hot_code.order puts what conversions use first (scripts/order-code writes it), so that
+   fewer pages are touched where they are small. */
 SECTIONS
 {
   .huge_code_end : { KEEP(*(.huge_code_end)) . = ALIGN(0x200000); }
 }
-INSERT AFTER .fini;
+INSERT AFTER .iplt;
 SECTIONS
 {
   .huge_rodata_end : { KEEP(*(.huge_rodata_end)) . = ALIGN(0x200000); }
 }
-INSERT AFTER .gcc_except_table;
+INSERT AFTER .eh_frame;

@@ -264,8 +264,8 @@ TEST(Command, MemoryExhaustionGivesItsOwnLineAndStatus) {
 #endif
 }
 
-// The static command's code and read-only data fill whole 2 MiB pages at 2 MiB boundaries, in
-// memory and in the file, or the kernel maps them with small pages.
+// The static command's code and read-only data (with the headers) fill whole 2 MiB pages at
+// 2 MiB boundaries, in memory and in the file, or the kernel maps them with small pages.
 TEST(Command, StaticBuildKeepsCodeOnWholeHugePages) {
   if (!BRANTLOW_STATIC_BUILD) GTEST_SKIP() << "a dynamic build keeps the linker's own layout";
   std::ifstream in(BRANTLOW_BINARY, std::ios::binary);
@@ -277,8 +277,8 @@ TEST(Command, StaticBuildKeepsCodeOnWholeHugePages) {
     Elf64_Phdr segment{};
     in.seekg(static_cast<std::streamoff>(header.e_phoff + i * sizeof segment));
     ASSERT_TRUE(in.read(reinterpret_cast<char*>(&segment), sizeof segment));
-    // The first segment holds only the headers, and writable data is the program's own copy.
-    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) || segment.p_offset == 0) continue;
+    // Writable data is the program's own copy, not the file's pages.
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W)) continue;
     EXPECT_EQ(segment.p_offset % kHuge, 0u) << "segment " << i;
     EXPECT_EQ(segment.p_vaddr % kHuge, 0u) << "segment " << i;
     EXPECT_EQ(segment.p_filesz % kHuge, 0u) << "segment " << i;
