@@ -9,8 +9,8 @@
 namespace quorvel {
 namespace {
 
-// Plain strings rather than a string stream: a stream sets up the C++ locale, which costs a small
-// conversion a noticeable share of its time.
+// Plain strings rather than a string stream: a stream sets up the C++ locale, which nothing else
+// in a conversion needs.
 void write_newline_indent(std::string& out, int indent, int depth) {
   if (indent <= 0) return;
   out += '\n';

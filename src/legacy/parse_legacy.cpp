@@ -70,7 +70,7 @@ std::int32_t major_version(ByteView bytes) {
     if (bytes[k] != 0) text.push_back(static_cast<char>(bytes[k]));
   }
   // The first "{digits." holds the major version. Scanned by hand: a regex would set up the C++
-  // locale, a noticeable share of a small file's time.
+  // locale, which nothing else in a conversion needs.
   std::string digits;
   for (std::size_t open = text.find('{'); open != std::string::npos && digits.empty();
        open = text.find('{', open + 1)) {
