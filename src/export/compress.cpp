@@ -158,10 +158,12 @@ BackwardDeflater::BackwardDeflater(unsigned threads)
     : pipeline_(std::make_unique<Pipeline>()), threads_(threads) {}
 
 // Started only once there is more than one chunk to deflate: one chunk gains nothing from them.
-void BackwardDeflater::start_workers() {
+// No more than there are chunks: each thread costs a start whether it finds work or not.
+void BackwardDeflater::start_workers(std::size_t chunks) {
   Pipeline& p = *pipeline_;
   // The caller is the last: it writes the document meanwhile, and deflates too once it is whole.
-  const unsigned threads = thread_count(threads_);  // the cores are asked only when needed
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>(thread_count(threads_), chunks));  // the cores are asked only when needed
   p.workers.reserve(threads - 1);
   try {
     for (unsigned t = 1; t < threads; ++t) p.workers.emplace_back([&p] { p.work(); });
@@ -176,7 +178,7 @@ BackwardDeflater::~BackwardDeflater() { pipeline_->stop(); }
 
 void BackwardDeflater::written(const std::uint8_t* end, std::size_t size) {
   Pipeline& p = *pipeline_;
-  if (threads_ != 1 && size > kDeflateChunk + kWindow) start_workers();
+  if (threads_ != 1 && size > kDeflateChunk + kWindow) start_workers(SIZE_MAX);
   // Waking the workers about twice per chunk is enough.
   if (p.workers.empty() || size < notify_at_) return;
   notify_at_ = size + kDeflateChunk / 2;
@@ -193,7 +195,7 @@ void BackwardDeflater::finish(std::span<const std::uint8_t> document, const Stre
   Pipeline& p = *pipeline_;
   const std::uint8_t* end = document.data() + document.size();
   const std::size_t count = chunk_count(document.size());
-  if (threads_ != 1 && count > 1) start_workers();
+  if (threads_ != 1 && count > 1) start_workers(count);
   {
     std::lock_guard lock(p.mutex);
     if (p.end && p.end != end) throw std::logic_error("Fragments export: the document moved while deflated");

@@ -12,7 +12,7 @@ namespace quorvel {
 // Input bytes per independently deflated piece of the stream.
 inline constexpr std::size_t kDeflateChunk = std::size_t{1} << 20;
 // The same for a document of at most kDeflateChunk bytes, so that it still spreads over cores.
-inline constexpr std::size_t kSmallDeflateChunk = std::size_t{1} << 17;
+inline constexpr std::size_t kSmallDeflateChunk = std::size_t{1} << 16;
 
 // Receives the stream in order, piece by piece.
 using StreamSink = std::function<void(std::span<const std::uint8_t>)>;
@@ -44,7 +44,7 @@ class BackwardDeflater {
 
  private:
   struct Pipeline;
-  void start_workers();
+  void start_workers(std::size_t chunks);
 
   std::unique_ptr<Pipeline> pipeline_;
   unsigned threads_;  // still to start, the caller's included (0: one per core); 1 once started

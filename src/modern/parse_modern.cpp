@@ -117,6 +117,9 @@ struct RecordJob {
 
 // Record bytes read before helper threads start.
 constexpr std::uint64_t kHelpersFrom = 256 * 1024;
+// Record bytes queued between two wake-ups of the helpers; an awake helper takes jobs until the
+// queue is empty.
+constexpr std::uint64_t kWakeEvery = 64 * 1024;
 
 // Runs record jobs on helper threads while the walk goes on; the walk thread helps with the
 // queue whenever it has to wait for a job.
@@ -146,12 +149,14 @@ class RecordWorkers {
     // Helpers start with a second waiting record, once the records are worth a thread: a small
     // model is read on one thread sooner than a helper is started.
     if (threads_.empty() && more && pushed_bytes_ >= kHelpersFrom) start();
-    work_.notify_one();
+    // Most records take microseconds: waking a helper for each cost more than reading it.
+    if (pushed_bytes_ - woken_bytes_ >= kWakeEvery) wake();
   }
 
   // Runs a queued job here, or waits until one finishes; returns once job is done or the
   // caller may look again.
   void help_or_wait(const RecordJob& job) {
+    if (woken_bytes_ != pushed_bytes_) wake();
     std::unique_lock lock(mutex_);
     if (job.done) return;
     if (queue_.empty()) {
@@ -172,6 +177,11 @@ class RecordWorkers {
     } catch (const std::system_error&) {
       // No thread to be had: the walk thread does every job.
     }
+  }
+
+  void wake() {
+    woken_bytes_ = pushed_bytes_;
+    work_.notify_all();
   }
 
   void serve() {
@@ -204,6 +214,7 @@ class RecordWorkers {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
   std::uint64_t pushed_bytes_ = 0;
+  std::uint64_t woken_bytes_ = 0;  // pushed when the helpers were last woken
 };
 
 // Reads one record into its job; the model's own record also fills the root geometry, which only
