@@ -150,13 +150,21 @@ class RecordWorkers {
     // model is read on one thread sooner than a helper is started.
     if (threads_.empty() && more && pushed_bytes_ >= kHelpersFrom) start();
     // Most records take microseconds: waking a helper for each cost more than reading it.
-    if (pushed_bytes_ - woken_bytes_ >= kWakeEvery) wake();
+    if (pushed_bytes_ - woken_bytes_ >= kWakeEvery) wake_for_queued();
+  }
+
+  // Wakes the helpers for what was queued since they were last woken: before the caller turns
+  // to work of its own.
+  void wake_for_queued() {
+    if (woken_bytes_ == pushed_bytes_) return;
+    woken_bytes_ = pushed_bytes_;
+    work_.notify_all();
   }
 
   // Runs a queued job here, or waits until one finishes; returns once job is done or the
   // caller may look again.
   void help_or_wait(const RecordJob& job) {
-    if (woken_bytes_ != pushed_bytes_) wake();
+    wake_for_queued();
     std::unique_lock lock(mutex_);
     if (job.done) return;
     if (queue_.empty()) {
@@ -177,11 +185,6 @@ class RecordWorkers {
     } catch (const std::system_error&) {
       // No thread to be had: the walk thread does every job.
     }
-  }
-
-  void wake() {
-    woken_bytes_ = pushed_bytes_;
-    work_.notify_all();
   }
 
   void serve() {
@@ -342,6 +345,7 @@ void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOpt
         job.done = true;  // read in its turn
       } else if (record.tag == 0xF601) {
         // The root geometry is filled in place, on this thread, while helpers read on.
+        workers.wake_for_queued();
         read_record(job, state, &out);
         job.done = true;
       } else {
