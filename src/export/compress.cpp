@@ -33,9 +33,12 @@ struct ChunkSpan {
 };
 
 // Decided by the document's size alone: a document of at most kDeflateChunk bytes never has a
-// chunk taken before it is whole.
+// chunk taken before it is whole. It is cut into equal chunks of kSmallDeflateChunk bytes up to
+// twice that: a short piece left over would take less time than the thread started for it.
 std::size_t chunk_bytes(std::optional<std::size_t> size) {
-  return size && *size <= kDeflateChunk ? kSmallDeflateChunk : kDeflateChunk;
+  if (!size || *size > kDeflateChunk) return kDeflateChunk;
+  const std::size_t count = std::max<std::size_t>(1, *size / kSmallDeflateChunk);
+  return std::max<std::size_t>(1, (*size + count - 1) / count);
 }
 
 ChunkSpan chunk_span(const std::uint8_t* end, std::optional<std::size_t> size, std::size_t index) {

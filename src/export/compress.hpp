@@ -11,7 +11,8 @@ namespace quorvel {
 
 // Input bytes per independently deflated piece of the stream.
 inline constexpr std::size_t kDeflateChunk = std::size_t{1} << 20;
-// The same for a document of at most kDeflateChunk bytes, so that it still spreads over cores.
+// The least for a document of at most kDeflateChunk bytes, so that it still spreads over cores:
+// it is cut into equal chunks of this up to twice this.
 inline constexpr std::size_t kSmallDeflateChunk = std::size_t{1} << 16;
 
 // Receives the stream in order, piece by piece.
@@ -21,7 +22,8 @@ using ChunkProgress = std::function<void(std::uint64_t done, std::uint64_t total
 
 // Deflates, at level 6 into one standard zlib stream, a document written from its end towards its
 // start (as FlatBuffers builds), beginning while it is still being written. Chunks of kDeflateChunk
-// bytes (kSmallDeflateChunk for a small document, which is whole before any chunk can be taken)
+// bytes (kSmallDeflateChunk to twice that for a small document, which is whole before any chunk
+// can be taken)
 // are counted from the end and each is primed with the 32 KiB before it, so the ratio stays that
 // of one pass and the bytes depend on the document alone, not on threads or timing.
 class BackwardDeflater {

@@ -58,6 +58,7 @@ TEST(DeflateStream, OneValidStreamWithTheSameBytesForAnyThreadCount) {
       {"empty", 0},
       {"one byte", 1},
       {"one small chunk and a byte", kSmallDeflateChunk + 1},
+      {"three small chunks and a byte, cut equally", 3 * kSmallDeflateChunk + 1},
       {"exactly one chunk, in small chunks", kDeflateChunk},
       {"one chunk and a byte", kDeflateChunk + 1},
       {"several chunks", 3 * kDeflateChunk + kDeflateChunk / 2},
