@@ -181,6 +181,7 @@ BackwardDeflater::~BackwardDeflater() { pipeline_->stop(); }
 
 void BackwardDeflater::written(const std::uint8_t* end, std::size_t size) {
   Pipeline& p = *pipeline_;
+  // The document's size, and so its chunk count, is not known yet.
   if (threads_ != 1 && size > kDeflateChunk + kWindow) start_workers(SIZE_MAX);
   // Waking the workers about twice per chunk is enough.
   if (p.workers.empty() || size < notify_at_) return;

@@ -23,9 +23,9 @@ using ChunkProgress = std::function<void(std::uint64_t done, std::uint64_t total
 // Deflates, at level 6 into one standard zlib stream, a document written from its end towards its
 // start (as FlatBuffers builds), beginning while it is still being written. Chunks of kDeflateChunk
 // bytes (kSmallDeflateChunk to twice that for a small document, which is whole before any chunk
-// can be taken)
-// are counted from the end and each is primed with the 32 KiB before it, so the ratio stays that
-// of one pass and the bytes depend on the document alone, not on threads or timing.
+// can be taken) are counted from the end and each is primed with the 32 KiB before it, so the
+// ratio stays that of one pass and the bytes depend on the document alone, not on threads or
+// timing.
 class BackwardDeflater {
  public:
   // Deflates on `threads` threads (0: one per core; 1: everything on the caller's thread in
