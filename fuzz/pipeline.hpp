@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "fragments/fragments_generated.h"
+#include "quorvel/export/fragments_generated.h"
 #include "quorvel/api/entry_points.hpp"
 #include "quorvel/api/parse_results.hpp"
 #include "quorvel/export/fragments_writer.hpp"

@@ -1,4 +1,4 @@
-#include "brantlow/convert.hpp"
+#include "convert.hpp"
 
 #include <malloc.h>
 
@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "brantlow/progress_printer.hpp"
-#include "brantlow/scene_counts.hpp"
-#include "brantlow/temporary_output.hpp"
+#include "progress_printer.hpp"
+#include "scene_counts.hpp"
+#include "temporary_output.hpp"
 #include "quorvel/api/entry_points.hpp"
 #include "quorvel/base/read_file.hpp"
 #include "quorvel/export/fragments_file.hpp"

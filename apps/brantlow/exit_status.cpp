@@ -1,11 +1,11 @@
-#include "brantlow/exit_status.hpp"
+#include "exit_status.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 
-#include "brantlow/json_escape.hpp"
+#include "json_escape.hpp"
 #include "quorvel/base/parse_options.hpp"
 
 namespace quorvel {

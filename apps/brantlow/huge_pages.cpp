@@ -1,4 +1,4 @@
-#include "brantlow/huge_pages.hpp"
+#include "huge_pages.hpp"
 
 #include <malloc.h>
 #include <sys/mman.h>

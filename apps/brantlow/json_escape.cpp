@@ -1,4 +1,4 @@
-#include "brantlow/json_escape.hpp"
+#include "json_escape.hpp"
 
 #include "quorvel/base/text.hpp"
 

@@ -1,10 +1,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "brantlow/convert.hpp"
-#include "brantlow/exit_status.hpp"
-#include "brantlow/huge_pages.hpp"
-#include "brantlow/work_size.hpp"
+#include "convert.hpp"
+#include "exit_status.hpp"
+#include "huge_pages.hpp"
+#include "work_size.hpp"
 #include "quorvel/base/prefault.hpp"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "brantlow/progress_printer.hpp"
+#include "progress_printer.hpp"
 
 #include <cinttypes>
 

@@ -1,4 +1,4 @@
-#include "brantlow/scene_counts.hpp"
+#include "scene_counts.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "brantlow/temporary_output.hpp"
+#include "temporary_output.hpp"
 
 #include <cerrno>
 #include <chrono>

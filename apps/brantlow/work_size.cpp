@@ -1,4 +1,4 @@
-#include "brantlow/work_size.hpp"
+#include "work_size.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -14,7 +14,7 @@
 
 #include "quorvel/export/compress.hpp"
 #include "quorvel/export/fragments_file.hpp"
-#include "fragments/fragments_generated.h"
+#include "quorvel/export/fragments_generated.h"
 #include "quorvel/export/fragments_properties.hpp"
 #include "quorvel/export/fragments_writer.hpp"
 #include "support/fragments_scenes.hpp"

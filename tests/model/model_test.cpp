@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "quorvel/raw/dictionary_pool.hpp"
-#include "quorvel//api/entry_points.hpp"
+#include "quorvel/api/entry_points.hpp"
 #include "quorvel/model/build_model.hpp"
 #include "quorvel/scene/scene.hpp"
 #include "support/corpus.hpp"

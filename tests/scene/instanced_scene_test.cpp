@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "quorvel/raw/dictionary_pool.hpp"
-#include "quorvel//scene/materials.hpp"
+#include "quorvel/scene/materials.hpp"
 #include "quorvel/scene/instanced_scene_builder.hpp"
 
 using namespace quorvel;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvel/raw/dictionary_pool.hpp"
-#include "quorvel//base/text.hpp"
+#include "quorvel/base/text.hpp"
 
 #include <memory>
 #include <string>

@@ -19,7 +19,7 @@
 #include "quorvel/base/prefault.hpp"
 #include "quorvel/base/text.hpp"
 #include "quorvel/export/compress.hpp"
-#include "fragments/fragments_generated.h"
+#include "quorvel/export/fragments_generated.h"
 #include "quorvel/export/fragments_properties.hpp"
 #include "quorvel/export/json.hpp"
 #include "quorvel/geometry/transforms.hpp"

@@ -1,0 +1,43 @@
+# cmake -DLAYER=name -DVISIBLE=a,b,... -DROOT=src [-DGENERATED=path,...] -DSTAMP=file -P check_layer.cmake
+#
+# Fails when a file of the layer includes a header of a layer it does not build on, or names a
+# header by a path that is not real: every quoted include is a file under the root or beside the
+# includer. The schema code that the build generates (GENERATED) is the one exception.
+cmake_policy(VERSION 3.25)
+string(REPLACE "," ";" visible "${VISIBLE}")
+string(REPLACE "," ";" generated "${GENERATED}")
+file(GLOB files ${ROOT}/quorvel/${LAYER}/*.hpp ${ROOT}/quorvel/${LAYER}/*.cpp)
+set(errors "")
+foreach(file ${files})
+  # One list element a line: the characters that would split or join elements go first.
+  file(READ ${file} content)
+  string(REGEX REPLACE "[][;\\]" "" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  get_filename_component(folder ${file} DIRECTORY)
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*([<\"])([^\">]+)[\">]")
+      continue()
+    endif()
+    set(quote "${CMAKE_MATCH_1}")
+    set(path "${CMAKE_MATCH_2}")
+    if(path MATCHES "^quorvel/([a-z_]+)/")
+      set(layer "${CMAKE_MATCH_1}")
+      if(NOT layer IN_LIST visible)
+        string(APPEND errors "${file}:${number}: error: ${LAYER} includes ${path}: layer ${layer} is not one that ${LAYER} builds on (${VISIBLE})\n")
+      endif()
+    elseif(path MATCHES "^quorvel/")
+      string(APPEND errors "${file}:${number}: error: ${path} belongs to no layer\n")
+    endif()
+    if(quote STREQUAL "\"" AND NOT path IN_LIST generated
+       AND NOT EXISTS ${ROOT}/${path} AND NOT EXISTS ${folder}/${path})
+      string(APPEND errors "${file}:${number}: error: ${path} is no file under ${ROOT} nor beside ${file}\n")
+    endif()
+  endforeach()
+endforeach()
+if(errors)
+  message(NOTICE "${errors}")
+  message(FATAL_ERROR "layer ${LAYER}: includes that cross layers or name no file")
+endif()
+file(TOUCH ${STAMP})
