@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "quorvel/scene/instance_rules.hpp"
-
 namespace quorvel {
 namespace {
 
