@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "quorvel/modern/attributes.hpp"
+#include "quorvel/modern/attribute_records.hpp"
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;

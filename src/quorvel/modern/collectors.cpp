@@ -3,7 +3,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "quorvel/modern/attributes.hpp"
+#include "quorvel/modern/attribute_records.hpp"
 #include "quorvel/modern/geometry_records.hpp"
 
 namespace quorvel {

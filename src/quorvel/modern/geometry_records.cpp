@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "quorvel/modern/attributes.hpp"
+#include "quorvel/modern/attribute_records.hpp"
 #include "quorvel/modern/collectors.hpp"
 
 namespace quorvel {

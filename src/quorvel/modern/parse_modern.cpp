@@ -19,7 +19,7 @@
 #include "quorvel/format/header.hpp"
 #include "quorvel/format/records.hpp"
 #include "quorvel/format/zip.hpp"
-#include "quorvel/modern/attributes.hpp"
+#include "quorvel/modern/attribute_records.hpp"
 #include "quorvel/modern/collectors.hpp"
 #include "quorvel/modern/dimensions.hpp"
 #include "quorvel/modern/geometry_records.hpp"

@@ -1,4 +1,4 @@
-#include "quorvel/modern/attributes.hpp"
+#include "quorvel/modern/attribute_records.hpp"
 
 #include <charconv>
 #include <stdexcept>
