@@ -10,6 +10,7 @@
 #include "quorvel/geometry/transforms.hpp"
 #include "quorvel/scene/instance_rules.hpp"
 #include "quorvel/scene/placement_walk.hpp"
+#include "quorvel/scene/mesh_service.hpp"
 #include "quorvel/scene/scene_resources.hpp"
 #include "quorvel/scene/world_bounds.hpp"
 

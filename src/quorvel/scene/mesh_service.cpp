@@ -1,8 +1,10 @@
+#include "quorvel/scene/mesh_service.hpp"
+
 #include <cmath>
 #include <string>
 
 #include "quorvel/geometry/transforms.hpp"
-#include "quorvel/scene/scene_resources.hpp"
+#include "quorvel/scene/texture_service.hpp"
 
 namespace quorvel {
 

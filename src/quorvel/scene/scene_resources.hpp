@@ -1,5 +1,5 @@
 #pragma once
-// The mesh, material and texture services of one scene build and their caches.
+// What one scene build keeps for its mesh, material and texture services: the scene and caches.
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -59,20 +59,5 @@ struct SceneResources {
   std::unordered_map<const RawMaterial*, std::optional<std::size_t>> texture_by_material;
   PreparedFacesCache prepared_faces;
 };
-
-// Index of the shared mesh of a geometry in a colour context, built on the first request of its
-// key; kNoIndex when the geometry yields no triangles.
-std::uint32_t mesh_for(SceneResources& resources, const GeometryStore& geometry,
-                                    const std::string& definition_name,
-                                    std::optional<std::int64_t> definition_id,
-                                    const std::optional<Rgba>& inherited_color,
-                                    const std::string& layer);
-
-// Index of the material of a face-group key, added on first use.
-std::size_t material_index(SceneResources& resources, const GroupKey& key);
-
-// Texture slot of a material's JPEG or PNG image, shared by equal images; absent otherwise.
-std::optional<std::size_t> texture_slot(SceneResources& resources,
-                                        const std::shared_ptr<RawMaterial>& material);
 
 }  // namespace quorvel

@@ -1,8 +1,9 @@
+#include "quorvel/scene/texture_service.hpp"
+
 #include <functional>
 #include <string_view>
 
 #include "quorvel/scene/image_mime.hpp"
-#include "quorvel/scene/scene_resources.hpp"
 
 namespace quorvel {
 
