@@ -24,7 +24,7 @@
 
 #include "support/corpus.hpp"
 #include "support/skp_fixture.hpp"
-#include "synthetic_skp.hpp"
+#include "support/synthetic_skp.hpp"
 
 namespace {
 
@@ -113,7 +113,7 @@ struct Counts {
   double placements = 0;
 };
 
-Counts counts_of(const bench_support::SyntheticModel& model) {
+Counts counts_of(const testing_support::SyntheticModel& model) {
   return {double(model.definitions) * model.faces_per_definition,
           double(model.definitions) * model.placements_per_definition};
 }
@@ -159,21 +159,21 @@ void measure(benchmark::State& state, const Bytes& skp, const std::string& name,
 // 200 definitions of 1 000 faces, 100 000 placements, 20 face materials, one placement in seven
 // painted, scales 1, 2 and 0.5: each definition shows in several colours and sizes.
 void BM_OverFloor_Painted(benchmark::State& state) {
-  static const bench_support::SyntheticModel model{.definitions = 200,
+  static const testing_support::SyntheticModel model{.definitions = 200,
                                                    .faces_per_definition = 1000,
                                                    .placements_per_definition = 500,
                                                    .face_materials = 20,
                                                    .painted_every = 7,
                                                    .mixed_scales = true};
-  static const Bytes skp = bench_support::make_synthetic_skp(model).skp;
+  static const Bytes skp = testing_support::make_synthetic_skp(model).skp;
   measure(state, skp, "painted", counts_of(model));
 }
 
 // 5 000 definitions of 100 faces placed 40 times each: model.dat (150 MB) outweighs the document.
 void BM_OverFloor_ManyDefinitions(benchmark::State& state) {
-  static const bench_support::SyntheticModel model{
+  static const testing_support::SyntheticModel model{
       .definitions = 5000, .faces_per_definition = 100, .placements_per_definition = 40};
-  static const Bytes skp = bench_support::make_synthetic_skp(model).skp;
+  static const Bytes skp = testing_support::make_synthetic_skp(model).skp;
   measure(state, skp, "definitions", counts_of(model));
 }
 
@@ -201,13 +201,13 @@ void BM_SmallFile(benchmark::State& state) { corpus_file(state, "modern-v21-unti
 // 100 definitions of 20 faces in four materials, one placement in seven painted.
 void BM_PlacementCurve(benchmark::State& state) {
   const int placements = static_cast<int>(state.range(0));
-  const bench_support::SyntheticModel model{.definitions = 100,
+  const testing_support::SyntheticModel model{.definitions = 100,
                                             .faces_per_definition = 20,
                                             .placements_per_definition = placements / 100,
                                             .face_materials = 4,
                                             .painted_every = 7,
                                             .mixed_scales = true};
-  measure(state, bench_support::make_synthetic_skp(model).skp, "curve", counts_of(model));
+  measure(state, testing_support::make_synthetic_skp(model).skp, "curve", counts_of(model));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "synthetic_skp.hpp"
+#include "support/synthetic_skp.hpp"
 
 namespace {
 
@@ -26,7 +26,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
-  bench_support::SyntheticModel model;
+  testing_support::SyntheticModel model;
   std::vector<int> counts;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   if (counts.size() > 1) model.faces_per_definition = counts[1];
   if (counts.size() > 2) model.placements_per_definition = counts[2];
   try {
-    const auto written = bench_support::write_synthetic_skp(model, argv[1]);
+    const auto written = testing_support::write_synthetic_skp(model, argv[1]);
     std::printf("model.dat %llu bytes, file %llu bytes\n",
                 static_cast<unsigned long long>(written.model_dat_size),
                 static_cast<unsigned long long>(written.file_size));

@@ -10,7 +10,7 @@
 
 #include "quorvel/api/full_parse.hpp"
 #include "support/skp_fixture.hpp"
-#include "synthetic_skp.hpp"
+#include "support/synthetic_skp.hpp"
 
 using namespace quorvel;
 using namespace testing_support;
@@ -26,7 +26,7 @@ const Model& model_of(int definitions, int faces_per_definition) {
   static std::map<std::pair<int, int>, Model> cache;
   auto& model = cache[{definitions, faces_per_definition}];
   if (!model.skp.empty()) return model;
-  auto synthetic = bench_support::make_synthetic_skp(
+  auto synthetic = testing_support::make_synthetic_skp(
       {.definitions = definitions, .faces_per_definition = faces_per_definition, .chain = true});
   model.model_size = synthetic.model_dat_size;
   model.skp = std::move(synthetic.skp);
@@ -41,12 +41,12 @@ void BM_FullParse(benchmark::State& state) {
     state.PauseTiming();
     malloc_trim(0);  // hand freed heap back so that the parse's own growth shows in the peak
     std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size
-    const long before = bench_support::status_kb("VmRSS:");
+    const long before = testing_support::status_kb("VmRSS:");
     state.ResumeTiming();
     RawParsed parsed = full_parse(model.skp, {});
     benchmark::DoNotOptimize(parsed);
     state.PauseTiming();
-    peak_ratio = double(bench_support::status_kb("VmHWM:") - before) * 1024 / double(model.model_size);
+    peak_ratio = double(testing_support::status_kb("VmHWM:") - before) * 1024 / double(model.model_size);
     store_bytes = double(parsed.root.bytes());
     for (const auto& [id, definition] : parsed.definitions) {
       store_bytes += double(definition.geometry.bytes());

@@ -71,7 +71,7 @@ void convert(const fs::path& input, const fs::path& output, bool large,
           printer.print("export", done, total, std::chrono::steady_clock::now());
         };
         export_progress(0, 1);
-        export_fragments(std::move(scene), file, false, export_progress);
+        export_fragments(std::move(scene), file, false, export_progress, options);
       });
   print_done(counts, written);
 }

@@ -39,6 +39,10 @@ struct ParseOptions {
   // Most bytes one parse may inflate from the file's container, all entries together; a file
   // that needs more fails. Hosts converting untrusted files may lower it.
   std::uint64_t max_inflated_bytes = kDefaultInflateBudget;
+  // Most threads one call may run at once, the caller's own included: 0 lets the library choose
+  // (up to one per core), 1 keeps everything on the caller's thread. The result is the same
+  // whatever the value.
+  unsigned threads = 0;
 };
 
 // Fixed text of a stage; empty for values outside the enumeration.

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "quorvel/base/threads.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -93,8 +95,7 @@ Chunk deflate_chunk(const ChunkSpan& span, bool last) {
 }
 
 unsigned thread_count(unsigned requested) {
-  const unsigned threads = requested != 0 ? requested : std::thread::hardware_concurrency();
-  return std::clamp(threads, 1u, 32u);
+  return requested != 0 ? std::min(requested, kMostDeflateThreads) : stage_threads(0, kMostDeflateThreads);
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ inline constexpr std::size_t kDeflateChunk = std::size_t{1} << 20;
 // it is cut into equal chunks of this up to twice this.
 inline constexpr std::size_t kSmallDeflateChunk = std::size_t{1} << 16;
 
+// Deflating threads at the most, the caller's included.
+inline constexpr unsigned kMostDeflateThreads = 32;
+
 // Receives the stream in order, piece by piece.
 using StreamSink = std::function<void(std::span<const std::uint8_t>)>;
 // Told how many of the total chunks are deflated so far.

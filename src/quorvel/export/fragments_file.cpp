@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/base/threads.hpp"
 #include "quorvel/export/compress.hpp"
 #include "quorvel/export/fragments_writer.hpp"
 
@@ -108,9 +109,9 @@ class OutputFile {
 // The document is deflated while it is built; `release`, when given, is emptied once the document
 // no longer needs it, before the file is written.
 void write_fragments(const InstancedScene& scene, InstancedScene* release, const std::filesystem::path& file,
-                     bool raw, const ExportProgress& progress) {
+                     bool raw, const ExportProgress& progress, unsigned threads) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
-  BackwardDeflater deflater(raw ? 1 : 0);
+  BackwardDeflater deflater(raw ? 1 : stage_threads(threads, kMostDeflateThreads));
   const DocumentWritten written = [&deflater](const std::uint8_t* end, std::size_t size) {
     deflater.written(end, size);
   };
@@ -130,13 +131,14 @@ void write_fragments(const InstancedScene& scene, InstancedScene* release, const
 
 }  // namespace
 
-void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw) {
-  write_fragments(scene, nullptr, file, raw, {});
+void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw,
+                      const ParseOptions& options) {
+  write_fragments(scene, nullptr, file, raw, {}, options.threads);
 }
 
 void export_fragments(InstancedScene&& scene, const std::filesystem::path& file, bool raw,
-                      const ExportProgress& progress) {
-  write_fragments(scene, &scene, file, raw, progress);
+                      const ExportProgress& progress, const ParseOptions& options) {
+  write_fragments(scene, &scene, file, raw, progress, options.threads);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "quorvel/base/parse_options.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 
 namespace quorvel {
@@ -12,11 +13,13 @@ namespace quorvel {
 using ExportProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Writes the zlib-compressed Fragments document (raw: uncompressed) to file; throws on failure.
-void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw);
+// The options' threads bound the deflating threads; their callbacks are not used.
+void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw,
+                      const ParseOptions& options = {});
 
 // The same, releasing the scene as soon as the document is built so that the two are not held
 // together while the document is compressed and written.
 void export_fragments(InstancedScene&& scene, const std::filesystem::path& file, bool raw,
-                      const ExportProgress& progress = {});
+                      const ExportProgress& progress = {}, const ParseOptions& options = {});
 
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/base/threads.hpp"
 #include "quorvel/format/header.hpp"
 #include "quorvel/format/records.hpp"
 #include "quorvel/format/zip.hpp"
@@ -115,6 +116,8 @@ struct RecordJob {
   std::atomic<bool> done = false;
 };
 
+// Threads reading records, the walk's included, however many cores there are.
+constexpr unsigned kMostRecordThreads = 8;
 // Record bytes read before helper threads start.
 constexpr std::uint64_t kHelpersFrom = 256 * 1024;
 // Record bytes queued between two wake-ups of the helpers; an awake helper takes jobs until the
@@ -125,7 +128,9 @@ constexpr std::uint64_t kWakeEvery = 64 * 1024;
 // queue whenever it has to wait for a job.
 class RecordWorkers {
  public:
-  explicit RecordWorkers(std::function<void(RecordJob&)> run) : run_(std::move(run)) {}
+  // At most `threads` in all, the walk thread's included.
+  RecordWorkers(std::function<void(RecordJob&)> run, unsigned threads)
+      : run_(std::move(run)), helpers_(threads - 1) {}
   RecordWorkers(const RecordWorkers&) = delete;
   RecordWorkers& operator=(const RecordWorkers&) = delete;
 
@@ -148,7 +153,7 @@ class RecordWorkers {
     pushed_bytes_ += job.record.payload.size();
     // Helpers start with a second waiting record, once the records are worth a thread: a small
     // model is read on one thread sooner than a helper is started.
-    if (threads_.empty() && more && pushed_bytes_ >= kHelpersFrom) start();
+    if (!started_ && more && pushed_bytes_ >= kHelpersFrom) start();
     // Most records take microseconds: waking a helper for each cost more than reading it.
     if (pushed_bytes_ - woken_bytes_ >= kWakeEvery) wake_for_queued();
   }
@@ -179,9 +184,9 @@ class RecordWorkers {
 
  private:
   void start() {
-    const unsigned helpers = std::min(std::thread::hardware_concurrency(), 8u);
+    started_ = true;
     try {
-      for (unsigned k = 1; k < helpers; ++k) threads_.emplace_back([this] { serve(); });
+      for (unsigned k = 0; k < helpers_; ++k) threads_.emplace_back([this] { serve(); });
     } catch (const std::system_error&) {
       // No thread to be had: the walk thread does every job.
     }
@@ -216,6 +221,8 @@ class RecordWorkers {
   std::deque<RecordJob*> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
+  unsigned helpers_;
+  bool started_ = false;
   std::uint64_t pushed_bytes_ = 0;
   std::uint64_t woken_bytes_ = 0;  // pushed when the helpers were last woken
 };
@@ -325,7 +332,8 @@ void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOpt
 
   // Declared before the workers, which hold pointers into it until they are joined.
   std::deque<std::unique_ptr<RecordJob>> pending;
-  RecordWorkers workers([&state](RecordJob& job) { read_record(job, state, nullptr); });
+  RecordWorkers workers([&state](RecordJob& job) { read_record(job, state, nullptr); },
+                        stage_threads(options.threads, kMostRecordThreads));
   auto apply_done = [&] {
     while (!pending.empty() && pending.front()->done) {
       apply_job(*pending.front(), n, out, state);

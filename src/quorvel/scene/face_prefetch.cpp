@@ -13,7 +13,6 @@ constexpr std::size_t kAhead = 4;
 }  // namespace
 
 FacePrefetch::FacePrefetch(const RawParsed& parsed) : parsed_(parsed) {
-  if (std::thread::hardware_concurrency() < 2) return;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {

@@ -20,7 +20,7 @@ namespace quorvel {
 // walk itself.
 class FacePrefetch {
  public:
-  // No helper thread on a single core.
+  // Starts its one helper thread.
   explicit FacePrefetch(const RawParsed& parsed);
   ~FacePrefetch();
   FacePrefetch(const FacePrefetch&) = delete;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvel/base/threads.hpp"
 #include "quorvel/scene/materials.hpp"
 #include "quorvel/geometry/transforms.hpp"
 #include "quorvel/scene/instance_rules.hpp"
@@ -127,6 +128,8 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
                " definitions available");
   InstancedScene scene;
   SceneResources resources{parsed, scene, {}, {}, {}, {}, {}};
+  // Faces are prepared ahead on one thread beside the walk's.
+  resources.prepared_faces.may_prepare_ahead = stage_threads(options.threads, 2) == 2;
   Builder builder(resources);
   const std::size_t instances = walk_placements(parsed, options, builder);
   scene.layer_hidden = parsed.layer_hidden;

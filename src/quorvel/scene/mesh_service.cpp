@@ -81,7 +81,7 @@ const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
   if (seen.insert(&geometry).second) {
     if (!ahead_decided) {
       ahead_decided = true;
-      if (worth_preparing_ahead(parsed)) ahead = std::make_unique<FacePrefetch>(parsed);
+      if (may_prepare_ahead && worth_preparing_ahead(parsed)) ahead = std::make_unique<FacePrefetch>(parsed);
     }
     auto prepared = ahead ? ahead->take(geometry) : std::nullopt;
     once = prepared ? std::move(*prepared) : prepare_faces(parsed, geometry);

@@ -29,8 +29,10 @@ struct PreparedFacesCache {
   std::unordered_map<const GeometryStore*, decltype(entries)::iterator> index;
   std::unordered_set<const GeometryStore*> seen;
   PreparedFaces once;  // a first request's, until the next request
-  // First requests, prepared ahead; started by the first request, in a model with enough faces.
+  // First requests, prepared ahead; started by the first request, in a model with enough faces,
+  // when a thread beside the caller's is allowed.
   std::unique_ptr<FacePrefetch> ahead;
+  bool may_prepare_ahead = false;
   bool ahead_decided = false;
 
   const PreparedFaces& get(const RawParsed& parsed, const GeometryStore& geometry);

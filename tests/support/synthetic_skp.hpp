@@ -1,13 +1,13 @@
 #pragma once
-// Large synthetic modern .skp files for benchmarks: definitions with a ring of vertices and
-// triangular faces, placed many times at the top level or chained inside each other; optionally
+// Large synthetic modern .skp files for benchmarks and tests: definitions with a ring of vertices
+// and triangular faces, placed many times at the top level or chained inside each other; optionally
 // with several face materials and painted placements, so definitions show in several colours.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace bench_support {
+namespace testing_support {
 
 struct SyntheticModel {
   int definitions = 1000;
@@ -40,4 +40,4 @@ SyntheticFile write_synthetic_skp(const SyntheticModel& model, const std::string
 // A field of /proc/self/status in kB ("VmRSS:", "VmHWM:").
 long status_kb(const char* field);
 
-}  // namespace bench_support
+}  // namespace testing_support

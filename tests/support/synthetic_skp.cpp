@@ -1,4 +1,4 @@
-#include "synthetic_skp.hpp"
+#include "support/synthetic_skp.hpp"
 
 #include <zip.h>
 
@@ -15,7 +15,7 @@
 
 #include "support/skp_fixture.hpp"
 
-namespace bench_support {
+namespace testing_support {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -501,4 +501,4 @@ long status_kb(const char* field) {
   return 0;
 }
 
-}  // namespace bench_support
+}  // namespace testing_support
