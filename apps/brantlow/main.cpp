@@ -4,8 +4,8 @@
 #include "convert.hpp"
 #include "exit_status.hpp"
 #include "huge_pages.hpp"
+#include "program_pages.hpp"
 #include "work_size.hpp"
-#include "quorvel/base/prefault.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,69 +1,35 @@
 #include "quorvel/base/prefault.hpp"
 
-#include <link.h>
+#if QUORVEL_PAGE_ADVICE
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
+#endif
 
 namespace quorvel {
+
+#if QUORVEL_PAGE_ADVICE
 namespace {
 
-#ifndef MADV_POPULATE_READ
-constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
-constexpr int MADV_POPULATE_WRITE = 23;
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
 
 // Fewer pages than this fault in sooner than the call is made.
 constexpr std::size_t kLeastPages = 4;
 
-std::uintptr_t page_size() {
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  return page;
-}
-
-void populate(std::uintptr_t begin, std::uintptr_t end, int advice) {
-  const std::uintptr_t page = page_size();
-  begin &= ~(page - 1);
-  end = (end + page - 1) & ~(page - 1);
-  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, advice);
-}
-
-// The first object listed is the program itself. Its writable segment starts with the part made
-// read-only after relocation, which cannot be populated for writing.
-int prefault_segments(dl_phdr_info* info, std::size_t, void*) {
-  std::uintptr_t relro_end = 0;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type == PT_GNU_RELRO) relro_end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
-  }
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    if (segment.p_type != PT_LOAD || segment.p_memsz == 0) continue;
-    const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
-    const std::uintptr_t end = begin + segment.p_memsz;
-    if (!(segment.p_flags & PF_W)) {
-      populate(begin, end, MADV_POPULATE_READ);
-      continue;
-    }
-    const std::uintptr_t writable = std::clamp(relro_end, begin, end);
-    populate(begin, writable, MADV_POPULATE_READ);
-    populate(writable, end, MADV_POPULATE_WRITE);
-  }
-  return 1;
-}
-
 }  // namespace
 
-void prefault_program() { ::dl_iterate_phdr(prefault_segments, nullptr); }
-
 void prefault(void* data, std::size_t size) {
-  const std::uintptr_t page = page_size();
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
   if (end <= begin || end - begin < kLeastPages * page) return;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
+#else
+void prefault(void*, std::size_t) {}
+#endif
 
 }  // namespace quorvel

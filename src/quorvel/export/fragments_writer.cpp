@@ -1,6 +1,8 @@
 #include "quorvel/export/fragments_writer.hpp"
 
+#if QUORVEL_PAGE_ADVICE
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -45,6 +47,7 @@ struct Decomposition {
   bool mirrored;
 };
 
+#if QUORVEL_PAGE_ADVICE
 // The builder's whole address range, taken once: a growing document is never copied, and pages
 // cost memory only once written.
 class ReservedSpace final : public flatbuffers::Allocator {
@@ -89,6 +92,14 @@ class ReservedSpace final : public flatbuffers::Allocator {
   std::uint8_t* base_;
   bool given_ = false;
 };
+#else
+// Without page advice there is no range to reserve: every document grows on the heap.
+class ReservedSpace : public flatbuffers::Allocator {
+ public:
+  static constexpr std::size_t kSize = 0;
+  static std::unique_ptr<ReservedSpace> take() { return nullptr; }
+};
+#endif
 
 // A document that stays small grows on the heap, each buffer backed at once.
 class PrefaultedHeap final : public flatbuffers::DefaultAllocator {
