@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "quorvel/legacy/archive.hpp"
@@ -93,22 +94,31 @@ TEST(LegacyObjectReaders, InstanceGuidRule) {
     EXPECT_EQ(legacy_instance_has_guid(c.class_name, c.schema), c.guid) << c.class_name;
   }
 
-  // A group is written by the instance serializer: an instance schema below 5 means no GUID.
-  for (std::int32_t instance_schema : {4, 6}) {
-    LegacyArchiveWriter w(17, 1);
-    w.begin("CGroup");
-    w.preamble();
-    w.draw();
-    w.null();
-    w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
-    w.string("g");
-    if (instance_schema >= 5) w.zeros(16);
-    w.null();
-    Reader r(w.bytes);
-    r.archive.mapped_schemas["CComponentInstance"] = instance_schema;
-    auto group = r.archive.object();
-    EXPECT_EQ(group.value->detail().name, "g");
-    EXPECT_EQ(r.archive.pos, r.buffer.size() - 2) << instance_schema;
+  // Groups and images are written by the instance serializer: an instance schema below 5
+  // means no GUID after the name, whatever their own schema.
+  for (const char* class_name : {"CGroup", "CImage"}) {
+    for (std::int32_t instance_schema : {4, 6}) {
+      SCOPED_TRACE(std::string(class_name) + " under instance schema " +
+                   std::to_string(instance_schema));
+      LegacyArchiveWriter w(17, 1);
+      w.begin(class_name);
+      w.preamble();
+      w.draw();
+      w.null();
+      w.doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1});
+      w.string("g");
+      if (instance_schema >= 5) w.zeros(16);
+      w.null();
+      Reader r(w.bytes);
+      r.archive.mapped_schemas["CComponentInstance"] = instance_schema;
+      auto read = r.archive.object();
+      EXPECT_EQ(r.archive.pos, r.buffer.size() - 2);
+      if (std::string_view(class_name) == "CImage") {
+        EXPECT_EQ(read.value->detail().guid.has_value(), instance_schema >= 5);
+      } else {
+        EXPECT_EQ(read.value->detail().name, "g");
+      }
+    }
   }
 }
 

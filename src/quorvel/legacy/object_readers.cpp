@@ -139,6 +139,13 @@ void read_face_texture_coords(Archive& archive, LegacyObject& out, const std::st
   out.detail().back_uv_flag = (fb & 2) != 0;
 }
 
+// Groups and images are written through the instance serializer: its schema, not their own,
+// decides whether a GUID follows the name.
+bool instance_serializer_writes_guid(const Archive& archive) {
+  auto schema = archive.schema_of("CComponentInstance");
+  return legacy_instance_has_guid("CComponentInstance", schema);
+}
+
 void read_image(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
   archive.preamble();
   out.kind = "image";
@@ -147,7 +154,7 @@ void read_image(Archive& archive, LegacyObject& out, const std::string&, std::ui
   out.detail().transform = archive.f64s(12);
   archive.f64();
   archive.utf16();
-  out.detail().guid = guid_bytes(archive.take(16));
+  if (instance_serializer_writes_guid(archive)) out.detail().guid = guid_bytes(archive.take(16));
 }
 
 void read_relationship(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t) {
@@ -369,11 +376,7 @@ void read_instance(Archive& archive, LegacyObject& out, const std::string& class
   std::optional<std::int32_t> known;
   if (schema != archive.class_schemas.end()) known = schema->second;
   bool guid = legacy_instance_has_guid(class_name, known);
-  if (guid && class_name == "CGroup") {
-    // A group is written through the instance serializer, whose schema decides the GUID.
-    auto instance_schema = archive.schema_of("CComponentInstance");
-    if (instance_schema && *instance_schema < 5) guid = false;
-  }
+  if (guid && class_name == "CGroup") guid = instance_serializer_writes_guid(archive);
   if (guid) archive.skip(16);
 }
 
