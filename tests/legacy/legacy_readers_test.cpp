@@ -450,6 +450,41 @@ TEST(LegacyObjectReaders, DefinitionLayoutByVersionAndBehaviourSchema) {
   EXPECT_EQ(error_of([&] { r.archive.object(); }), "expected CLayer, read CVertex");
 }
 
+TEST(LegacyObjectReaders, DefinitionNamesItsActiveSectionPlane) {
+  // After its relationships a definition refers to its active section plane, one of its own
+  // entities: null, a short back-reference, or the long form once slots pass 0x7FFE.
+  struct Case {
+    std::uint32_t first_slot;
+    bool active;
+  };
+  for (const Case& c : {Case{1, false}, Case{1, true}, Case{0x7FFE, true}}) {
+    SCOPED_TRACE("first slot " + std::to_string(c.first_slot));
+    LegacyArchiveWriter w(17, c.first_slot);
+    std::uint32_t plane = 0;
+    w.definition("Cut box", [&] {
+      w.vertex({0, 0, 0});
+      plane = w.section_plane("Cut");
+      if (c.active) w.active_section_plane = plane;
+      return 2u;
+    });
+    EXPECT_EQ(plane >= 0x7FFF, c.first_slot > 1);
+    Reader r(w.bytes, 17, c.first_slot);
+    auto read = r.archive.object();
+    EXPECT_EQ(read.value->detail().name, "Cut box");
+    EXPECT_EQ(read.value->detail().children.size(), 2u);
+    EXPECT_EQ(r.archive.pos, r.buffer.size());
+  }
+
+  // Anything but a section plane there means the definition is out of step with the file.
+  LegacyArchiveWriter w(17, 1);
+  w.definition("Box", [&] {
+    w.active_section_plane = w.vertex({0, 0, 0});
+    return 1u;
+  });
+  Reader r(w.bytes);
+  EXPECT_EQ(error_of([&] { r.archive.object(); }), "expected CSectionPlane, read CVertex");
+}
+
 TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {
   // Each definition holds one instance whose definition is written inline: a chain far deeper
   // than real component nesting must fail cleanly instead of exhausting the stack.

@@ -127,6 +127,16 @@ std::uint32_t LegacyArchiveWriter::vertex(const Point& p) {
   return slot;
 }
 
+std::uint32_t LegacyArchiveWriter::section_plane(std::string_view name) {
+  std::uint32_t slot = begin("CSectionPlane");
+  preamble();
+  draw();
+  doubles({0, 0, 1, -10});
+  string(name);
+  string("");
+  return slot;
+}
+
 std::uint32_t LegacyArchiveWriter::face(const std::vector<Point>& points, std::uint16_t material,
                                         std::uint16_t layer) {
   std::uint32_t slot = begin("CFace");
@@ -209,7 +219,12 @@ std::uint32_t LegacyArchiveWriter::definition_head() {
 
 void LegacyArchiveWriter::definition_tail(std::string_view name) {
   u32(0);  // relationships
-  u16(0);
+  if (active_section_plane) {
+    back(*active_section_plane);
+  } else {
+    null();
+  }
+  active_section_plane.reset();
   zeros(16);  // guid
   string(name);
   string(definition_description);

@@ -66,6 +66,8 @@ class LegacyArchiveWriter {
   // The next definition written takes these attributes and this description.
   std::function<void()> definition_attributes;
   std::string definition_description;
+  // The next definition written names this section plane active (a null reference otherwise).
+  std::optional<std::uint32_t> active_section_plane;
   // The next instance written takes these attributes.
   std::function<void()> instance_attributes;
   // Drawing word (material, hidden byte, bytes 5 and 6) and a layer reference word.
@@ -76,6 +78,8 @@ class LegacyArchiveWriter {
   void root_layer_folder();
 
   std::uint32_t vertex(const Point& p);
+  // A section plane with its plane and name.
+  std::uint32_t section_plane(std::string_view name);
   // A face with one loop over new edges between the points (vertices shared inside the face).
   std::uint32_t face(const std::vector<Point>& points, std::uint16_t material = 0,
                      std::uint16_t layer = 0);

@@ -336,7 +336,9 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
   }
   for (std::uint32_t k = 0; k < relationships; ++k) archive.object("CRelationship");
 
-  archive.u16();
+  // The active section plane: one of the definition's own entities, so a reference, in the
+  // long form once the file's slots pass 0x7FFE.
+  archive.object_of("CSectionPlane");
   out.detail().guid = guid_bytes(archive.take(16));
   if (!archive.marker_at(archive.pos)) {
     throw std::runtime_error("definition: expected its name after its GUID, found " +
