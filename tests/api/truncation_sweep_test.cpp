@@ -71,3 +71,8 @@ TEST(TruncationSweep, HardFilesCutShortFailOrStayWhole) {
   SKIP_WITHOUT_CORPUS();
   for (const auto& path : testing_support::hard_corpus_files()) sweep(path);
 }
+
+TEST(TruncationSweep, HardCorpus2FilesCutShortFailOrStayWhole) {
+  SKIP_WITHOUT_CORPUS();
+  for (const auto& path : testing_support::hard_corpus_2_files()) sweep(path);
+}

@@ -43,6 +43,56 @@ std::size_t placed_triangles(const InstancedScene& scene) {
   return total;
 }
 
+// What a person looking at the scene sees: meshes placed, and those not on a hidden layer.
+struct Placed {
+  std::size_t meshes = 0;
+  std::size_t visible = 0;
+};
+
+Placed placed_meshes(const InstancedScene& scene) {
+  Placed out;
+  std::vector<const InstancedNode*> stack{&scene.root};
+  while (!stack.empty()) {
+    const InstancedNode* node = stack.back();
+    stack.pop_back();
+    if (node->mesh != kNoIndex) {
+      ++out.meshes;
+      auto hidden = scene.layer_hidden.find(
+          node->layer < scene.layers.size() ? scene.layers[node->layer] : "");
+      if (hidden == scene.layer_hidden.end() || !hidden->second) ++out.visible;
+    }
+    for (const auto& child : node->children) stack.push_back(&child);
+  }
+  return out;
+}
+
+// A real file that was refused or read in part once, and what it gives now.
+struct HardCase {
+  const char* file;
+  std::size_t triangles;  // counted once per placement and side drawn
+  std::size_t placed;     // nodes that show a mesh
+  const char* what;       // what the file's own picture shows
+};
+
+// Each file converts, gives the pinned counts, and shows some of its meshes on visible layers.
+void expect_whole(const std::filesystem::path& folder, const HardCase& c) {
+  SCOPED_TRACE(std::string(c.file) + ": " + c.what);
+  InstancedScene scene;
+  try {
+    scene = build_instanced_scene_raw(parse_legacy(testing_support::read_file(folder / c.file), {}),
+                                      {});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << describe(e);
+    return;
+  }
+  EXPECT_EQ(placed_triangles(scene), c.triangles);
+  const Placed placed = placed_meshes(scene);
+  EXPECT_EQ(placed.meshes, c.placed);
+  if (c.placed > 0) {
+    EXPECT_GT(placed.visible, 0u) << "every placed mesh is on a hidden layer";
+  }
+}
+
 }  // namespace
 
 // Every legacy file of the corpus parses and yields geometry.
@@ -119,13 +169,7 @@ TEST(LegacyCorpus, DamagedFilesFailCleanly) {
 // looks for are not on hidden layers.
 TEST(LegacyCorpus, HardFilesConvertWhole) {
   SKIP_WITHOUT_CORPUS();
-  struct Case {
-    const char* file;
-    std::size_t triangles;  // counted once per placement and side drawn
-    std::size_t placed;     // nodes that show a mesh
-    const char* what;    // what the file's own picture shows
-  };
-  const Case cases[] = {
+  const HardCase cases[] = {
       {"legacy-body-v21-live-component.skp", 534, 9, "a window frame with a transom"},
       {"legacy-v14-floor-slabs.skp", 176, 2, "grey floor slabs (on a visible layer)"},
       {"legacy-v14-glued-groups.skp", 134, 9, "plates, one showing an image"},
@@ -146,33 +190,19 @@ TEST(LegacyCorpus, HardFilesConvertWhole) {
   const auto files = testing_support::hard_corpus_files();
   if (files.empty()) GTEST_SKIP() << "no hard corpus";
   ASSERT_EQ(files.size(), std::size(cases));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + ": " + c.what);
-    const auto path = files.front().parent_path() / c.file;
-    InstancedScene scene;
-    try {
-      scene = build_instanced_scene_raw(parse_legacy(testing_support::read_file(path), {}), {});
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << describe(e);
-      continue;
-    }
-    EXPECT_EQ(placed_triangles(scene), c.triangles);
-    std::size_t placed = 0;
-    std::size_t visible = 0;
-    std::vector<const InstancedNode*> stack{&scene.root};
-    while (!stack.empty()) {
-      const InstancedNode* node = stack.back();
-      stack.pop_back();
-      if (node->mesh != kNoIndex) {
-        ++placed;
-        auto hidden = scene.layer_hidden.find(node->layer < scene.layers.size() ? scene.layers[node->layer] : "");
-        if (hidden == scene.layer_hidden.end() || !hidden->second) ++visible;
-      }
-      for (const auto& child : node->children) stack.push_back(&child);
-    }
-    EXPECT_EQ(placed, c.placed);
-    if (c.placed > 0) {
-      EXPECT_GT(visible, 0u) << "every placed mesh is on a hidden layer";
-    }
-  }
+  for (const auto& c : cases) expect_whole(files.front().parent_path(), c);
+}
+
+// The second round of such files, in skp-hard-2: one row per file that converts whole.
+TEST(HardCorpus2, LegacyFilesConvertWhole) {
+  SKIP_WITHOUT_CORPUS();
+  const HardCase cases[] = {
+      {"legacy-v13-apartment.skp", 29212, 382,
+       "furniture on an apartment's plan (an image), beside a furniture library"},
+      {"legacy-v17-table-lamp.skp", 48271, 75, "a tower of wooden slices beside a plate of parts"},
+      {"legacy-v8-house.skp", 1667, 3, "a house's walls and posts on its blueprint (an image)"},
+  };
+  const auto files = testing_support::hard_corpus_2_files();
+  if (files.empty()) GTEST_SKIP() << "no skp-hard-2 folder";
+  for (const auto& c : cases) expect_whole(files.front().parent_path(), c);
 }

@@ -41,6 +41,12 @@ std::vector<std::filesystem::path> hard_corpus_files() {
   return dir.empty() ? std::vector<std::filesystem::path>{} : skp_files(dir / ".." / "skp-hard", "");
 }
 
+std::vector<std::filesystem::path> hard_corpus_2_files() {
+  auto dir = corpus_dir();
+  return dir.empty() ? std::vector<std::filesystem::path>{}
+                     : skp_files(dir / ".." / "skp-hard-2", "");
+}
+
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
