@@ -44,6 +44,7 @@ struct Recipe {
   std::map<std::string, std::int32_t> record_schemas;  // schemas written with class records
   std::map<std::string, std::int32_t> version_map;     // none when empty
   std::function<void(LegacyArchiveWriter&)> after_entities;  // written after the root entities
+  std::function<void(LegacyArchiveWriter&)> tail;  // in place of the plain model tail
   std::optional<std::size_t> root_face_layer;                 // index into layers
   std::optional<Bytes> schema_zip;                            // appended after the model
   std::function<void(LegacyArchiveWriter&)> after_model;      // after the pages, before the zip
@@ -152,7 +153,11 @@ Model build(const Recipe& s) {
   w.string("");
   w.append(Bytes(16, 0xAB));
   if (s.after_entities) s.after_entities(w);
-  model_tail(w);
+  if (s.tail) {
+    s.tail(w);
+  } else {
+    model_tail(w);
+  }
   m.tail_end = w.bytes.size();
   if (s.pages) {
     w.zeros(3);
@@ -634,7 +639,7 @@ TEST(LegacyWalk, ModelIsReadWholeOrRefused) {
   } cases[] = {
       {"root list counts one entity more than written",
        with([](Recipe& s) { s.root_count = 4; }),
-       "expected the location name after the model's entities, found bytes ff 0c 42 00"},
+       "expected the location name after the model's entities, found bytes 00 d8 06 03"},
       {"root list counts one entity less than written",
        with([](Recipe& s) { s.root_count = 2; }),
        "legacy backref to unknown slot 18755: nothing was read there"},
@@ -668,6 +673,90 @@ TEST(LegacyWalk, ModelIsReadWholeOrRefused) {
     EXPECT_NE(failure_cause(cut), "") << "cut at " << n;
   }
   EXPECT_EQ(failure_cause(m.file), "");
+}
+
+// Between the top-level entities and the location's name: the active section plane, a
+// reference to one of the entities, then the shadow info, an entity whose preamble may hold
+// dictionaries (one more byte from version 17 on). Whatever the variant, every cut before the
+// name is refused.
+TEST(LegacyWalk, ModelTailVariantsBeforeTheLocation) {
+  using testing_support::ModelTail;
+  struct Case {
+    std::string name;
+    int version;
+    bool plane;  // a section plane among the entities, named active
+    bool long_reference;
+    bool dictionary;
+  };
+  const Case cases[] = {
+      {"active section plane", 17, true, false, false},
+      {"active section plane in the long form", 17, true, true, false},
+      {"shadow info with a dictionary", 17, false, false, true},
+      {"shadow info with a dictionary, no flag byte", 16, false, false, true},
+      {"both", 16, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe s;
+    s.version = c.version;
+    std::uint32_t plane = 0;
+    if (c.plane) {
+      s.root_count = 4;
+      s.after_entities = [&](LegacyArchiveWriter& w) { plane = w.section_plane("Cut"); };
+    }
+    s.tail = [&](LegacyArchiveWriter& w) {
+      ModelTail tail;
+      if (c.plane) tail.active_section_plane = plane;
+      tail.long_reference = c.long_reference;
+      if (c.dictionary) {
+        tail.shadow_attributes = [&w] {
+          w.dictionary("solar", [&w] {
+            w.string("hour");
+            w.u8(4);
+            w.u32(13);
+          });
+        };
+      }
+      model_tail(w, tail);
+    };
+    Model m = build(s);
+    const std::string cause = failure_cause(m.file);
+    EXPECT_EQ(cause, "");
+    if (!cause.empty()) continue;
+    RawParsed r = parse_legacy(m.file, {});
+    EXPECT_EQ(r.root.section_planes.size(), c.plane ? 1u : 0u);
+    const std::size_t model_start = testing_support::legacy_file(c.version, {}).size();
+    for (std::size_t n = m.tail_end - 24; n < m.tail_end; ++n) {
+      Bytes cut(m.file.begin(), m.file.begin() + static_cast<std::ptrdiff_t>(model_start + n));
+      EXPECT_NE(failure_cause(cut), "") << "cut at " << n;
+    }
+  }
+
+  // What the tail names must be what the format puts there.
+  auto refused = [](std::function<void(LegacyArchiveWriter&)> tail) {
+    Recipe s;
+    s.tail = tail;
+    return failure_cause(build(s).file);
+  };
+  EXPECT_EQ(refused([](LegacyArchiveWriter& w) {
+              w.u32(0);
+              w.back(w.next_slot - 1);  // the last entity read: an image
+              w.preamble();
+              w.u32(0x5A0306D8);
+              w.u8(0);
+              w.string("Boulder (CO)");
+            }),
+            "expected CSectionPlane, read CImage");
+  const std::string new_object = refused([](LegacyArchiveWriter& w) {
+    w.u32(0);
+    w.null();
+    w.vertex({0, 0, 0});  // a new object where the shadow info's container may be
+    w.u32(0x5A0306D8);
+    w.u8(0);
+    w.string("Boulder (CO)");
+  });
+  EXPECT_TRUE(new_object.starts_with("expected the location name after the model's entities"))
+      << new_object;
 }
 
 TEST(LegacyWalk, TruncatedAndCorruptedFilesNeverCrash) {

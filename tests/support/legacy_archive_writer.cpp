@@ -396,10 +396,21 @@ std::uint32_t annotations(LegacyArchiveWriter& w, std::uint32_t definition) {
   return 3;
 }
 
-void model_tail(LegacyArchiveWriter& w) {
+void model_tail(LegacyArchiveWriter& w, const ModelTail& tail) {
   w.u32(0);
-  w.u32(0);
-  if (w.version > 16) w.u8(0);
+  if (!tail.active_section_plane) {
+    w.null();
+  } else if (tail.long_reference) {
+    w.u16(0x7FFF);
+    w.u32(*tail.active_section_plane);
+  } else {
+    w.back(*tail.active_section_plane);
+  }
+  if (tail.shadow_attributes) {
+    w.preamble_with(tail.shadow_attributes);
+  } else {
+    w.preamble();
+  }
   w.u32(0x5A0306D8);
   w.u8(0);
   w.string("Boulder (CO)");

@@ -149,9 +149,14 @@ std::uint32_t sk_font(LegacyArchiveWriter& w);
 // dimension, each a new object; returns how many were written.
 std::uint32_t annotations(LegacyArchiveWriter& w, std::uint32_t definition);
 
-// What follows the top-level entities: no relationships, a word, the flag byte of later
-// writers, five bytes and the location's name.
-void model_tail(LegacyArchiveWriter& w);
+// What follows the top-level entities: no relationships, the active section plane, the shadow
+// info (an entity's preamble, its time and a byte) and the location's name.
+struct ModelTail {
+  std::optional<std::uint32_t> active_section_plane;  // a null reference when unset
+  bool long_reference = false;  // the plane named in the long form, whatever its slot
+  std::function<void()> shadow_attributes;  // the shadow info's dictionaries, when set
+};
+void model_tail(LegacyArchiveWriter& w, const ModelTail& tail = {});
 
 // One style of a style list, with the settings the scene reads (left out when unset).
 struct StyleSpec {

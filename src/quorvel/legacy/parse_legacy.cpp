@@ -38,6 +38,8 @@ constexpr std::uint32_t kMaxRootEntities = 5000000;
 constexpr std::uint32_t kMaxRelationships = 100000;
 constexpr std::uint64_t kMaxCandidate = 0xFFFFF;
 constexpr std::uint64_t kAttemptPasses = 16;
+// The shadow time (seconds since 1970, 32 bits) and one byte before the location's name.
+constexpr std::uint64_t kShadowTimeBytes = 5;
 constexpr std::string_view kDefaultLayer = "Layer0";
 constexpr std::string_view kSchemaZipClass = "CSchemaZipFile";
 constexpr std::uint16_t kLocalFileHeader = 0x0403;
@@ -206,6 +208,44 @@ std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* mes
   return *retry;
 }
 
+[[noreturn]] void no_location_name(const Archive& archive) {
+  throw std::runtime_error("expected the location name after the model's entities, found " +
+                           archive.found_here());
+}
+
+// Whether a null or a back-reference starts at the position: what names an entity read before.
+bool at_back_reference(const Archive& archive) {
+  if (archive.remaining() < 2) return false;
+  const std::uint16_t word = archive.peek_u16();
+  if (word != 0x7FFF) return (word & 0x8000) == 0;
+  return archive.remaining() >= 6 && (archive.bytes.u32(archive.pos + 2) & 0x80000000u) == 0;
+}
+
+// Whether a null or a new object of the class starts at the position: its class record, or a
+// class reference to its record, read by the walk or before the section's first slot.
+bool at_new_or_null(const Archive& archive, std::string_view class_name) {
+  if (archive.remaining() < 2) return false;
+  const std::uint16_t word = archive.peek_u16();
+  if (word == 0) return true;
+  if (word == 0xFFFF) {
+    if (archive.remaining() < 6 + class_name.size()) return false;
+    const ByteView name = archive.bytes.sub(archive.pos + 6, class_name.size());
+    return archive.bytes.u16(archive.pos + 4) == class_name.size() &&
+           std::equal(name.begin(), name.end(), class_name.begin());
+  }
+  std::uint64_t slot = word & 0x7FFF;
+  if (word == 0x7FFF) {
+    if (archive.remaining() < 6) return false;
+    const std::uint32_t v = archive.bytes.u32(archive.pos + 2);
+    if ((v & 0x80000000u) == 0) return false;
+    slot = v & 0x7FFFFFFFu;
+  } else if ((word & 0x8000) == 0) {
+    return false;
+  }
+  if (auto known = archive.class_slot_of(std::string(class_name))) return *known == slot;
+  return slot < archive.premodel_limit && !archive.slots.count(slot);
+}
+
 // Walks the model section into w, whose archive starts at the section with its slot base.
 void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   Archive& archive = walked.archive;
@@ -277,16 +317,18 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   std::uint32_t roots = checked_count(archive, kMaxRootEntities, "implausible root entity count");
   walked.root_entities = archive.entity_list(roots, false);
 
-  // The model's relationships, then a word, the flag byte of later writers and five more bytes
-  // before the location's name: finding that string shows the entities were read whole.
+  // The model's relationships, its active section plane, then the shadow info up to the
+  // location's name: finding that string shows the entities were read whole. The shadow info is
+  // an entity: its preamble may hold attribute dictionaries of its own.
   std::uint32_t relationships =
       checked_count(archive, kMaxRelationships, "implausible relationship count");
   for (std::uint32_t k = 0; k < relationships; ++k) archive.object_of("CRelationship");
-  archive.skip(archive.has_flag_byte ? 10 : 9);
-  if (!archive.marker_at(archive.pos)) {
-    throw std::runtime_error("expected the location name after the model's entities, found " +
-                             archive.found_here());
-  }
+  if (!at_back_reference(archive)) no_location_name(archive);
+  archive.object_of("CSectionPlane");
+  if (!at_new_or_null(archive, "CAttributeContainer")) no_location_name(archive);
+  archive.preamble();
+  archive.skip(kShadowTimeBytes);
+  if (!archive.marker_at(archive.pos)) no_location_name(archive);
   archive.utf16();
 }
 
