@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -483,6 +484,22 @@ TEST(LegacyObjectReaders, DefinitionNamesItsActiveSectionPlane) {
   });
   Reader r(w.bytes);
   EXPECT_EQ(error_of([&] { r.archive.object(); }), "expected CSectionPlane, read CVertex");
+
+  // A new object there is not what the definition names: its entities were all read before.
+  LegacyArchiveWriter fresh(17, 1);
+  std::uint32_t vertex_class = 0;
+  fresh.definition("Box", [&] {
+    fresh.vertex({0, 0, 0});
+    vertex_class = fresh.classes.at("CVertex");
+    fresh.active_section_plane = 0x80000000u | vertex_class;  // a class reference, long form
+    return 1u;
+  });
+  Reader f(fresh.bytes);
+  char found[32];
+  std::snprintf(found, sizeof found, "bytes ff 7f %02x 00", vertex_class);
+  EXPECT_EQ(error_of([&] { f.archive.object(); }),
+            std::string("definition: expected a reference to its active section plane, found ") +
+                found);
 }
 
 TEST(LegacyObjectReaders, DefinitionsNestedInInstancesAreBounded) {

@@ -250,6 +250,13 @@ ObjectRef Archive::back_reference(std::uint64_t slot) {
                            ": nothing was read there");
 }
 
+bool Archive::at_back_reference() const {
+  if (remaining() < 2) return false;
+  const std::uint16_t word = peek_u16();
+  if (word != 0x7FFF) return (word & 0x8000) == 0;
+  return remaining() >= 6 && (bytes.u32(pos + 2) & 0x80000000u) == 0;
+}
+
 bool Archive::accept_parent(std::uint64_t parent) {
   std::uint64_t expected = current_loop_slot + reserved_total;
   if (parent == expected) return true;

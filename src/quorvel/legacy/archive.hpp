@@ -208,6 +208,9 @@ struct Archive : ArchiveCursor {
   ObjectRef new_class_ref(std::uint64_t class_slot, std::optional<std::string_view> hint);
   ObjectRef new_object(const std::string& class_name);
   ObjectRef back_reference(std::uint64_t slot);
+  // Whether a null or a back-reference starts at the position, without reading it: what names
+  // an object read before, never a new one.
+  bool at_back_reference() const;
   // Parent check of an edge use, recording a slot gap when one is allowed.
   bool accept_parent(std::uint64_t parent);
   bool is_class_slot(std::uint64_t slot) const;

@@ -213,14 +213,6 @@ std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* mes
                            archive.found_here());
 }
 
-// Whether a null or a back-reference starts at the position: what names an entity read before.
-bool at_back_reference(const Archive& archive) {
-  if (archive.remaining() < 2) return false;
-  const std::uint16_t word = archive.peek_u16();
-  if (word != 0x7FFF) return (word & 0x8000) == 0;
-  return archive.remaining() >= 6 && (archive.bytes.u32(archive.pos + 2) & 0x80000000u) == 0;
-}
-
 // Whether a null or a new object of the class starts at the position: its class record, or a
 // class reference to its record, read by the walk or before the section's first slot.
 bool at_new_or_null(const Archive& archive, std::string_view class_name) {
@@ -323,7 +315,7 @@ void walk(ByteView bytes, const SectionStart& start, WalkResult& walked) {
   std::uint32_t relationships =
       checked_count(archive, kMaxRelationships, "implausible relationship count");
   for (std::uint32_t k = 0; k < relationships; ++k) archive.object_of("CRelationship");
-  if (!at_back_reference(archive)) no_location_name(archive);
+  if (!archive.at_back_reference()) no_location_name(archive);
   archive.object_of("CSectionPlane");
   if (!at_new_or_null(archive, "CAttributeContainer")) no_location_name(archive);
   archive.preamble();
