@@ -339,8 +339,9 @@ void read_definition(Archive& archive, LegacyObject& out, const std::string&, st
   // The active section plane: one of the definition's own entities, so a reference, in the
   // long form once the file's slots pass 0x7FFE.
   if (!archive.at_back_reference()) {
-    throw std::runtime_error("definition: expected a reference to its active section plane, found " +
-                             archive.found_here());
+    throw std::runtime_error(
+        "definition: expected a reference to its active section plane, found " +
+        archive.found_here());
   }
   archive.object_of("CSectionPlane");
   out.detail().guid = guid_bytes(archive.take(16));
