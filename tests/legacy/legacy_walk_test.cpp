@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <optional>
@@ -10,7 +11,9 @@
 
 #include "quorvel/legacy/model_extras.hpp"
 #include "quorvel/legacy/parse_legacy.hpp"
+#include "quorvel/scene/instanced_scene_builder.hpp"
 #include "support/legacy_archive_writer.hpp"
+#include "support/png_writer.hpp"
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;
@@ -431,6 +434,54 @@ TEST(LegacyWalk, TexturesAndPages) {
   EXPECT_EQ(r.pages[0].layer_ids, (std::vector<std::int64_t>{m.walls}));
   EXPECT_EQ(r.pages[1].name, "Top");
   EXPECT_EQ(r.pages[1].fov, 35.0);
+}
+
+// Exporters carry plain colours through one textured material whose image is an atlas of flat
+// patches: every face names that material, whose own colour is the image's mean, and its texture
+// coordinates record says which patch it shows. Read by the material alone, such a model came out
+// in that one mean colour; each face shows the patch it maps into, and a face over two patches
+// keeps the material's colour.
+TEST(LegacyWalk, TexturedFacesShowThePatchTheirCoordinatesMapInto) {
+  // Two pixels, blue then grey; the texture block repeats the image every 10 by 20 inches.
+  using Rgb8 = std::array<std::uint8_t, 3>;
+  const Bytes atlas = testing_support::rgb_png(2, 1, [](std::uint32_t x, std::uint32_t) {
+    return x == 0 ? Rgb8{37, 83, 186} : Rgb8{189, 189, 189};
+  });
+  const std::array<double, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const std::array<double, 9> half_across{1, 0, 0, 0, 1, 0, -5, 0, 1};  // u moves on by a half
+  std::uint16_t textured = 0;
+  Recipe s;
+  s.material_count = 4;
+  s.extra_material = [&](LegacyArchiveWriter& w) {
+    const auto length = static_cast<std::uint32_t>(atlas.size());
+    textured = static_cast<std::uint16_t>(
+        testing_support::texture_material(w, "Texture", length, atlas));
+  };
+  s.root_count = 6;
+  s.after_entities = [&](LegacyArchiveWriter& w) {
+    w.face_attributes = [&] { testing_support::face_texture_coords(w, identity, identity); };
+    w.face({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}}, textured);
+    w.face_attributes = [&] { testing_support::face_texture_coords(w, half_across, identity); };
+    w.face({{0, 0, 1}, {4, 0, 1}, {4, 4, 1}, {0, 4, 1}}, textured);
+    w.face_attributes = [&] { testing_support::face_texture_coords(w, identity, identity); };
+    w.face({{2, 0, 2}, {8, 0, 2}, {8, 4, 2}, {2, 4, 2}}, textured);
+  };
+  RawParsed parsed = parse_legacy(build(s).file, {});
+  ASSERT_EQ(parsed.root.faces.size(), 4u);
+  const InstancedScene scene = build_instanced_scene_raw(std::move(parsed), {});
+  ASSERT_NE(scene.root.mesh, kNoIndex);
+  std::map<std::array<long, 3>, std::size_t> triangles;  // by front colour
+  for (const LocalPrimitive& p : scene.meshes[scene.root.mesh].primitives) {
+    const auto& c = scene.materials[p.material].base_color;
+    if (!scene.materials[p.material].texture) continue;  // the unpainted face
+    triangles[{std::lround(c[0] * 255), std::lround(c[1] * 255), std::lround(c[2] * 255)}] +=
+        p.indices.size() / 3;
+  }
+  EXPECT_EQ(triangles, (std::map<std::array<long, 3>, std::size_t>{
+                           {{0, 0, 0}, 2},        // over both patches: the material's colour
+                           {{37, 83, 186}, 2},    // the left patch
+                           {{189, 189, 189}, 2},  // moved into the right patch by its record
+                       }));
 }
 
 // Some files write the model's current layer in full before the material list; the layer list

@@ -11,6 +11,7 @@
 #include "quorvel/scene/image_mime.hpp"
 #include "quorvel/scene/materials.hpp"
 #include "quorvel/scene/scene_resources.hpp"
+#include "support/png_writer.hpp"
 
 using namespace quorvel;
 
@@ -173,6 +174,53 @@ TEST(FaceGroups, TextureCoordinates) {
     const std::size_t i = at(g, {2, 3, 0});
     EXPECT_FLOAT_EQ(g.uvs[i][0], c.uv_of_vertex_2[0]);
     EXPECT_FLOAT_EQ(g.uvs[i][1], c.uv_of_vertex_2[1]);
+  }
+}
+
+// A textured side shows the one colour of the patch its face maps into, with the material's own
+// transparency; the material's colour stands where no PNG patch can be read under the face.
+TEST(FaceGroups, TexturedSidesShowTheFlatPatchTheyMapInto) {
+  using Rgb8 = std::array<std::uint8_t, 3>;
+  // Left pixel blue, right pixel a grey gradient of two shades: flat only on the left.
+  const auto atlas = std::make_shared<const std::vector<std::uint8_t>>(
+      testing_support::rgb_png(4, 1, [](std::uint32_t x, std::uint32_t) {
+        return x < 2 ? Rgb8{37, 83, 186} : Rgb8{static_cast<std::uint8_t>(180 + x), 189, 189};
+      }));
+  const auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(
+      std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 0});
+  auto damaged = std::make_shared<std::vector<std::uint8_t>>(*atlas);
+  damaged->resize(damaged->size() - 20);
+  struct Case {
+    const char* name;
+    std::shared_ptr<const std::vector<std::uint8_t>> image;
+    double x0, x1;  // the face's extent; the image repeats every 4 inches
+    double opacity;
+    std::set<Rgba> colours;
+  };
+  const Case cases[] = {
+      {"inside the flat patch", atlas, 0.1, 1.9, 1.0, {{37, 83, 186, 255}}},
+      {"with the material's transparency", atlas, 0.1, 1.9, 0.5, {{37, 83, 186, 128}}},
+      {"over two shades", atlas, 2.1, 3.9, 1.0, {{10, 20, 30, 255}}},
+      {"over both patches", atlas, 0.1, 3.9, 1.0, {{10, 20, 30, 255}}},
+      {"a JPEG", jpeg, 0.1, 1.9, 1.0, {{10, 20, 30, 255}}},
+      {"a damaged PNG", damaged, 0.1, 1.9, 1.0, {{10, 20, 30, 255}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawParsed parsed;
+    auto m = add_material(parsed, 1, "atlas", 10, 20, 30);
+    m->opacity = c.opacity;
+    m->texture = RawTexture{"atlas.png", 4, 4, c.image};
+    Geometry geo;
+    geo.vertex(1, c.x0, 0, 0), geo.vertex(2, c.x1, 0, 0), geo.vertex(3, c.x1, 1, 0);
+    RawFace& f = geo.face(10, {{1, 2, 3}});
+    f.front_material = 1, f.back_material = 1;
+    std::set<Rgba> colours;
+    for (const auto& [key, group] : groups_of(parsed, geo.store(), grey())) {
+      colours.insert(key.color);
+      EXPECT_TRUE(key.double_sided);
+    }
+    EXPECT_EQ(colours, c.colours);
   }
 }
 
@@ -378,7 +426,8 @@ TEST(FacePrefetch, EachGeometryItsOwnFacesInAnyOrder) {
   // Whether a geometry is ready when asked for depends on the helper's pace: both ways are tried.
   for (int round = 0; round < 20; ++round) {
     for (const auto& order : orders) {
-      FacePrefetch ahead(parsed);
+      TexturePixels textures;
+      FacePrefetch ahead(parsed, textures);
       std::set<std::int64_t> taken;
       for (const std::int64_t k : order) {
         const GeometryStore& geometry = parsed.definitions.at(k).geometry;

@@ -140,7 +140,12 @@ std::uint32_t LegacyArchiveWriter::section_plane(std::string_view name) {
 std::uint32_t LegacyArchiveWriter::face(const std::vector<Point>& points, std::uint16_t material,
                                         std::uint16_t layer) {
   std::uint32_t slot = begin("CFace");
-  preamble();
+  if (face_attributes) {
+    preamble_with(face_attributes);
+    face_attributes = nullptr;
+  } else {
+    preamble();
+  }
   draw(material, 0, layer);
   doubles({0, 0, 1, 0});
   u32(1);
@@ -450,6 +455,21 @@ std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
   w.f64(0);
   w.u8(1);
   return slot;
+}
+
+void face_texture_coords(LegacyArchiveWriter& w, const std::array<double, 9>& front,
+                         const std::array<double, 9>& back) {
+  w.begin("CFaceTextureCoords");
+  w.preamble();
+  w.u32(0);
+  for (const auto* side : {&front, &back}) {
+    for (double v : *side) w.f64(v);
+    w.zeros(3 * 8);
+  }
+  w.u32(0);  // no point groups on either side
+  w.u32(0);
+  w.u32(2);
+  w.u32(2);
 }
 
 void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,

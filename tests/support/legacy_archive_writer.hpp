@@ -70,6 +70,8 @@ class LegacyArchiveWriter {
   std::optional<std::uint32_t> active_section_plane;
   // The next instance written takes these attributes.
   std::function<void()> instance_attributes;
+  // The next face written takes these attributes (its texture coordinates among them).
+  std::function<void()> face_attributes;
   // Drawing word (material, hidden byte, bytes 5 and 6) and a layer reference word.
   void draw(std::uint16_t material = 0, std::uint8_t hidden = 0, std::uint16_t layer = 0,
             std::uint8_t byte5 = 0, std::uint8_t byte6 = 0);
@@ -134,6 +136,11 @@ std::string offset_text(std::uint64_t offset);
 std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
                                std::uint32_t dib_length, const Bytes& image,
                                std::string_view file = "");
+
+// A face's texture coordinates record: the two sides' mappings (3 x 3, row order), their flags
+// set.
+void face_texture_coords(LegacyArchiveWriter& w, const std::array<double, 9>& front,
+                         const std::array<double, 9>& back);
 
 // A scene page record (no object slot of its own) hiding the given layer slots.
 void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,

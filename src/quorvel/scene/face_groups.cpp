@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -141,6 +142,45 @@ const Point3& position_of(const GeometryStore& builder, std::int64_t index) {
   return builder.positions[static_cast<std::size_t>(index)];
 }
 
+// Where a point of a face falls on its side's texture.
+std::pair<double, double> texture_coordinate(const Point3& p, const PlanarAxes& axes,
+                                             const Side& side) {
+  const double s = p[0] * axes.u[0] + p[1] * axes.u[1] + p[2] * axes.u[2];
+  const double tt = p[0] * axes.v[0] + p[1] * axes.v[1] + p[2] * axes.v[2];
+  double u = s / side.width, v = tt / side.height;
+  if (side.inverse) {
+    const Mapping& inv = *side.inverse;
+    const double u1 = s * inv[0] + tt * inv[3] + inv[6];
+    const double v1 = s * inv[1] + tt * inv[4] + inv[7];
+    double w1 = s * inv[2] + tt * inv[5] + inv[8];
+    if (std::abs(w1) < 1e-12) w1 = 1.0;
+    u = u1 / w1 / side.width, v = v1 / w1 / side.height;
+  }
+  return {u, v};
+}
+
+// The colour a side's texture shows where the whole face maps into one flat patch of its image,
+// as exporters pack plain colours into one textured material; none where the image varies under
+// the face, whose material colour (the image's mean) then stands for it.
+std::optional<Rgba> flat_texture_colour(const Pixels& pixels, const GeometryStore& builder,
+                                        const std::vector<Triangle>& triangles,
+                                        const PlanarAxes& axes, const Side& side,
+                                        std::int32_t alpha) {
+  if (triangles.empty()) return std::nullopt;
+  constexpr double kFar = std::numeric_limits<double>::infinity();
+  double u0 = kFar, u1 = -kFar, v0 = kFar, v1 = -kFar;
+  for (const Triangle& t : triangles) {
+    for (std::int64_t corner : t) {
+      const auto [u, v] = texture_coordinate(position_of(builder, corner), axes, side);
+      u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+    }
+  }
+  const auto texel = pixels.flat_colour(u0, u1, v0, v1);
+  if (!texel) return std::nullopt;
+  return Rgba{(*texel)[0], (*texel)[1], (*texel)[2],
+              static_cast<std::int32_t>(std::lround(alpha * ((*texel)[3] / 255.0)))};
+}
+
 // The side's corners in emission order: welding key, position and texture coordinate.
 void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corners,
                   WeldTable& welds, const GeometryStore& builder,
@@ -150,17 +190,7 @@ void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corner
     const Triangle ordered = side.back ? Triangle{t[0], t[2], t[1]} : t;
     for (int k = 0; k < 3; ++k) {
       const Point3& p = position_of(builder, ordered[k]);
-      const double s = p[0] * axes.u[0] + p[1] * axes.u[1] + p[2] * axes.u[2];
-      const double tt = p[0] * axes.v[0] + p[1] * axes.v[1] + p[2] * axes.v[2];
-      double u = s / side.width, v = tt / side.height;
-      if (side.inverse) {
-        const Mapping& inv = *side.inverse;
-        const double u1 = s * inv[0] + tt * inv[3] + inv[6];
-        const double v1 = s * inv[1] + tt * inv[4] + inv[7];
-        double w1 = s * inv[2] + tt * inv[5] + inv[8];
-        if (std::abs(w1) < 1e-12) w1 = 1.0;
-        u = u1 / w1 / side.width, v = v1 / w1 / side.height;
-      }
+      const auto [u, v] = texture_coordinate(p, axes, side);
       const auto vertex = static_cast<std::uint32_t>(ordered[k]);
       const auto next = static_cast<std::uint32_t>(out.weld_positions.size());
       const std::uint32_t weld = welds.find_or_add(vertex, u, v, next);
@@ -225,18 +255,22 @@ std::size_t PreparedFaces::bytes() const {
          weld_positions.capacity() * sizeof(Point3);
 }
 
-PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder) {
+PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
+                            TexturePixels* textures) {
   if (!builder.finished()) throw std::logic_error("faces prepared from an unfinished store");
+  std::optional<TexturePixels> own;
+  if (!textures) textures = &own.emplace();
   PreparedFaces out;
   WeldTable welds;
-  std::map<const RawMaterial*, std::uint32_t> material_slots;
-  auto slot_of = [&](std::shared_ptr<RawMaterial> m) {
+  // A textured material shows one slot per flat colour its faces map into.
+  std::map<std::pair<const RawMaterial*, std::optional<Rgba>>, std::uint32_t> material_slots;
+  auto slot_of = [&](const std::shared_ptr<RawMaterial>& m, const std::optional<Rgba>& painted) {
     if (!m) return PreparedFaces::kNoMaterial;
-    auto [it, added] =
-        material_slots.try_emplace(m.get(), static_cast<std::uint32_t>(out.materials.size()));
+    auto [it, added] = material_slots.try_emplace(
+        {m.get(), painted}, static_cast<std::uint32_t>(out.materials.size()));
     if (added) {
-      out.material_colors.push_back(*material_color(m));
-      out.materials.push_back(std::move(m));
+      out.material_colors.push_back(painted ? *painted : *material_color(m));
+      out.materials.push_back(m);
     }
     return it->second;
   };
@@ -247,18 +281,24 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     PreparedFaces::Face f;
     const auto front = find_material(parsed, face.front_material_id());
     const auto back = find_material(parsed, face.back_material_id());
-    f.front = slot_of(front);
-    f.back = slot_of(back);
     const auto triangles = triangulate_face_3d(
         builder.positions, std::span(loops.data(), loop_count), face.normal);
     const PlanarAxes axes = planar_axes(face.normal);
     static const FaceMappings kNone;
     const FaceMappings& mapped =
         face.mappings != kNoIndex ? builder.mappings[face.mappings] : kNone;
+    const Side front_side = make_side(false, mapped.front, front);
+    const Side back_side = make_side(true, mapped.back, back);
+    const auto painted = [&](const std::shared_ptr<RawMaterial>& m, const Side& side) {
+      const Pixels* pixels = m ? textures->of(*m) : nullptr;
+      if (!pixels) return std::optional<Rgba>();
+      return flat_texture_colour(*pixels, builder, triangles, axes, side, (*material_color(m))[3]);
+    };
+    f.front = slot_of(front, painted(front, front_side));
+    f.back = slot_of(back, painted(back, back_side));
 
     f.normal = face.normal;
     f.first_front = static_cast<std::uint32_t>(out.front_corners.size());
-    const Side front_side = make_side(false, mapped.front, front);
     prepare_side(out, out.front_corners, welds, builder, triangles, axes, front_side);
     f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
     // Sides painted alike stay together whatever the fallback; a bare side may fall back to a
@@ -269,7 +309,6 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     };
     if (!color(f.front) || color(f.front) != color(f.back)) {
       f.first_back = static_cast<std::uint32_t>(out.back_corners.size());
-      const Side back_side = make_side(true, mapped.back, back);
       if (same_coordinates(front_side, back_side)) {
         mirror_corners(out.front_corners, f.first_front, f.corners, out.back_corners);
       } else {

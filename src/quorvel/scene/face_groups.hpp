@@ -13,6 +13,7 @@
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/raw/geometry_store.hpp"
 #include "quorvel/scene/materials.hpp"
+#include "quorvel/scene/texture_pixels.hpp"
 
 namespace quorvel {
 
@@ -49,14 +50,17 @@ struct PreparedFaces {
   };
   std::vector<Face> faces;
   std::vector<Corner> front_corners, back_corners;
-  std::vector<std::shared_ptr<RawMaterial>> materials;  // distinct ones of the faces
+  std::vector<std::shared_ptr<RawMaterial>> materials;  // the faces', once per colour shown
   std::vector<Rgba> material_colors;                    // parallel to materials
   std::vector<Point3> weld_positions;                   // by dense id
 
   std::size_t bytes() const;
 };
 
-PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder);
+// Faces whose texture is one of textures' PNG images are coloured by what they show of it;
+// without textures, the images are decoded for this call alone.
+PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
+                            TexturePixels* textures = nullptr);
 
 // One group welded from prepared faces; vertices in first-use order.
 struct WeldedGroup {

@@ -12,7 +12,8 @@ constexpr std::size_t kAhead = 4;
 
 }  // namespace
 
-FacePrefetch::FacePrefetch(const RawParsed& parsed) : parsed_(parsed) {
+FacePrefetch::FacePrefetch(const RawParsed& parsed, TexturePixels& textures)
+    : parsed_(parsed), textures_(textures) {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -55,7 +56,7 @@ bool FacePrefetch::prepare(const GeometryStore& geometry) {
   }
   std::optional<PreparedFaces> prepared;
   try {
-    prepared = prepare_faces(parsed_, geometry);
+    prepared = prepare_faces(parsed_, geometry, &textures_);
   } catch (...) {
     // Damaged faces fail again where the walk prepares them, and are reported there.
   }

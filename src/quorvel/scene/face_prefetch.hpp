@@ -21,7 +21,7 @@ namespace quorvel {
 class FacePrefetch {
  public:
   // Starts its one helper thread.
-  explicit FacePrefetch(const RawParsed& parsed);
+  FacePrefetch(const RawParsed& parsed, TexturePixels& textures);
   ~FacePrefetch();
   FacePrefetch(const FacePrefetch&) = delete;
   FacePrefetch& operator=(const FacePrefetch&) = delete;
@@ -36,6 +36,7 @@ class FacePrefetch {
   bool prepare(const GeometryStore& geometry);
 
   const RawParsed& parsed_;
+  TexturePixels& textures_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::pair<const GeometryStore*, PreparedFaces>> ready_;  // in walk order

@@ -81,13 +81,15 @@ const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
   if (seen.insert(&geometry).second) {
     if (!ahead_decided) {
       ahead_decided = true;
-      if (may_prepare_ahead && worth_preparing_ahead(parsed)) ahead = std::make_unique<FacePrefetch>(parsed);
+      if (may_prepare_ahead && worth_preparing_ahead(parsed)) {
+        ahead = std::make_unique<FacePrefetch>(parsed, textures);
+      }
     }
     auto prepared = ahead ? ahead->take(geometry) : std::nullopt;
-    once = prepared ? std::move(*prepared) : prepare_faces(parsed, geometry);
+    once = prepared ? std::move(*prepared) : prepare_faces(parsed, geometry, &textures);
     return once;
   }
-  entries.emplace_front(&geometry, prepare_faces(parsed, geometry));
+  entries.emplace_front(&geometry, prepare_faces(parsed, geometry, &textures));
   index.emplace(&geometry, entries.begin());
   bytes += entries.front().second.bytes();
   while (bytes > budget_bytes && entries.size() > 1) {

@@ -29,6 +29,7 @@ struct PreparedFacesCache {
   std::unordered_map<const GeometryStore*, decltype(entries)::iterator> index;
   std::unordered_set<const GeometryStore*> seen;
   PreparedFaces once;  // a first request's, until the next request
+  TexturePixels textures;  // outlives the helper below, which reads it
   // First requests, prepared ahead; started by the first request, in a model with enough faces,
   // when a thread beside the caller's is allowed.
   std::unique_ptr<FacePrefetch> ahead;
