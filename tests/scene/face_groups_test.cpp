@@ -178,7 +178,8 @@ TEST(FaceGroups, TextureCoordinates) {
 }
 
 // A textured side shows the one colour of the patch its face maps into, with the material's own
-// transparency; the material's colour stands where no PNG patch can be read under the face.
+// transparency; the material's colour stands where no PNG patch of an image of few colours can
+// be read under the face.
 TEST(FaceGroups, TexturedSidesShowTheFlatPatchTheyMapInto) {
   using Rgb8 = std::array<std::uint8_t, 3>;
   // Left pixel blue, right pixel a grey gradient of two shades: flat only on the left.
@@ -188,6 +189,12 @@ TEST(FaceGroups, TexturedSidesShowTheFlatPatchTheyMapInto) {
       }));
   const auto jpeg = std::make_shared<const std::vector<std::uint8_t>>(
       std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 0, 0});
+  // The same blue on the left, beside 256 colours of a photograph.
+  const auto photograph = std::make_shared<const std::vector<std::uint8_t>>(
+      testing_support::rgb_png(32, 16, [](std::uint32_t x, std::uint32_t y) {
+        return x < 16 ? Rgb8{37, 83, 186}
+                      : Rgb8{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7};
+      }));
   auto damaged = std::make_shared<std::vector<std::uint8_t>>(*atlas);
   damaged->resize(damaged->size() - 20);
   struct Case {
@@ -203,6 +210,7 @@ TEST(FaceGroups, TexturedSidesShowTheFlatPatchTheyMapInto) {
       {"over two shades", atlas, 2.1, 3.9, 1.0, {{10, 20, 30, 255}}},
       {"over both patches", atlas, 0.1, 3.9, 1.0, {{10, 20, 30, 255}}},
       {"a JPEG", jpeg, 0.1, 1.9, 1.0, {{10, 20, 30, 255}}},
+      {"a photograph of many colours", photograph, 0.1, 1.9, 1.0, {{10, 20, 30, 255}}},
       {"a damaged PNG", damaged, 0.1, 1.9, 1.0, {{10, 20, 30, 255}}},
   };
   for (const auto& c : cases) {
