@@ -53,7 +53,9 @@ PngBytes filtered(const std::vector<PngBytes>& rows, int filter, std::size_t ste
 }
 
 Pixels decoded(const PngBytes& png) {
-  return decode_png(ByteView(png));
+  auto pixels = decode_png(ByteView(png));
+  EXPECT_TRUE(pixels);
+  return pixels ? std::move(*pixels) : Pixels{};
 }
 
 PngSpec spec(std::uint32_t width, std::uint32_t height, int depth, int type, PngBytes scanlines) {
@@ -123,6 +125,20 @@ TEST(PngPixels, ColourTypesAndDepths) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pixels_of(decoded(testing_support::png_file(c.png))), c.pixels);
   }
+}
+
+// Telling an image of patches from a photograph needs only its first rows with too many colours.
+TEST(PngPixels, GivenUpBeyondAColourLimit) {
+  using Rgb8 = std::array<std::uint8_t, 3>;
+  const PngBytes three = testing_support::rgb_png(3, 2, [](std::uint32_t x, std::uint32_t) {
+    return Rgb8{static_cast<std::uint8_t>(x), 0, 0};
+  });
+  EXPECT_FALSE(decode_png(ByteView(three), 2));
+  EXPECT_TRUE(decode_png(ByteView(three), 3));
+  // Rows past the first with too many are never inflated: damage there goes unseen.
+  const PngBytes cut = testing_support::png_file(spec(3, 2, 8, 2, {0, 1, 0, 0, 2, 0, 0, 3, 0, 0}));
+  EXPECT_FALSE(decode_png(ByteView(cut), 2));
+  EXPECT_NE(testing_support::error_of([&] { decode_png(ByteView(cut)); }), "");
 }
 
 TEST(PngPixels, WhatItDoesNotReadIsRefusedWithWhereAndWhat) {

@@ -11,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "quorvel/base/text.hpp"
 
@@ -171,7 +172,7 @@ std::optional<std::array<std::uint8_t, 4>> Pixels::flat_colour(double u0, double
   return colour;
 }
 
-Pixels decode_png(ByteView png) {
+std::optional<Pixels> decode_png(ByteView png, std::size_t most_colours) {
   if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) {
     fail("expected the PNG signature, found " +
              hex_upper(std::span(png.data(), std::min<std::size_t>(png.size(), 8))),
@@ -236,6 +237,7 @@ Pixels decode_png(ByteView png) {
   out.height = h.height;
   out.rgba.resize(std::size_t{h.width} * h.height * 4);
   std::vector<std::uint8_t> row(row_bytes), up(row_bytes, 0);
+  std::unordered_set<std::uint32_t> colours;
   Inflater inflater;
   z_stream& z = inflater.z;
   std::size_t chunk = 0;
@@ -305,6 +307,15 @@ Pixels decode_png(ByteView png) {
       } else {
         dst[3] = key && raw[0] == (*key)[0] && raw[1] == (*key)[1] && raw[2] == (*key)[2] ? 0 : 255;
       }
+    }
+    // Colours are counted where a row changes: an image of patches is counted at little cost,
+    // and a photograph given up within its first rows.
+    dst = out.rgba.data() + std::size_t{y} * h.width * 4;
+    for (std::uint32_t x = 0; x < h.width && most_colours != kAnyColours; ++x) {
+      if (x > 0 && std::memcmp(dst + 4 * x, dst + 4 * x - 4, 4) == 0) continue;
+      std::uint32_t colour;
+      std::memcpy(&colour, dst + 4 * x, 4);
+      if (colours.insert(colour).second && colours.size() > most_colours) return std::nullopt;
     }
     std::swap(row, up);
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The pixels of a PNG texture, for the colour a face shows where its texture maps.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -28,9 +29,13 @@ struct Pixels {
 inline constexpr std::uint64_t kMaxTexturePixels = std::uint64_t{1} << 22;
 inline constexpr std::uint32_t kMaxTextureSide = 0xFFFF;
 
-// Every PNG of bit depth 1 to 16 in any colour type, not interlaced, within those sizes. Throws
+inline constexpr std::size_t kAnyColours = ~std::size_t{0};
+
+// Every PNG of bit depth 1 to 16 in any colour type, not interlaced, within those sizes; none when
+// it holds more than most_colours colours (telling takes only the rows up to the first too many).
+// Throws
 // runtime_error saying what was expected and found, and where, for anything else, damage included;
 // out_of_range for a chunk that runs past the end.
-Pixels decode_png(ByteView png);
+std::optional<Pixels> decode_png(ByteView png, std::size_t most_colours = kAnyColours);
 
 }  // namespace quorvel
