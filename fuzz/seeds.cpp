@@ -456,18 +456,18 @@ void png_seeds(const fs::path& out) {
   save(out, "atlas-rgb.png", rgb_png(16, 8, [](std::uint32_t x, std::uint32_t y) {
          return x < 8 ? Rgb8{37, 83, 186} : y < 4 ? Rgb8{189, 189, 189} : Rgb8{255, 255, 255};
        }));
-  PngSpec indexed{.width = 5, .height = 2, .depth = 2, .type = 3,
+  PngImage indexed{.width = 5, .height = 2, .depth = 2, .type = 3,
                   .scanlines = {0, 0b00011011, 0b00000000, 1, 0b11100100, 0b01000000}};
   indexed.chunks = {{"PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}, {"tRNS", {0, 128}}};
   save(out, "indexed-2bit.png", png_file(indexed));
-  PngSpec rgba16{.width = 2, .height = 2, .depth = 16, .type = 6};
+  PngImage rgba16{.width = 2, .height = 2, .depth = 16, .type = 6};
   for (std::uint8_t filter : {3, 4}) {
     rgba16.scanlines.push_back(filter);
     for (int k = 0; k < 16; ++k) rgba16.scanlines.push_back(static_cast<std::uint8_t>(k * 17 + filter));
   }
   rgba16.data_chunks = 3;
   save(out, "rgba-16bit-split.png", png_file(rgba16));
-  PngSpec keyed{.width = 3, .height = 1, .depth = 8, .type = 2,
+  PngImage keyed{.width = 3, .height = 1, .depth = 8, .type = 2,
                 .scanlines = {1, 10, 20, 30, 0, 0, 0, 5, 5, 5}};
   keyed.chunks = {{"tRNS", {0, 10, 0, 20, 0, 30}}, {"gAMA", {0, 0, 0xB1, 0x8F}}};
   save(out, "rgb-colour-key.png", png_file(keyed));

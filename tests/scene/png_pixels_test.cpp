@@ -13,7 +13,7 @@
 
 using namespace quorvel;
 using testing_support::PngBytes;
-using testing_support::PngSpec;
+using testing_support::PngImage;
 
 namespace {
 
@@ -58,8 +58,9 @@ Pixels decoded(const PngBytes& png) {
   return pixels ? std::move(*pixels) : Pixels{};
 }
 
-PngSpec spec(std::uint32_t width, std::uint32_t height, int depth, int type, PngBytes scanlines) {
-  PngSpec s;
+PngImage raw_image(std::uint32_t width, std::uint32_t height, int depth, int type,
+                   PngBytes scanlines) {
+  PngImage s;
   s.width = width, s.height = height, s.depth = depth, s.type = type;
   s.scanlines = std::move(scanlines);
   return s;
@@ -74,7 +75,7 @@ TEST(PngPixels, EveryRowFilterIsUndone) {
   for (int filter = 0; filter <= 4; ++filter) {
     SCOPED_TRACE(filter);
     const Pixels p =
-        decoded(testing_support::png_file(spec(2, 3, 8, 2, filtered(rows, filter, 3))));
+        decoded(testing_support::png_file(raw_image(2, 3, 8, 2, filtered(rows, filter, 3))));
     ASSERT_EQ(p.width, 2u);
     ASSERT_EQ(p.height, 3u);
     EXPECT_EQ(pixels_of(p), (std::vector<Rgba8>{{200, 10, 250, 255},
@@ -89,24 +90,24 @@ TEST(PngPixels, EveryRowFilterIsUndone) {
 TEST(PngPixels, ColourTypesAndDepths) {
   struct Case {
     const char* name;
-    PngSpec png;
+    PngImage png;
     std::vector<Rgba8> pixels;
   };
-  PngSpec keyed = spec(2, 1, 8, 2, {0, 1, 2, 3, 4, 5, 6});
+  PngImage keyed = raw_image(2, 1, 8, 2, {0, 1, 2, 3, 4, 5, 6});
   keyed.chunks = {{"tRNS", {0, 4, 0, 5, 0, 6}}, {"tEXt", {'a', 0, 'b'}}};
-  PngSpec indexed = spec(4, 1, 2, 3, {0, 0b00011011});
+  PngImage indexed = raw_image(4, 1, 2, 3, {0, 0b00011011});
   indexed.chunks = {{"PLTE", {10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42}}, {"tRNS", {0, 128}}};
-  PngSpec split = spec(3, 2, 8, 0, {0, 1, 2, 3, 0, 4, 5, 6});
+  PngImage split = raw_image(3, 2, 8, 0, {0, 1, 2, 3, 0, 4, 5, 6});
   split.data_chunks = 3;
   const Case cases[] = {
       {"grey, 1 bit",
-       spec(3, 1, 1, 0, {0, 0b10100000}),
+       raw_image(3, 1, 1, 0, {0, 0b10100000}),
        {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}},
-      {"grey, 4 bits", spec(2, 1, 4, 0, {0, 0x5F}), {{85, 85, 85, 255}, {255, 255, 255, 255}}},
-      {"grey, 16 bits", spec(1, 1, 16, 0, {0, 0x12, 0x34}), {{0x12, 0x12, 0x12, 255}}},
-      {"grey and alpha", spec(1, 1, 8, 4, {0, 9, 99}), {{9, 9, 9, 99}}},
+      {"grey, 4 bits", raw_image(2, 1, 4, 0, {0, 0x5F}), {{85, 85, 85, 255}, {255, 255, 255, 255}}},
+      {"grey, 16 bits", raw_image(1, 1, 16, 0, {0, 0x12, 0x34}), {{0x12, 0x12, 0x12, 255}}},
+      {"grey and alpha", raw_image(1, 1, 8, 4, {0, 9, 99}), {{9, 9, 9, 99}}},
       {"colour, 16 bits with alpha",
-       spec(1, 1, 16, 6, {0, 1, 2, 3, 4, 5, 6, 7, 8}),
+       raw_image(1, 1, 16, 6, {0, 1, 2, 3, 4, 5, 6, 7, 8}),
        {{1, 3, 5, 7}}},
       {"colour key", keyed, {{1, 2, 3, 255}, {4, 5, 6, 0}}},
       {"palette, 2 bits, alpha for its first entries",
@@ -136,17 +137,18 @@ TEST(PngPixels, GivenUpBeyondAColourLimit) {
   EXPECT_FALSE(decode_png(ByteView(three), 2));
   EXPECT_TRUE(decode_png(ByteView(three), 3));
   // Rows past the first with too many are never inflated: damage there goes unseen.
-  const PngBytes cut = testing_support::png_file(spec(3, 2, 8, 2, {0, 1, 0, 0, 2, 0, 0, 3, 0, 0}));
+  const PngBytes cut =
+      testing_support::png_file(raw_image(3, 2, 8, 2, {0, 1, 0, 0, 2, 0, 0, 3, 0, 0}));
   EXPECT_FALSE(decode_png(ByteView(cut), 2));
   EXPECT_NE(testing_support::error_of([&] { decode_png(ByteView(cut)); }), "");
 }
 
 TEST(PngPixels, WhatItDoesNotReadIsRefusedWithWhereAndWhat) {
-  PngSpec interlaced = spec(1, 1, 8, 2, {0, 1, 2, 3});
+  PngImage interlaced = raw_image(1, 1, 8, 2, {0, 1, 2, 3});
   interlaced.interlace = 1;
-  PngSpec unlisted = spec(1, 1, 8, 3, {0, 2});
+  PngImage unlisted = raw_image(1, 1, 8, 3, {0, 2});
   unlisted.chunks = {{"PLTE", {1, 2, 3, 4, 5, 6}}};
-  PngBytes cut = testing_support::png_file(spec(1, 1, 8, 2, {0, 1, 2, 3}));
+  PngBytes cut = testing_support::png_file(raw_image(1, 1, 8, 2, {0, 1, 2, 3}));
   cut.resize(cut.size() - 14);  // inside the data's checksum
   struct Case {
     const char* name;
@@ -159,19 +161,19 @@ TEST(PngPixels, WhatItDoesNotReadIsRefusedWithWhereAndWhat) {
        "PNG: expected the PNG signature, found FFD8FFE000000000 at 0x0"},
       {"interlaced", testing_support::png_file(interlaced),
        "PNG: expected no interlacing, found method 1 at 0x1c"},
-      {"too many pixels", testing_support::png_file(spec(4096, 4097, 8, 2, {})),
+      {"too many pixels", testing_support::png_file(raw_image(4096, 4097, 8, 2, {})),
        "PNG: expected at most 4194304 pixels, found 4096 x 4097 at 0x10"},
-      {"too wide", testing_support::png_file(spec(65536, 1, 8, 2, {})),
+      {"too wide", testing_support::png_file(raw_image(65536, 1, 8, 2, {})),
        "PNG: expected at most 4194304 pixels, found 65536 x 1 at 0x10"},
-      {"colour at 4 bits", testing_support::png_file(spec(1, 1, 4, 2, {0, 0})),
+      {"colour at 4 bits", testing_support::png_file(raw_image(1, 1, 4, 2, {0, 0})),
        "PNG: expected a colour type and bit depth of the format, found type 2 at depth 4 at 0x18"},
-      {"unknown filter", testing_support::png_file(spec(1, 1, 8, 2, {7, 1, 2, 3})),
+      {"unknown filter", testing_support::png_file(raw_image(1, 1, 8, 2, {7, 1, 2, 3})),
        "PNG: expected a row filter of 0 to 4, found 7 at 0x29"},
-      {"a row short", testing_support::png_file(spec(1, 2, 8, 2, {0, 1, 2, 3})),
+      {"a row short", testing_support::png_file(raw_image(1, 2, 8, 2, {0, 1, 2, 3})),
        "PNG: expected 2 rows of image data, found 1 at 0x29"},
       {"index past the palette", testing_support::png_file(unlisted),
        "PNG: expected a palette index below 2, found 2 at 0x3b"},
-      {"no palette", testing_support::png_file(spec(1, 1, 8, 3, {0, 0})),
+      {"no palette", testing_support::png_file(raw_image(1, 1, 8, 3, {0, 0})),
        "PNG: expected a palette for an indexed image, found none at 0x19"},
   };
   for (const auto& c : cases) {

@@ -23,24 +23,24 @@ void chunk(PngBytes& out, const std::string& type, const PngBytes& body) {
 
 }  // namespace
 
-PngBytes png_file(const PngSpec& spec) {
+PngBytes png_file(const PngImage& image) {
   PngBytes out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   PngBytes header;
-  big_endian(header, spec.width);
-  big_endian(header, spec.height);
+  big_endian(header, image.width);
+  big_endian(header, image.height);
   header.insert(header.end(),
-                {static_cast<std::uint8_t>(spec.depth), static_cast<std::uint8_t>(spec.type), 0, 0,
-                 static_cast<std::uint8_t>(spec.interlace)});
+                {static_cast<std::uint8_t>(image.depth), static_cast<std::uint8_t>(image.type), 0,
+                 0, static_cast<std::uint8_t>(image.interlace)});
   chunk(out, "IHDR", header);
-  for (const auto& [type, body] : spec.chunks) chunk(out, type, body);
-  uLongf size = compressBound(static_cast<uLong>(spec.scanlines.size()));
+  for (const auto& [type, body] : image.chunks) chunk(out, type, body);
+  uLongf size = compressBound(static_cast<uLong>(image.scanlines.size()));
   PngBytes deflated(size);
-  if (compress(deflated.data(), &size, spec.scanlines.data(),
-               static_cast<uLong>(spec.scanlines.size())) != Z_OK) {
+  if (compress(deflated.data(), &size, image.scanlines.data(),
+               static_cast<uLong>(image.scanlines.size())) != Z_OK) {
     throw std::runtime_error("png_file: compress failed");
   }
   deflated.resize(size);
-  const std::size_t parts = std::max<std::size_t>(1, spec.data_chunks);
+  const std::size_t parts = std::max<std::size_t>(1, image.data_chunks);
   for (std::size_t k = 0; k < parts; ++k) {
     const std::size_t from = deflated.size() * k / parts, to = deflated.size() * (k + 1) / parts;
     chunk(out, "IDAT", PngBytes(deflated.begin() + from, deflated.begin() + to));
@@ -52,16 +52,16 @@ PngBytes png_file(const PngSpec& spec) {
 PngBytes rgb_png(
     std::uint32_t width, std::uint32_t height,
     const std::function<std::array<std::uint8_t, 3>(std::uint32_t, std::uint32_t)>& colour) {
-  PngSpec spec;
-  spec.width = width, spec.height = height;
+  PngImage image;
+  image.width = width, image.height = height;
   for (std::uint32_t y = 0; y < height; ++y) {
-    spec.scanlines.push_back(0);
+    image.scanlines.push_back(0);
     for (std::uint32_t x = 0; x < width; ++x) {
       const auto c = colour(x, y);
-      spec.scanlines.insert(spec.scanlines.end(), c.begin(), c.end());
+      image.scanlines.insert(image.scanlines.end(), c.begin(), c.end());
     }
   }
-  return png_file(spec);
+  return png_file(image);
 }
 
 }  // namespace testing_support

@@ -11,7 +11,7 @@ namespace testing_support {
 
 using PngBytes = std::vector<std::uint8_t>;
 
-struct PngSpec {
+struct PngImage {
   std::uint32_t width = 1, height = 1;
   int depth = 8, type = 2, interlace = 0;
   PngBytes scanlines;  // each row its filter byte, then its bytes, before deflating
@@ -19,7 +19,7 @@ struct PngSpec {
   std::size_t data_chunks = 1;  // the deflated data cut into this many chunks
 };
 
-PngBytes png_file(const PngSpec& spec);
+PngBytes png_file(const PngImage& image);
 
 // An 8-bit RGB image, every row unfiltered, each pixel the colour of its column and row (top 0).
 PngBytes rgb_png(
