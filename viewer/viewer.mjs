@@ -2,8 +2,8 @@
 // With ?shot the camera is a fixed isometric one and window.viewer.ready tells a driver when the
 // picture is complete; window.viewer.error holds the message of anything that went wrong.
 // window.viewer.colours is the colouring drawn: "modelled" (the file's materials) or "layer";
-// window.viewer.selected what the panel shows of the clicked element; window.viewer.model the
-// library's model, for a driver that asks it directly.
+// window.viewer.selected what the panel shows of the clicked element (in the 3D view or the tree);
+// window.viewer.model the library's model, for a driver that asks it directly.
 import * as THREE from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import * as FRAGS from "@thatopen/fragments";
@@ -113,7 +113,8 @@ async function main() {
   // Layers the file's metadata marks hidden start switched off.
   const metadata = await model.getMetadata().catch(() => ({}));
   const hidden = metadata?.layer_hidden ?? {};
-  const elements = await elementIds(model);
+  const structure = await model.getSpatialStructure().catch(() => null);
+  const elements = await elementIds(model, structure);
   const categories = [...(await model.getCategories())].sort((a, b) => a.localeCompare(b));
   const byCategory = categories.length
     ? await model.getItemsOfCategories(categories.map((c) => new RegExp(`^${escapeRegExp(c)}$`)))
@@ -177,6 +178,20 @@ async function main() {
     fragments.update(true);
   });
 
+  // A selection, from the view or the tree, is highlighted and marked in the tree.
+  const tree = await buildTree(model, structure);
+  // One change at a time, so that a quick second selection does not interleave with the first.
+  let highlighted = [];
+  let drawing = Promise.resolve();
+  onSelected = (localId) => (drawing = drawing.then(async () => {
+    tree.mark(localId);
+    if (highlighted.length) await model.resetHighlight(highlighted);
+    highlighted = localId === null ? [] : tree.itemsUnder(localId);
+    if (highlighted.length) await model.highlight(highlighted, selectionLook);
+    await fragments.update(true);
+  }));
+  tree.onPick = (localId) => showItem(model, localId);
+
   // A click (not a drag) picks the item under the pointer and shows what the file says about it.
   let down = null;
   renderer.domElement.addEventListener("pointerdown", (event) => (down = { x: event.clientX, y: event.clientY }));
@@ -192,9 +207,9 @@ async function main() {
 }
 
 // The items of the spatial tree; a file without one shows its items with geometry.
-async function elementIds(model) {
+async function elementIds(model, structure) {
   const ids = new Set();
-  const pending = [await model.getSpatialStructure().catch(() => null)];
+  const pending = [structure];
   while (pending.length) {
     const node = pending.pop();
     if (!node) continue;
@@ -283,6 +298,97 @@ function pairs(list, entries, field) {
   }
 }
 
+// The model's tree as getSpatialStructure gives it: a node with a category and no item groups its
+// children under that category, an item shows its name. Levels below the second start folded.
+// The returned object marks the selected item (unfolding the way to it) and lists the items a
+// selection covers: the item and those below it.
+async function buildTree(model, structure) {
+  const list = $("tree");
+  const rows = new Map();
+  const below = new Map();
+  const ids = [];
+  (function collect(node) {
+    if (!node) return;
+    if (Number.isInteger(node.localId)) ids.push(node.localId);
+    for (const child of node.children ?? []) collect(child);
+  })(structure);
+  const names = new Map();
+  if (ids.length) {
+    const data = await model.getItemsData(ids, { attributesDefault: false, attributes: ["Name"], relationsDefault: { attributes: false, relations: false } });
+    for (const item of data) names.set(item?._localId?.value, text(item?.Name));
+  }
+  const api = { onPick: null, mark: () => {}, itemsUnder: (id) => below.get(id) ?? [id] };
+
+  const fold = (li, open) => {
+    const children = li.querySelector(":scope > ul");
+    if (!children) return;
+    children.hidden = !open;
+    li.setAttribute("aria-expanded", String(open));
+    li.querySelector(":scope > .row > .toggle").textContent = open ? "▾" : "▸";
+  };
+  function render(node, depth) {
+    const li = document.createElement("li");
+    li.setAttribute("role", "treeitem");
+    const row = document.createElement("div");
+    row.className = "row";
+    const toggle = document.createElement("button");
+    toggle.className = "toggle";
+    toggle.type = "button";
+    const label = document.createElement("span");
+    label.className = "label";
+    row.append(toggle, label);
+    li.append(row);
+    const item = Number.isInteger(node.localId) ? node.localId : null;
+    const covered = item === null ? [] : [item];
+    if (item !== null) {
+      li.dataset.localId = String(item);
+      label.textContent = names.get(item) || node.category || `Item ${item}`;
+      label.title = `${label.textContent} (${node.category ?? "item"} ${item})`;
+      label.addEventListener("click", () => api.onPick?.(item));
+      rows.set(item, li);
+    } else {
+      li.className = "group";
+      label.textContent = node.category || "Group";
+      label.addEventListener("click", () => fold(li, li.getAttribute("aria-expanded") !== "true"));
+    }
+    const children = node.children ?? [];
+    if (children.length) {
+      const ul = document.createElement("ul");
+      ul.setAttribute("role", "group");
+      for (const child of children) {
+        const [childLi, childCovered] = render(child, depth + 1);
+        ul.append(childLi);
+        covered.push(...childCovered);
+      }
+      li.append(ul);
+      toggle.addEventListener("click", () => fold(li, li.getAttribute("aria-expanded") !== "true"));
+      fold(li, depth < 2);
+    } else {
+      toggle.disabled = true;
+    }
+    if (item !== null) below.set(item, covered);
+    return [li, covered];
+  }
+  if (!structure) return api;
+  list.append(render(structure, 0)[0]);
+  $("tree-section").hidden = false;
+
+  let marked = null;
+  api.mark = (localId) => {
+    marked?.removeAttribute("aria-selected");
+    marked = localId === null ? null : rows.get(localId) ?? null;
+    if (!marked) return;
+    marked.setAttribute("aria-selected", "true");
+    for (let li = marked.parentElement?.closest("li"); li; li = li.parentElement?.closest("li")) fold(li, true);
+    marked.querySelector(":scope > .row").scrollIntoView({ block: "nearest" });
+  };
+  return api;
+}
+
+// Drawn over a selected item: a colour no material in a model is likely to share.
+const selectionLook = { color: new THREE.Color(1, 0.8, 0.1), renderedFaces: FRAGS.RenderedFaces.TWO, opacity: 1, transparent: false };
+let onSelected = async () => {};
+
 // A click may land while the previous one is still being read: only the latest is shown.
 let shownClick = 0;
 
@@ -294,6 +400,8 @@ async function showItem(model, localId) {
     const [guid] = await model.getGuidsByLocalIds([localId]);
     item = describe(data, guid, localId);
   }
+  if (click !== shownClick) return;
+  await onSelected(item === null ? null : localId);
   if (click !== shownClick) return;
 
   const info = $("info");

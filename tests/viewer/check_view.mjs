@@ -120,6 +120,22 @@ function serve(frag) {
 }
 // The layer list as a person reads it: each box's label and whether it is ticked.
 const layerList = (page) => page.$$eval("#layers label", (labels) => labels.map((l) => [l.textContent.trim(), l.querySelector("input").checked]));
+// The tree as a person reads it: each node's depth, label, whether it is an item and, for a node
+// with children, whether it is unfolded; only the nodes that are on screen.
+const treeShown = (page) => page.$$eval("#tree li", (items) => items.filter((li) => li.offsetParent !== null).map((li) => {
+  let depth = 0;
+  for (let up = li.parentElement.closest("li"); up; up = up.parentElement.closest("li")) depth++;
+  return [depth, li.querySelector(":scope > .row > .label").textContent, "localId" in li.dataset,
+    li.hasAttribute("aria-expanded") ? li.getAttribute("aria-expanded") === "true" : null];
+}));
+const treeSelected = (page) => page.$$eval('#tree li[aria-selected="true"]', (items) => items.map((li) => li.querySelector(":scope > .row > .label").textContent));
+// The selection's highlight: a warm yellow, shaded.
+const isHighlight = ([r, g, b]) => r > 120 && g > 0.6 * r && b < 0.5 * g;
+const countHighlight = (png, area) => {
+  let n = 0;
+  for (let y = area.y0; y < area.y1; y++) for (let x = area.x0; x < area.x1; x++) if (isHighlight([...png.pixel(x, y)])) n++;
+  return n;
+};
 
 const served = serve(path.join(scenes, "colours.frag"));
 const url = await served.url;
@@ -201,6 +217,8 @@ if (url) {
         JSON.stringify(panel.sets));
       check("page: window.viewer.selected carries the sets", bySetName(panel.selected?.sets ?? {}) === bySetName(wantSets),
         JSON.stringify(panel.selected));
+      check("page: a click in the view marks the item in the tree", JSON.stringify(await treeSelected(page)) === JSON.stringify(["Red block"]),
+        JSON.stringify(await treeSelected(page)));
 
       // The library's own item objects take a local id of 0 for "none": the first element must
       // still be found through them.
@@ -219,6 +237,53 @@ if (url) {
         details: !document.getElementById("definition").hidden || !document.getElementById("material").hidden || document.querySelectorAll("#sets section").length,
       }));
       check("page: a click on nothing clears the panel", cleared.selected === null && !cleared.details, JSON.stringify(cleared));
+
+      // The tree: what getSpatialStructure gives, each item under its name and each group under
+      // its category, nested the same way; the three blocks in the file's order.
+      const expected = await page.evaluate(async () => {
+        const { model } = window.viewer;
+        const structure = await model.getSpatialStructure();
+        const out = [];
+        const ids = [];
+        (function walk(node, depth) {
+          const item = Number.isInteger(node.localId);
+          if (item) ids.push(node.localId);
+          out.push([depth, item ? node.localId : node.category, item, node.children?.length ? true : null]);
+          for (const child of node.children ?? []) walk(child, depth + 1);
+        })(structure, 0);
+        const data = await model.getItemsData(ids, { attributesDefault: true, relationsDefault: { attributes: false, relations: false } });
+        const names = new Map(data.map((d) => [d._localId.value, d.Name?.value]));
+        return out.map(([depth, key, item, open]) => [depth, item ? names.get(key) : key, item, open]);
+      });
+      const shownTree = await treeShown(page);
+      const blocks = shownTree.filter(([, , item]) => item).map(([, label]) => label);
+      check("page: the tree lists the model's structure, the blocks in order",
+        JSON.stringify(shownTree) === JSON.stringify(expected) && JSON.stringify(blocks.filter((b) => / block$/.test(b))) === JSON.stringify(["Red block", "Blue block", "Green block"]),
+        JSON.stringify({ shownTree, expected }));
+      // Folding the root hides everything below it; unfolding shows it again.
+      await page.click("#tree > li > .row > .toggle");
+      const folded = await treeShown(page);
+      await page.click("#tree > li > .row > .toggle");
+      const unfolded = await treeShown(page);
+      check("page: the tree folds and unfolds",
+        folded.length === 1 && folded[0][3] === false && JSON.stringify(unfolded) === JSON.stringify(shownTree), JSON.stringify({ folded, unfolded }));
+
+      // A click on a row selects the item as a click in the view does, and highlights it there.
+      await page.click('#tree li[data-local-id] > .row > .label >> text="Red block"');
+      await page.waitForFunction(() => window.viewer.selected?.name === "Red block", null, { timeout: 30000 }).catch(() => {});
+      const picked = await page.evaluate(() => ({ selected: window.viewer.selected?.guid ?? null, info: document.getElementById("info").innerText }));
+      const lit = await settle((s) => s.red.count === 0);
+      const litCount = countHighlight(decodePng(await page.screenshot()), canvasArea);
+      check("page: a click in the tree selects the item, its panel shown",
+        picked.selected === "GUID-RED" && /Red block/.test(picked.info) && /GUID-RED/.test(picked.info)
+          && JSON.stringify(await treeSelected(page)) === JSON.stringify(["Red block"]), JSON.stringify(picked));
+      check("page: the item picked in the tree is highlighted in the view", lit.red.count === 0 && litCount > 100 && lit.blue.count > 100,
+        `${lit.red.count} red, ${litCount} highlighted, ${lit.blue.count} blue pixels`);
+      await page.mouse.click(5, 590);
+      await page.waitForFunction(() => window.viewer.selected === null, null, { timeout: 30000 }).catch(() => {});
+      const unlit = await settle((s) => s.red.count > 100);
+      check("page: a click on nothing clears the tree's mark and the highlight",
+        (await treeSelected(page)).length === 0 && unlit.red.count > 100, `${unlit.red.count} red pixels`);
     }
 
     // Colours by layer: each block takes its layer's colour where it stands (Walls green on the
