@@ -381,10 +381,11 @@ try {
 // ok: holds as asserted; expected failure: our files' "fails" rows that fail; passes now: such a
 // row that holds (time to flip its column); FAIL: a hard assertion that does not hold.
 let failed = 0;
+const flip = new Set();
 const lines = [];
 const verdict = (row, file, ok) => {
   const expected = file.kind === "ours" && row.ours === "fails";
-  if (ok) return expected ? "passes now" : "ok";
+  if (ok) return expected ? (flip.add(row.row), "passes now") : "ok";
   if (expected) return "expected failure";
   failed++;
   return "FAIL";
@@ -398,5 +399,6 @@ rows.forEach((row, r) => {
 const table = `${lines.join("\n")}\n`;
 fs.writeFileSync(tableFile, table);
 process.stdout.write(table);
+if (flip.size) console.log(`stock calls: expected to fail on our files but hold on all of them now, so set ours: "holds": ${[...flip].filter((name) => rows.every((row, r) => row.row !== name || files.every((f, k) => f.kind !== "ours" || results[k][r].ok))).join("; ") || "none yet (some files still fail)"}`);
 console.log(`${failed === 0 ? "stock calls: all hard assertions hold" : `stock calls: ${failed} hard assertion(s) fail`}; table in ${tableFile}`);
 process.exit(failed === 0 ? 0 : 1);
