@@ -11,17 +11,17 @@ const components = new OBC.Components();
 const fragments = components.get(OBC.FragmentsManager);
 fragments.init("/worker.mjs");
 
-// Loads one file as the model "model"; the probes then ask it and the components about it.
-async function load(url) {
+// Loads a file as the model "model", which the probes ask about, or under another id.
+async function load(url, modelId = "model") {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`${url}: HTTP ${response.status}`);
   const model = await fragments.core.load(new Uint8Array(await response.arrayBuffer()), {
-    modelId: "model",
+    modelId,
     camera: new THREE.PerspectiveCamera(),
   });
   await fragments.core.update(true);
-  window.stock.model = model;
-  return model.modelId;
+  if (modelId === "model") window.stock.model = model;
+  return model;
 }
 
 window.stock = { THREE, FRAGS, OBC, BUI, CUI, components, fragments, model: null, load };

@@ -36,15 +36,20 @@ fi
 cp "$here/suite.mjs" "$here/page.mjs" "$here/index.html" "$here/import_ifc.mjs" "$work/"
 (cd "$work" && node_modules/.bin/esbuild page.mjs --bundle --format=esm --outfile=page.js --log-level=warning) || exit 1
 
+# Each input converted twice: the second run must name every item as the first did.
 out="$work/out"
 rm -rf "$out"
-mkdir -p "$out"
+mkdir -p "$out/again"
 specs=()
 for name in legacy-v15-house modern-v22-chair; do
   [ -f "$corpus/$name.skp" ] || continue
-  "$brantlow" "$corpus/$name.skp" "$out/$name.frag" >/dev/null || { echo "stock: brantlow cannot convert $name.skp"; exit 1; }
+  for frag in "$out/$name.frag" "$out/again/$name.frag"; do
+    "$brantlow" "$corpus/$name.skp" "$frag" >/dev/null || { echo "stock: brantlow cannot convert $name.skp"; exit 1; }
+  done
   specs+=("ours:$out/$name.frag")
 done
-node "$work/import_ifc.mjs" "$ifc" "$out/AC20-FZK-Haus.frag" || exit 1
+for frag in "$out/AC20-FZK-Haus.frag" "$out/again/AC20-FZK-Haus.frag"; do
+  node "$work/import_ifc.mjs" "$ifc" "$frag" >/dev/null || exit 1
+done
 specs+=("ifc:$out/AC20-FZK-Haus.frag")
 timeout 600 node "$work/suite.mjs" "$work/table.md" "${specs[@]}"

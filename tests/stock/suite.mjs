@@ -1,7 +1,8 @@
 // One table of stock That Open calls, run in a real browser on each file and asserted row by row.
 // Usage: node suite.mjs <table.txt> <kind>:<file.frag>...   (kind: "ours" or "ifc")
 // Runs beside node_modules and the bundled page (page.js, index.html). BRANTLOW_CHROMIUM names
-// the browser. Prints the table, row x file, and writes it to <table.txt>.
+// the browser. Prints the table, row x file, and writes it to <table.txt>. A second conversion of
+// the same input, again/<file.frag> beside a file, is compared with it.
 import * as fs from "node:fs";
 import * as http from "node:http";
 import * as path from "node:path";
@@ -12,7 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const [tableFile, ...specs] = process.argv.slice(2);
 const files = specs.map((spec) => {
   const [kind, file] = [spec.slice(0, spec.indexOf(":")), spec.slice(spec.indexOf(":") + 1)];
-  return { kind, file, name: path.basename(file, ".frag") };
+  const again = path.join(path.dirname(file), "again", path.basename(file));
+  return { kind, file, name: path.basename(file, ".frag"), again: fs.existsSync(again) ? again : null };
 });
 
 // The table. Each row: the stock call (probe, run in the page against window.stock), what it
@@ -187,6 +189,21 @@ const rows = [
     holds: (v) => v.guids > 0 && v.unique === v.guids && v.ifc === v.guids,
   },
   {
+    row: "getGuidsByLocalIds: same in a second run", ours: "holds",
+    // The same input converted again gives each item the same GUID.
+    probe: async ({ again }) => {
+      const { model, fragments, load } = window.stock;
+      if (!again) return { compared: 0, differ: null };
+      const other = await load(again, "again");
+      const ids = [...new Set(await model.getItemsIdsWithGeometry())];
+      const [first, second] = [await model.getGuidsByLocalIds(ids), await other.getGuidsByLocalIds(ids)];
+      await fragments.core.disposeModel("again");
+      return { compared: ids.length, differ: first.filter((g, k) => g !== second[k]).length };
+    },
+    show: (v) => (v.differ === null ? "no second run" : `${v.compared - v.differ} of ${v.compared} the same`),
+    holds: (v) => v.compared > 0 && v.differ === 0,
+  },
+  {
     row: "Classifier.byCategory", ours: "holds",
     // Every item with geometry falls in a category group.
     probe: async () => {
@@ -326,6 +343,7 @@ const routes = new Map([
   ["/page.js", [path.join(here, "page.js"), "text/javascript"]],
   ["/worker.mjs", [path.join(here, "node_modules/@thatopen/fragments/dist/Worker/worker.mjs"), "text/javascript"]],
   ...files.map((f, k) => [`/files/${k}.frag`, [f.file, "application/octet-stream"]]),
+  ...files.filter((f) => f.again).map((f) => [`/files/${files.indexOf(f)}.again.frag`, [f.again, "application/octet-stream"]]),
 ]);
 const server = http.createServer((request, response) => {
   const entry = routes.get(new URL(request.url ?? "/", "http://127.0.0.1").pathname);
@@ -359,7 +377,7 @@ try {
       if (loaded !== null) (text = `not loaded: ${loaded}`), (ok = false);
       else {
         try {
-          const value = await page.evaluate(row.probe);
+          const value = await page.evaluate(row.probe, { again: file.again ? `/files/${k}.again.frag` : null });
           text = row.show(value);
           ok = row.holds(value) === true;
         } catch (error) {
