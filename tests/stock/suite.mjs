@@ -47,7 +47,8 @@ const rows = [
       const parentOf = new Map(items.map((i) => [i.localId, i.parent]));
       for (let id = deepest?.localId ?? null; id !== null && id !== undefined; id = parentOf.get(id)) chain.unshift(id);
       const data = chain.length ? await model.getItemsData(chain, { attributesDefault: false, relationsDefault: { attributes: false, relations: false } }) : [];
-      return { depth: deepest?.depth ?? 0, chain: data.map((d) => d._category?.value) };
+      const category = new Map(data.map((d) => [d._localId?.value, d._category?.value]));
+      return { depth: deepest?.depth ?? 0, chain: chain.map((id) => category.get(id)) };
     },
     show: (v) => `${v.depth}: ${v.chain.join(" > ")}`,
     holds: (v) => v.depth >= 3,
