@@ -9,8 +9,10 @@
 #include <string_view>
 #include <type_traits>
 
+#include "quorvel/legacy/appearance_readers.hpp"
 #include "quorvel/legacy/archive.hpp"
 #include "quorvel/legacy/geometry_fill.hpp"
+#include "quorvel/legacy/object_readers.hpp"
 #include "support/legacy_archive_writer.hpp"
 
 using namespace quorvel;

@@ -1,11 +1,22 @@
+#include "quorvel/legacy/appearance_readers.hpp"
+
 #include <cstdio>
 #include <stdexcept>
-
-#include "quorvel/legacy/archive.hpp"
 
 namespace quorvel::legacy {
 
 namespace {
+
+// Cameras of older schemas end with fewer bytes after their title.
+constexpr std::int32_t kCameraSchemaLongTail = 5;
+constexpr std::uint64_t kCameraShortTail = 8;
+constexpr std::uint64_t kCameraLongTail = 33;
+
+// Image records of this schema and later end a JPEG with its quality.
+constexpr std::int32_t kDibSchemaWithQuality = 3;
+// Textures of older schemas write their image in place (no tag, no slot) right after the flag
+// word, with no byte between.
+constexpr std::int32_t kTextureSchemaTaggedImage = 5;
 
 constexpr std::uint32_t kMaxAttrArray = 100000;
 // An image record holds its format, its length and its bytes; a JPEG (format 1) adds an int32,

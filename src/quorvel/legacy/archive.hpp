@@ -231,16 +231,6 @@ struct Archive : ArchiveCursor {
   void texture_block(LegacyObject& out);
 };
 
-// Body readers of the appearance records, dispatched by Archive::read.
-void read_attribute_container(Archive& archive, LegacyObject& out, const std::string&,
-                              std::uint64_t);
-void read_attribute_named(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
-void read_layer(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
-void read_material(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
-void read_dib(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
-void read_camera(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
-void read_thumbnail(Archive& archive, LegacyObject& out, const std::string&, std::uint64_t);
-
 // First position at or after from of a class record of the named class.
 std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view name,
                                                std::uint64_t from = 0);
@@ -248,36 +238,10 @@ std::optional<std::uint64_t> find_class_record(ByteView bytes, std::string_view 
 // Whether the bytes at position are a class reference to class_slot.
 bool is_class_ref(ByteView bytes, std::uint64_t position, std::uint64_t class_slot);
 
-// Finds a count that follows an empty string and filler bytes (version 20 and later).
-std::optional<std::uint32_t> retry_count_after_v20_filler(ArchiveCursor& cursor,
-                                                          std::uint64_t start, std::uint32_t max,
-                                                          const Archive* archive);
-
 // Skips the root layer folder that layer managers of schema 7 on write after their active
 // layer, when the version map says it is there and it is empty. Returns false, position
 // unchanged, otherwise.
 bool skip_empty_root_layer_folder(Archive& archive);
-
-// Whether an instance record of this class and schema carries a 16-byte GUID.
-bool legacy_instance_has_guid(const std::string& class_name, std::optional<std::int32_t> schema);
-
-// Reads one object position of the expected class outside the main numbering.
-void skip_typed_ref(LegacySlotTable& table, ArchiveCursor& cursor,
-                    const std::string& expected_class,
-                    const std::function<void(ArchiveCursor&)>& body);
-// Cameras of older schemas end with fewer bytes after their title.
-inline constexpr std::int32_t kCameraSchemaLongTail = 5;
-inline constexpr std::uint64_t kCameraShortTail = 8;
-inline constexpr std::uint64_t kCameraLongTail = 33;
-void read_camera_fields(ArchiveCursor& cursor, std::optional<std::int32_t> schema);
-void read_camera_body(ArchiveCursor& cursor);
-void read_dib_body(ArchiveCursor& cursor);
-
-// Image records of this schema and later end a JPEG with its quality.
-inline constexpr std::int32_t kDibSchemaWithQuality = 3;
-// Textures of older schemas write their image in place (no tag, no slot) right after the flag
-// word, with no byte between.
-inline constexpr std::int32_t kTextureSchemaTaggedImage = 5;
 
 // The version map near the start of a file: each class with the schema its writer used (empty
 // when the file has none before end).

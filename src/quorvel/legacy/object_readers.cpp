@@ -1,4 +1,4 @@
-#include "quorvel/legacy/archive.hpp"
+#include "quorvel/legacy/object_readers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvel/base/text.hpp"
+#include "quorvel/legacy/appearance_readers.hpp"
 
 namespace quorvel::legacy {
 

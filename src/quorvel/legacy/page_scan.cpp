@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "quorvel/legacy/appearance_readers.hpp"
+
 namespace quorvel::legacy {
 
 namespace {

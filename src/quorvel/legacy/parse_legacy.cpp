@@ -14,6 +14,7 @@
 #include "quorvel/legacy/archive.hpp"
 #include "quorvel/legacy/geometry_fill.hpp"
 #include "quorvel/legacy/model_extras.hpp"
+#include "quorvel/legacy/object_readers.hpp"
 #include "quorvel/legacy/page_scan.hpp"
 #include "quorvel/legacy/style_list.hpp"
 #include "quorvel/base/text.hpp"
