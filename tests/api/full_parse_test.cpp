@@ -517,8 +517,9 @@ TEST(FullParse, ModelNameDescriptionAndDictionaries) {
                                                        entry("k", tlv("AD38", text("v")))))}));
   const Bytes instance = tlv("6419", {tlv("6719", u32(10)), tlv("D007", {own})});
   SkpFixture f;
-  f.model = tlv("F401", {properties, tlv("F601", {tlv("8813", {tlv("D007", {geo}),
-                                                                tlv("8C13", {instance})})})});
+  const Bytes placed = tlv("F901", {tlv("7017", {tlv("7117", {tlv("7C15", {id_record(10)})})})});
+  f.model = tlv("F401", {properties, placed,
+                         tlv("F601", {tlv("8813", {tlv("D007", {geo}), tlv("8C13", {instance})})})});
   Recorder recorder;
   auto parsed = full_parse(f.build(), recorder.options());
   EXPECT_TRUE(recorder.warnings().empty());

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 
 #include "quorvel/geometry/ear_clip.hpp"
@@ -58,12 +59,10 @@ TEST(TriangulateFace3d, ShortcutsKeepLoopOrderWithoutLookups) {
   using Loops = std::vector<std::vector<std::uint32_t>>;
   EXPECT_EQ(triangulate_face_3d(one, Loops{{7, 8, 9}}, {0, 0, 1}),
             (std::vector<Triangle>{{7, 8, 9}}));
-  // Without positions a quadrilateral is split on the a-c diagonal, even a concave one.
-  EXPECT_EQ(triangulate_face_3d(one, Loops{{1, 2, 3, 0}}, {0, 0, 1}),
-            (std::vector<Triangle>{{1, 2, 3}, {1, 3, 0}}));
   EXPECT_TRUE(triangulate_face_3d(one, Loops{}, {0, 0, 1}).empty());
-  // Any other face without a position is dropped.
-  EXPECT_TRUE(triangulate_face_3d(one, Loops{{0, 1, 2, 3, 4}}, {0, 0, 1}).empty());
+  // Any other face looks its corners up, and one without a position is a caller's error.
+  EXPECT_THROW(triangulate_face_3d(one, Loops{{1, 2, 3, 0}}, {0, 0, 1}), std::logic_error);
+  EXPECT_THROW(triangulate_face_3d(one, Loops{{0, 1, 2, 3, 4}}, {0, 0, 1}), std::logic_error);
 }
 
 TEST(TriangulateFace3d, GeneralPath) {
@@ -79,9 +78,12 @@ TEST(TriangulateFace3d, GeneralPath) {
       {"collinear pentagon", {{1, 2, 3, 4, 5}}, {0, 0, 1}, 3},
       {"zero normal acts as +z", {{1, 2, 3, 4, 5}}, {0, 0, 0}, 3},
       {"NaN normal acts as +z", {{1, 2, 3, 4, 5}}, {NAN, 0, 0}, 3},
-      {"missing id drops the face", {{1, 2, 3, 4, 99}}, {0, 0, 1}, 0},
-      {"missing id in a hole drops the face", {{1, 2, 3, 4, 5}, {99}}, {0, 0, 1}, 0},
   };
+  // A corner without a position is the caller's error, in the boundary or in a hole.
+  for (const auto& loops : {std::vector<std::vector<std::int64_t>>{{1, 2, 3, 4, 99}},
+                            std::vector<std::vector<std::int64_t>>{{1, 2, 3, 4, 5}, {99}}}) {
+    EXPECT_THROW(testing_support::triangulate_ids(square_pent, loops, {0, 0, 1}), std::logic_error);
+  }
   for (const auto& c : cases) {
     auto tris = testing_support::triangulate_ids(square_pent, c.loops, c.normal);
     EXPECT_EQ(tris.size(), c.triangles) << c.name;

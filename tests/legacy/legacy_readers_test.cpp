@@ -882,8 +882,11 @@ TEST(LegacyFill, EntitiesBecomeGeometry) {
   EXPECT_EQ(f.front_material, 12);
   EXPECT_FALSE(f.back_material);
   ASSERT_EQ(f.loops.size(), 2u);
-  ASSERT_EQ(f.loops[0].size(), 1u);
+  // The use of slot 77, which holds no edge, stays in the loop for the reference check to refuse.
+  ASSERT_EQ(f.loops[0].size(), 2u);
   EXPECT_EQ(f.loops[0][0].direction, 1);
+  EXPECT_EQ(f.loops[0][1].edge_id, 77);
+  EXPECT_EQ(g.absent_edge_ids, (std::vector<std::int64_t>{77}));
   EXPECT_TRUE(f.loops[1].empty());
   EXPECT_TRUE(f.front_uv);  // from the first record; the second has only 8 front values
   EXPECT_TRUE(f.front_texture_flag);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -242,7 +243,7 @@ TEST(FaceGroups, DifferentMappingsSplitSharedVertices) {
   EXPECT_EQ(groups.begin()->second.positions.size(), 8u);
 }
 
-TEST(FaceGroups, LoopCleanupAndDanglingReferences) {
+TEST(FaceGroups, LoopCleanup) {
   RawParsed parsed;
   Geometry geo;
   geo.vertex(5, 0, 0, 0), geo.vertex(7, 1, 0, 0), geo.vertex(9, 0, 1, 0);
@@ -252,11 +253,8 @@ TEST(FaceGroups, LoopCleanupAndDanglingReferences) {
   geo.edges[2] = {5, 7};
   geo.edges[3] = {9, 7};
   geo.edges[4] = {9, 5};
-  geo.edges[5] = {std::nullopt, std::nullopt};
-  f.loops = {{{1, 1}, {2, 1}, {77, 1}, {5, 1}, {2, -1}, {3, 1}, {4, 3}}};
+  f.loops = {{{1, 1}, {2, 1}, {2, -1}, {3, 1}, {4, 3}}};
   geo.faces[1] = f;
-  // A face whose co-edges all vanish contributes nothing.
-  geo.faces[2].loops = {{{77, 1}, {5, -1}}};
   auto groups = groups_of(parsed, geo.store(), grey());
   ASSERT_EQ(groups.size(), 1u);
   const WeldedGroup& g = groups.begin()->second;
@@ -266,39 +264,31 @@ TEST(FaceGroups, LoopCleanupAndDanglingReferences) {
   EXPECT_EQ(corners, (std::vector<Point3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
 }
 
-TEST(FaceGroups, MissingVertices) {
-  // Unknown vertices (42, 43) stay corners of their own. The general path drops a face naming
-  // one; the triangle and quadrilateral shortcuts do not look corners up, so the corner lookup
-  // fails the whole build.
+// Reading refuses geometry that names what the file never gives (tests/api/bad_references_test);
+// a store that skipped that check is not turned into faces either, whatever its corner count.
+TEST(FaceGroups, IncompleteGeometryIsRefused) {
   struct Case {
     const char* name;
     std::vector<std::int64_t> loop;
-    bool fails;
+    std::optional<EdgeEnds> edge_77;  // a further co-edge on edge 77, given with these ends
   };
   const Case cases[] = {
-      {"pentagon", {1, 2, 3, 4, 42}, false},
-      {"two unknown in a pentagon", {1, 2, 3, 42, 43}, false},
-      {"triangle", {1, 2, 42}, true},
-      {"two unknown in a triangle", {1, 42, 43}, true},
-      {"two unknown in a quadrilateral", {1, 2, 42, 43}, true},
+      {"unknown vertex in a triangle", {1, 2, 42}, std::nullopt},
+      {"unknown vertex in a quadrilateral", {1, 2, 3, 42}, std::nullopt},
+      {"two unknown in a pentagon", {1, 2, 3, 42, 43}, std::nullopt},
+      {"unknown edge", {1, 2, 3}, EdgeEnds{}},
+      {"edge without an end", {1, 2, 3}, EdgeEnds{1, std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawParsed parsed;
     Geometry geo;
-    geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 1, 1, 0), geo.vertex(4, 0, 1, 0);
-    geo.face(10, {c.loop});
-    if (!c.fails) {
-      const auto groups = groups_of(parsed, geo.store(), grey());
-      EXPECT_TRUE(groups.begin()->second.triangles.empty());
-      continue;
+    geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 1, 1, 0);
+    RawFace& face = geo.face(10, {c.loop});
+    if (c.edge_77) {
+      face.loops[0].push_back({77, 1});
+      if (c.edge_77->start) geo.edges[77] = *c.edge_77;
     }
-    try {
-      groups_of(parsed, geo.store(), grey());
-      ADD_FAILURE() << "expected out_of_range";
-    } catch (const std::out_of_range& e) {
-      EXPECT_STREQ(e.what(), "map::at:  key not found");
-    }
+    EXPECT_THROW(groups_of(RawParsed{}, geo.store(), grey()), std::logic_error);
   }
 }
 

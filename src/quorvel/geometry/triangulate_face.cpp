@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "quorvel/geometry/earcut.hpp"
 
@@ -60,9 +61,8 @@ std::vector<Triangle> triangulate_face_3d(std::span<const Point3> positions,
     Polygon2d& polygon = polygons.emplace_back();
     polygon.reserve(loop.size());
     for (std::uint32_t index : loop) {
-      if (index >= positions.size()) {
-        return quadrilateral ? first_diagonal() : std::vector<Triangle>{};
-      }
+      // Faces naming a vertex the file never gives were refused when the model was read.
+      if (index >= positions.size()) throw std::logic_error("face corner names no position");
       const Point3& p = positions[index];
       polygon.push_back({p[0] * basis.u[0] + p[1] * basis.u[1] + p[2] * basis.u[2],
                          p[0] * basis.v[0] + p[1] * basis.v[1] + p[2] * basis.v[2], index});

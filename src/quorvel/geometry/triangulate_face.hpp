@@ -11,8 +11,8 @@ namespace quorvel {
 
 // Triangles of indices into positions, counter-clockwise seen from the normal's side. Triangles
 // keep their own order without lookups; quadrilaterals are split on their first diagonal unless
-// it lies outside them (then as any face), also when an index has no position. Any other index
-// without a position drops the whole face.
+// it lies outside them (then as any face). Any other face must name positions only: an index
+// without one throws logic_error (the readers refuse such faces before they get here).
 std::vector<Triangle> triangulate_face_3d(std::span<const Point3> positions,
                                           std::span<const std::vector<std::uint32_t>> loops,
                                           const Point3& normal);

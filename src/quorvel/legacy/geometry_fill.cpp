@@ -48,9 +48,10 @@ void add_face(GeometryStore& builder, std::int64_t id, const LegacyObject& sourc
   for (const auto& loop : source.loops) {
     if (!first_use(seen, loop.get())) continue;
     for (const auto& use : loop->edge_uses) {
+      // A use of something other than an edge stays in the loop, naming an edge never given:
+      // the model's references are judged once it is read.
       const LegacyObject* edge = resolve(use->edge_slot, slots);
-      if (!edge) continue;
-      add_edge(builder, use->edge_slot, *edge, slots);
+      if (edge && edge->kind == "edge") add_edge(builder, use->edge_slot, *edge, slots);
       builder.add_coedge(static_cast<std::int64_t>(use->edge_slot), use->reversed);
     }
     builder.close_loop(true);

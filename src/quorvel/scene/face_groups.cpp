@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quorvel/geometry/triangulate_face.hpp"
+#include "quorvel/raw/references.hpp"
 
 namespace quorvel {
 
@@ -134,14 +135,6 @@ Side make_side(bool back, const std::optional<Mapping>& mapping,
   return side;
 }
 
-const Point3& position_of(const GeometryStore& builder, std::int64_t index) {
-  // A vertex the file names but never gives; the message is the one callers have always seen.
-  if (index < 0 || static_cast<std::uint64_t>(index) >= builder.positions.size()) {
-    throw std::out_of_range("map::at:  key not found");
-  }
-  return builder.positions[static_cast<std::size_t>(index)];
-}
-
 // Where a point of a face falls on its side's texture.
 std::pair<double, double> texture_coordinate(const Point3& p, const PlanarAxes& axes,
                                              const Side& side) {
@@ -171,7 +164,8 @@ std::optional<Rgba> flat_texture_colour(const Pixels& pixels, const GeometryStor
   double u0 = kFar, u1 = -kFar, v0 = kFar, v1 = -kFar;
   for (const Triangle& t : triangles) {
     for (std::int64_t corner : t) {
-      const auto [u, v] = texture_coordinate(position_of(builder, corner), axes, side);
+      const Point3& p = builder.positions[static_cast<std::size_t>(corner)];
+      const auto [u, v] = texture_coordinate(p, axes, side);
       u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
     }
   }
@@ -189,7 +183,7 @@ void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corner
   for (const Triangle& t : triangles) {
     const Triangle ordered = side.back ? Triangle{t[0], t[2], t[1]} : t;
     for (int k = 0; k < 3; ++k) {
-      const Point3& p = position_of(builder, ordered[k]);
+      const Point3& p = builder.positions[static_cast<std::size_t>(ordered[k])];
       const auto [u, v] = texture_coordinate(p, axes, side);
       const auto vertex = static_cast<std::uint32_t>(ordered[k]);
       const auto next = static_cast<std::uint32_t>(out.weld_positions.size());
@@ -258,6 +252,10 @@ std::size_t PreparedFaces::bytes() const {
 PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
                             TexturePixels* textures) {
   if (!builder.finished()) throw std::logic_error("faces prepared from an unfinished store");
+  // The readers' model was refused before it got here when its geometry names what is not there.
+  if (auto missing = missing_geometry(builder)) {
+    throw std::logic_error("faces prepared from incomplete geometry: " + *missing);
+  }
   std::optional<TexturePixels> own;
   if (!textures) textures = &own.emplace();
   PreparedFaces out;
