@@ -1,0 +1,376 @@
+// Damaged inputs as a broken upload or a full machine leaves them: real files and the small
+// fixture files cut short, and the fixtures converted with each allocation failing in turn. Each
+// either fails cleanly or still gives the whole model, never a part of it reported as success.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "brantlow/convert.hpp"
+#include "brantlow/exit_status.hpp"
+#include "brantlow/scene_counts.hpp"
+#include "quorvel/api/entry_points.hpp"
+#include "support/corpus.hpp"
+#include "support/properties_skp.hpp"
+#include "support/skp_fixture.hpp"
+#include "wrappers.hpp"
+
+// ---- Allocations of the test binary, counted and failed on request while armed (gtest and the
+// sweep's own bookkeeping allocate too, so only the conversion runs armed).
+namespace {
+
+std::atomic<bool> armed{false};
+std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> fail_at{0};  // the allocation that fails, counting from 1; 0: none
+
+void* allocate(std::size_t size, std::size_t alignment = 0) {
+  if (armed.load(std::memory_order_relaxed) &&
+      allocations.fetch_add(1, std::memory_order_relaxed) + 1 == fail_at.load(std::memory_order_relaxed)) {
+    throw std::bad_alloc();
+  }
+  void* p = nullptr;
+  if (alignment > alignof(std::max_align_t)) {
+    if (posix_memalign(&p, alignment, size ? size : 1) != 0) p = nullptr;
+  } else {
+    p = std::malloc(size ? size : 1);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* allocate_or_null(std::size_t size, std::size_t alignment = 0) noexcept {
+  try {
+    return allocate(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_or_null(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_or_null(n); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate_or_null(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return allocate_or_null(n, static_cast<std::size_t>(a));
+}
+// Every block above comes from malloc, whatever the form of new; GCC cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+using namespace quorvel;
+using testing_support::read_file;
+
+namespace {
+
+constexpr std::size_t kHeadCuts = 256;    // every length of the header and what follows it
+constexpr std::size_t kSpreadCuts = 64;   // lengths spread evenly over the rest of the file
+
+// Triangles of the conversion, or nothing when it fails.
+std::optional<std::uint64_t> triangles(std::vector<std::uint8_t> bytes) {
+  try {
+    return count_scene(build_instanced_scene(std::move(bytes), ParseOptions{})).triangles;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::size_t> cut_lengths(std::size_t size) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t n = 0; n < std::min(size, kHeadCuts); ++n) cuts.push_back(n);
+  if (size > kHeadCuts) {
+    for (std::size_t k = 0; k < kSpreadCuts; ++k) {
+      cuts.push_back(kHeadCuts + (size - kHeadCuts) * k / kSpreadCuts);
+    }
+  }
+  cuts.push_back(size - 1);
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+void sweep(const std::filesystem::path& path) {
+  SCOPED_TRACE(path.filename().string());
+  const std::vector<std::uint8_t> file = read_file(path);
+  const auto whole = triangles(file);
+  if (!whole) return;  // a file the reader refuses has no whole model to fall short of
+  int converted = 0;
+  for (std::size_t n : cut_lengths(file.size())) {
+    const auto cut = triangles({file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)});
+    if (!cut) continue;
+    ++converted;
+    EXPECT_GE(*cut, *whole) << "cut to " << n << " of " << file.size() << " bytes converted";
+  }
+  ::testing::Test::RecordProperty("cuts_converted_" + path.stem().string(), converted);
+}
+
+}  // namespace
+
+TEST(TruncationSweep, CorpusFilesCutShortFailOrStayWhole) {
+  SKIP_WITHOUT_CORPUS();
+  for (const auto& path : testing_support::corpus_files()) sweep(path);
+}
+
+TEST(TruncationSweep, HardFilesCutShortFailOrStayWhole) {
+  SKIP_WITHOUT_CORPUS();
+  for (const auto& path : testing_support::hard_corpus_files()) sweep(path);
+}
+
+TEST(TruncationSweep, HardCorpus2FilesCutShortFailOrStayWhole) {
+  SKIP_WITHOUT_CORPUS();
+  for (const auto& path : testing_support::hard_corpus_2_files()) sweep(path);
+}
+
+// ---- The command's own path in this process: convert() under run_reporting_failures, its two
+// streams caught in files, its output in a folder of its own.
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;  // what the command wrote on standard output and standard error
+  std::vector<std::uint8_t> document;  // the output, when it converted
+};
+
+class Command {
+ public:
+  Command() : input_(dir_ / "in.skp"), output_(dir_ / "out" / "model.frag") {
+    testing_support::write_file(input_, {0});  // read from memory; the command wants a file
+    out_ = ::open((dir_ / "stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    err_ = ::open((dir_ / "stderr").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    fs::create_directories(output_.parent_path());
+  }
+  ~Command() {
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // fail_at: the allocation of the conversion to fail (counting from 1), or 0.
+  Outcome run(std::span<const std::uint8_t> bytes, std::uint64_t fail = 0) {
+    Outcome r;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = ::dup(1), saved_err = ::dup(2);
+    for (int fd : {out_, err_}) {
+      EXPECT_EQ(::ftruncate(fd, 0), 0);
+      ::lseek(fd, 0, SEEK_SET);
+    }
+    ::dup2(out_, 1);
+    ::dup2(err_, 2);
+    allocations = 0;
+    fail_at = fail;
+    armed = true;
+    r.status = quorvel::run_reporting_failures(
+        [&] { quorvel::convert(input_, output_, false, bytes); });
+    armed = false;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    r.out = text_of(out_);
+    r.err = text_of(err_);
+    if (r.status == 0 && fs::exists(output_)) {
+      r.document = testing_support::read_file(output_);
+      fs::remove(output_);
+    }
+    return r;
+  }
+
+  // Allocations the last run made.
+  static std::uint64_t counted() { return allocations.load(); }
+  // What is left where the output goes.
+  std::vector<std::string> left_behind() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(output_.parent_path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+ private:
+  static std::string text_of(int fd) {
+    std::string text(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)), '\0');
+    if (::pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) text.clear();
+    return text;
+  }
+
+  testing_support::TempDir dir_;
+  fs::path input_, output_;
+  int out_ = -1, err_ = -1;
+};
+
+// The done line's counts, without the byte count: what the model holds.
+std::string model_counts(const std::string& out) {
+  const auto done = out.rfind("{\"type\":\"done\"");
+  if (done == std::string::npos) return {};
+  const auto bytes = out.find(",\"bytes\"", done);
+  return out.substr(done, bytes - done);
+}
+
+// A refusal as the command makes it: exit 1 (or 3 when memory ran out) and one error line on
+// standard error, nothing left beside the output.
+void expect_clean_refusal(const Outcome& r, const Command& command, bool out_of_memory) {
+  if (out_of_memory) {
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "{\"type\":\"error\",\"message\":\"SKP conversion ran out of memory\"}\n");
+  } else {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(r.err.starts_with("{\"type\":\"error\",\"message\":\"")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\"}\n") && std::count(r.err.begin(), r.err.end(), '\n') == 1)
+        << r.err;
+  }
+  EXPECT_EQ(command.left_behind(), std::vector<std::string>{});
+}
+
+struct Seed {
+  std::string name;
+  // What the seed's target converts of its first n bytes.
+  std::function<std::vector<std::uint8_t>(std::size_t n)> file;
+  std::size_t size = 0;
+  // Lengths at which the cut is itself a whole model by the format's rule: an unwrapped
+  // model.dat (no F401 record around it) of whole top-level records.
+  std::vector<std::size_t> whole_at;
+};
+
+// Ends of the top-level records of a model.dat that is not wrapped in one F401 record.
+std::vector<std::size_t> unwrapped_record_ends(const std::vector<std::uint8_t>& model) {
+  std::vector<std::size_t> ends;
+  if (model.size() >= 2 && model[0] == 0xF4 && model[1] == 0x01) return ends;
+  for (std::size_t at = 0; at + 6 <= model.size();) {
+    std::uint32_t length = 0;
+    for (int k = 0; k < 4; ++k) length |= std::uint32_t{model[at + 2 + k]} << (8 * k);
+    at += 6 + std::size_t{length};
+    if (at <= model.size()) ends.push_back(at);
+  }
+  return ends;
+}
+
+// Every fixture file under 64 KB: the fuzz seeds of the file-level targets (as their target
+// turns them into files) and the fixture of the properties test.
+std::vector<Seed> seeds() {
+  std::vector<Seed> out;
+  const fs::path root = BRANTLOW_SEEDS_DIR;
+  auto add = [&](const fs::path& folder, auto wrap, bool model_dat = false) {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::directory_iterator(root / folder)) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& path : paths) {
+      if (fs::file_size(path) >= 64 * 1024) continue;
+      auto bytes = std::make_shared<const std::vector<std::uint8_t>>(testing_support::read_file(path));
+      out.push_back({(folder / path.filename()).string(),
+                     [bytes, wrap](std::size_t n) {
+                       return wrap(std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(n)));
+                     },
+                     bytes->size(), model_dat ? unwrapped_record_ends(*bytes) : std::vector<std::size_t>{}});
+    }
+  };
+  add("skp", [](std::vector<std::uint8_t> b) { return b; });
+  add("model_dat", [](std::vector<std::uint8_t> b) { return fuzzing::modern_file(std::move(b)); }, true);
+  add("legacy", [](std::vector<std::uint8_t> b) { return fuzzing::legacy_file(b.data(), b.size()); });
+  auto properties = std::make_shared<const std::vector<std::uint8_t>>(testing_support::properties_skp());
+  out.push_back({"properties_skp",
+                 [properties](std::size_t n) {
+                   return std::vector<std::uint8_t>(properties->begin(), properties->begin() + static_cast<std::ptrdiff_t>(n));
+                 },
+                 properties->size(), {}});
+  return out;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+// Every length of every fixture file.
+TEST(TruncationSweep, FixtureFilesCutAtEveryLengthFailOrStayWhole) {
+  const auto start = std::chrono::steady_clock::now();
+  Command command;
+  std::size_t runs = 0;
+  for (const Seed& seed : seeds()) {
+    SCOPED_TRACE(seed.name);
+    const Outcome whole = command.run(seed.file(seed.size));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string counts = model_counts(whole.out);
+    for (std::size_t n = 0; n < seed.size; ++n, ++runs) {
+      const Outcome cut = command.run(seed.file(n));
+      if (cut.status == 0) {
+        if (std::count(seed.whole_at.begin(), seed.whole_at.end(), n)) continue;
+        EXPECT_EQ(model_counts(cut.out), counts) << "cut to " << n << " of " << seed.size;
+        continue;
+      }
+      SCOPED_TRACE("cut to " + std::to_string(n) + " of " + std::to_string(seed.size));
+      expect_clean_refusal(cut, command, false);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%zu cuts in %.1f s\n", runs, seconds_since(start));
+}
+
+// Each allocation of a conversion, from reading to the written document, failing in turn (zlib's
+// own buffers aside: they come from malloc). The fixtures are small enough that no helper thread starts,
+// so the allocations come in the same order each time.
+TEST(AllocationSweep, EachAllocationFailingRefusesOrConvertsWhole) {
+  const auto start = std::chrono::steady_clock::now();
+  Command command;
+  std::size_t runs = 0, recovered = 0;
+  for (const Seed& seed : seeds()) {
+    SCOPED_TRACE(seed.name);
+    const std::vector<std::uint8_t> file = seed.file(seed.size);
+    const Outcome whole = command.run(file);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::uint64_t total = Command::counted();
+    for (std::uint64_t n = 1; n <= total; ++n, ++runs) {
+      const Outcome failed = command.run(file, n);
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " failing");
+      if (failed.status == 0) {
+        // Only where the failure was recovered from in full: the same document.
+        EXPECT_EQ(failed.document, whole.document);
+        ++recovered;
+      } else {
+        expect_clean_refusal(failed, command, true);
+      }
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%zu failing allocations (%zu converted all the same) in %.1f s\n", runs, recovered,
+              seconds_since(start));
+}
