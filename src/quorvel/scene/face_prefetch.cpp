@@ -63,7 +63,11 @@ bool FacePrefetch::prepare(const GeometryStore& geometry) {
   {
     std::lock_guard lock(mutex_);
     working_ = nullptr;
-    if (prepared) ready_.emplace_back(&geometry, std::move(*prepared));
+    try {
+      if (prepared) ready_.emplace_back(&geometry, std::move(*prepared));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the walk prepares it itself. Still told, since it may be waiting for it.
+    }
   }
   changed_.notify_all();
   return true;
