@@ -374,3 +374,86 @@ TEST(AllocationSweep, EachAllocationFailingRefusesOrConvertsWhole) {
   std::printf("%zu failing allocations (%zu converted all the same) in %.1f s\n", runs, recovered,
               seconds_since(start));
 }
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::f64s;
+using testing_support::tlv;
+using testing_support::tlv_children;
+using testing_support::u32;
+using testing_support::u8;
+
+Bytes id_of(std::uint32_t id) { return tlv("DE05", u32(id)); }
+
+// 100 definitions of 42 triangles, each placed once: enough records for the record helpers,
+// definition faces for the face helper and document for the deflating threads.
+Bytes threaded_model() {
+  std::vector<Bytes> definitions, placements;
+  for (std::uint32_t d = 0; d < 100; ++d) {
+    std::vector<Bytes> vertices, edges, faces;
+    std::uint32_t id = 1;
+    for (int f = 0; f < 42; ++f) {
+      const std::uint32_t corner = id;
+      for (int k = 0; k < 3; ++k) {
+        vertices.push_back(tlv("C409", {tlv("DC05", {id_of(id++)}),
+                                        tlv("C509", f64s({f + (k == 1 ? 1.0 : 0.0), k == 2 ? 1.0 : 0.0, 0}))}));
+      }
+      std::vector<Bytes> uses;
+      for (std::uint32_t k = 0; k < 3; ++k) {
+        const std::uint32_t edge = id++;
+        edges.push_back(tlv("B80B", {tlv("DC05", {id_of(edge)}), tlv("B90B", u32(corner + k)),
+                                     tlv("BA0B", u32(corner + (k + 1) % 3)), tlv("D007", {tlv("D307", u8(0))})}));
+        uses.push_back(tlv("A00F", testing_support::cat({tlv("A10F", u32(edge)), tlv("A20F", u8(0))})));
+      }
+      faces.push_back(tlv("AC0D", {tlv("D007", {tlv("DC05", {id_of(id++)})}), tlv("AD0D", f64s({0, 0, 1})),
+                                   tlv("AE0D", {tlv("9411", {tlv_children("9511", uses)})})}));
+    }
+    definitions.push_back(tlv("7C15", {tlv("8813", {tlv("D007", {tlv("DC05", {id_of(1000 + d)})}),
+                                                    tlv_children("8913", vertices), tlv_children("8A13", edges),
+                                                    tlv_children("8B13", faces)}),
+                                       tlv("7D15", Bytes(16, static_cast<std::uint8_t>(d))),
+                                       tlv("7E15", testing_support::text("Part"))}));
+    placements.push_back(tlv("6419", {tlv("D007", {tlv("DC05", {id_of(5000 + d)}), tlv("D207", u8(1))}),
+                                      tlv("6519", testing_support::text("part")),
+                                      tlv("6619", f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 2.0 * d, 0, 1})),
+                                      tlv("6719", u32(1000 + d)), tlv("6819", Bytes(16, static_cast<std::uint8_t>(d)))}));
+  }
+  const Bytes layers = tlv("993A", {tlv("8C3C", {tlv("DC05", {id_of(1)}), tlv("8D3C", testing_support::text("Layer0")),
+                                                 tlv("8E3C", u8(0))})});
+  testing_support::SkpFixture f;
+  f.model = tlv("F401", {tlv("F801", {layers}),
+                         tlv("F901", {tlv("7017", {tlv_children("7117", definitions)})}),
+                         tlv("F601", {tlv("8813", {tlv_children("4C1D", placements)})})});
+  return f.build();
+}
+
+}  // namespace
+
+// With helper threads at work (records, faces ahead, deflating) the allocations come in no fixed
+// order, so a failure lands on whichever thread makes the n-th: a sample of n over the whole run.
+TEST(AllocationSweep, FailuresOnHelperThreadsRefuseOrConvertWhole) {
+  const auto start = std::chrono::steady_clock::now();
+  Command command;
+  const Bytes file = threaded_model();
+  const Outcome whole = command.run(file);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::uint64_t total = Command::counted();
+  constexpr std::uint64_t kSamples = 2000;
+  std::size_t recovered = 0;
+  for (std::uint64_t k = 1; k <= kSamples; ++k) {
+    const std::uint64_t n = total * k / (kSamples + 1) + k % 7;
+    const Outcome failed = command.run(file, n);
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of about " + std::to_string(total) + " failing");
+    if (failed.status == 0) {
+      EXPECT_EQ(failed.document, whole.document);
+      ++recovered;
+    } else {
+      expect_clean_refusal(failed, command, true);
+    }
+    if (testing::Test::HasFailure()) return;
+  }
+  std::printf("%zu of about %llu allocations failing (%zu converted all the same) in %.1f s\n",
+              static_cast<std::size_t>(kSamples), static_cast<unsigned long long>(total), recovered,
+              seconds_since(start));
+}
