@@ -36,11 +36,15 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<std::uint64_t> fail_at{0};  // the allocation that fails, counting from 1; 0: none
+std::atomic<bool> fail_after{false};     // every allocation from fail_at on fails, not only that one
 
 void* allocate(std::size_t size, std::size_t alignment = 0) {
-  if (armed.load(std::memory_order_relaxed) &&
-      allocations.fetch_add(1, std::memory_order_relaxed) + 1 == fail_at.load(std::memory_order_relaxed)) {
-    throw std::bad_alloc();
+  if (armed.load(std::memory_order_relaxed)) {
+    const std::uint64_t n = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+    const std::uint64_t at = fail_at.load(std::memory_order_relaxed);
+    if (at != 0 && (n == at || (n > at && fail_after.load(std::memory_order_relaxed)))) {
+      throw std::bad_alloc();
+    }
   }
   void* p = nullptr;
   if (alignment > alignof(std::max_align_t)) {
@@ -346,18 +350,22 @@ TEST(TruncationSweep, FixtureFilesCutAtEveryLengthFailOrStayWhole) {
 }
 
 // Each allocation of a conversion, from reading to the written document, failing in turn (zlib's
-// own buffers aside: they come from malloc). The fixtures are small enough that no helper thread starts,
+// own buffers aside: they come from malloc): that one alone, so that what recovers from it shows,
+// and every one from it on, so that the failure paths themselves run short. The fixtures are small enough that no helper thread starts,
 // so the allocations come in the same order each time.
 TEST(AllocationSweep, EachAllocationFailingRefusesOrConvertsWhole) {
   const auto start = std::chrono::steady_clock::now();
   Command command;
   std::size_t runs = 0, recovered = 0;
+  for (const bool after : {false, true})
   for (const Seed& seed : seeds()) {
-    SCOPED_TRACE(seed.name);
+    SCOPED_TRACE(seed.name + (after ? ", every allocation from the n-th on failing" : ""));
+    fail_after = false;
     const std::vector<std::uint8_t> file = seed.file(seed.size);
     const Outcome whole = command.run(file);
     ASSERT_EQ(whole.status, 0) << whole.err;
     const std::uint64_t total = Command::counted();
+    fail_after = after;
     for (std::uint64_t n = 1; n <= total; ++n, ++runs) {
       const Outcome failed = command.run(file, n);
       SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " failing");
@@ -371,6 +379,7 @@ TEST(AllocationSweep, EachAllocationFailingRefusesOrConvertsWhole) {
       if (testing::Test::HasFailure()) return;
     }
   }
+  fail_after = false;
   std::printf("%zu failing allocations (%zu converted all the same) in %.1f s\n", runs, recovered,
               seconds_since(start));
 }
@@ -439,12 +448,15 @@ TEST(AllocationSweep, FailuresOnHelperThreadsRefuseOrConvertWhole) {
   const Outcome whole = command.run(file);
   ASSERT_EQ(whole.status, 0) << whole.err;
   const std::uint64_t total = Command::counted();
-  constexpr std::uint64_t kSamples = 2000;
+  constexpr std::uint64_t kSamples = 1000;
   std::size_t recovered = 0;
-  for (std::uint64_t k = 1; k <= kSamples; ++k) {
-    const std::uint64_t n = total * k / (kSamples + 1) + k % 7;
+  for (std::uint64_t k = 1; k <= 2 * kSamples; ++k) {
+    // One allocation failing, then every one from the n-th on.
+    fail_after = k > kSamples;
+    const std::uint64_t n = total * (k % kSamples + 1) / (kSamples + 1) + k % 7;
     const Outcome failed = command.run(file, n);
-    SCOPED_TRACE("allocation " + std::to_string(n) + " of about " + std::to_string(total) + " failing");
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of about " + std::to_string(total) + " failing" +
+                 (fail_after ? ", and all after it" : ""));
     if (failed.status == 0) {
       EXPECT_EQ(failed.document, whole.document);
       ++recovered;
@@ -453,7 +465,8 @@ TEST(AllocationSweep, FailuresOnHelperThreadsRefuseOrConvertWhole) {
     }
     if (testing::Test::HasFailure()) return;
   }
+  fail_after = false;
   std::printf("%zu of about %llu allocations failing (%zu converted all the same) in %.1f s\n",
-              static_cast<std::size_t>(kSamples), static_cast<unsigned long long>(total), recovered,
+              static_cast<std::size_t>(2 * kSamples), static_cast<unsigned long long>(total), recovered,
               seconds_since(start));
 }
