@@ -196,7 +196,7 @@ TEST(BadReferences, RefusedOrToleratedAsTheReadmeSays) {
       {Bad::definition, true, "Placement 1 names definition ", nullptr},
       {Bad::face_material, true, nullptr, "1 material reference(s) name no material"},
       {Bad::placement_material, true, nullptr, "1 material reference(s) name no material"},
-      {Bad::layer, true, nullptr, "1 layer reference(s) name no layer"},
+      {Bad::layer, true, nullptr, "1 layer reference(s) name no layer: "},
   };
   for (std::size_t corners = 3; corners <= 6; ++corners) {
     for (const Case& c : cases) {

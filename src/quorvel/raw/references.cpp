@@ -124,6 +124,11 @@ void check_references(const RawParsed& parsed, ParseStage stage, const ParseOpti
   };
   check(parsed.root, std::nullopt);
   for (const auto& [id, definition] : parsed.definitions) check(definition.geometry, id);
+  for (const RawPage& page : parsed.pages) {
+    for (std::int64_t id : page.layer_ids) {
+      if (!parsed.layer_names.count(id)) layers.note("layer " + id_text(id) + " of page \"" + page.name + "\"");
+    }
+  }
   if (materials.count) {
     emit_log(options, LogLevel::warning,
              std::to_string(materials.count) +
@@ -133,8 +138,8 @@ void check_references(const RawParsed& parsed, ParseStage stage, const ParseOpti
   if (layers.count) {
     emit_log(options, LogLevel::warning,
              std::to_string(layers.count) +
-                 " layer reference(s) name no layer, placed as on Layer0: on their parent's layer "
-                 "(the first: " + layers.first + ")");
+                 " layer reference(s) name no layer: a placement is placed as on Layer0, on its "
+                 "parent's layer, and a page does not hide it (the first: " + layers.first + ")");
   }
 }
 
