@@ -7,23 +7,27 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <memory>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brantlow/convert.hpp"
 #include "brantlow/exit_status.hpp"
 #include "brantlow/scene_counts.hpp"
 #include "quorvel/api/entry_points.hpp"
+#include "quorvel/scene/face_prefetch.hpp"
 #include "support/corpus.hpp"
 #include "support/properties_skp.hpp"
 #include "support/skp_fixture.hpp"
@@ -37,9 +41,13 @@ std::atomic<bool> armed{false};
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<std::uint64_t> fail_at{0};  // the allocation that fails, counting from 1; 0: none
 std::atomic<bool> fail_after{false};     // every allocation from fail_at on fails, not only that one
+// Only the allocations of threads other than this one count (and fail).
+std::atomic<bool> helpers_only{false};
+std::thread::id test_thread;
 
 void* allocate(std::size_t size, std::size_t alignment = 0) {
-  if (armed.load(std::memory_order_relaxed)) {
+  if (armed.load(std::memory_order_relaxed) &&
+      !(helpers_only.load(std::memory_order_relaxed) && std::this_thread::get_id() == test_thread)) {
     const std::uint64_t n = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::uint64_t at = fail_at.load(std::memory_order_relaxed);
     if (at != 0 && (n == at || (n > at && fail_after.load(std::memory_order_relaxed)))) {
@@ -166,6 +174,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Ends the process when one run takes longer than half a minute: a conversion that hangs is a fault
+// to report, not a test to wait for.
+class Watchdog {
+ public:
+  Watchdog() : stderr_(::dup(2)), thread_([this] { watch(); }) {}
+  ~Watchdog() {
+    stop_ = true;
+    thread_.join();
+    ::close(stderr_);
+  }
+  void start(const char* what) { what_ = what, since_ = now(); }
+  void stop() { since_ = 0; }
+
+ private:
+  static std::int64_t now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  void watch() {
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::int64_t since = since_;
+      if (since != 0 && now() - since > std::chrono::nanoseconds(std::chrono::seconds(30)).count()) {
+        // Written without allocating: allocations may be failing by design just now.
+        const char* what = what_.load();
+        for (const char* part : {"hung for half a minute: ", what, "\n"}) {
+          if (::write(stderr_, part, std::strlen(part)) < 0) break;
+        }
+        std::abort();
+      }
+    }
+  }
+
+  int stderr_;
+  std::atomic<const char*> what_{""};
+  std::atomic<std::int64_t> since_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 struct Outcome {
   int status = -1;
   std::string out, err;  // what the command wrote on standard output and standard error
@@ -199,10 +244,12 @@ class Command {
     ::dup2(err_, 2);
     allocations = 0;
     fail_at = fail;
+    watchdog_.start("a conversion");
     armed = true;
     r.status = quorvel::run_reporting_failures(
         [&] { quorvel::convert(input_, output_, false, bytes); });
     armed = false;
+    watchdog_.stop();
     std::fflush(stdout);
     std::fflush(stderr);
     ::dup2(saved_out, 1);
@@ -239,6 +286,7 @@ class Command {
   testing_support::TempDir dir_;
   fs::path input_, output_;
   int out_ = -1, err_ = -1;
+  Watchdog watchdog_;
 };
 
 // The done line's counts, without the byte count: what the model holds.
@@ -469,4 +517,70 @@ TEST(AllocationSweep, FailuresOnHelperThreadsRefuseOrConvertWhole) {
   std::printf("%zu of about %llu allocations failing (%zu converted all the same) in %.1f s\n",
               static_cast<std::size_t>(2 * kSamples), static_cast<unsigned long long>(total), recovered,
               seconds_since(start));
+}
+
+// The face helper running short of memory as it files a definition the walk is waiting for: the
+// walk must be woken to prepare it itself. Three small definitions are filed ahead while the walk
+// has not begun; the walk then takes them and waits for the fourth, whose one star-shaped face of
+// many corners takes the helper some milliseconds, and whose filing takes a new block of the helper's
+// queue. Every allocation of the helper fails from the n-th on, for each n of the last 64 (the
+// filing is among the helper's last; the sweeps above fail its others), each four times over, as
+// the helper's timing decides what the walk waits for.
+TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
+  quorvel::RawParsed parsed;
+  for (std::int64_t d = 1; d <= 4; ++d) {
+    const std::int64_t corners = d < 4 ? 3 : 1500;
+    quorvel::RawDefinition definition;
+    quorvel::GeometryStore& g = definition.geometry;
+    quorvel::RawFace face;
+    auto& loop = face.loops.emplace_back();
+    for (std::int64_t k = 0; k < corners; ++k) {
+      const double angle = 6.283185307179586 * static_cast<double>(k) / static_cast<double>(corners);
+      const double radius = k % 2 ? 0.5 : 1.0;  // a star: every other corner reflex
+      g.add_vertex(k + 1, {radius * std::cos(angle), radius * std::sin(angle), 0});
+      g.add_edge(10000 + k, k + 1, (k + 1) % corners + 1);
+      loop.push_back({10000 + k, 1});
+    }
+    g.add_face(1, face);
+    g.finish();
+    parsed.definitions[d] = std::move(definition);
+    quorvel::RawInstance placed;
+    placed.definition_id = d;
+    parsed.root.instances.push_back(placed);
+  }
+  parsed.root.finish();
+
+  Watchdog watchdog;
+  test_thread = std::this_thread::get_id();
+  std::size_t prepared_ahead = 0;
+  auto walk = [&](std::uint64_t fail) {
+    allocations = 0;
+    fail_at = fail;
+    fail_after = true;
+    helpers_only = true;
+    watchdog.start("the walk waiting for the face helper");
+    armed = true;
+    {
+      quorvel::FacePrefetch ahead(parsed);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      for (const auto& [id, definition] : parsed.definitions) {
+        if (auto faces = ahead.take(definition.geometry)) {
+          ++prepared_ahead;
+        } else {
+          quorvel::prepare_faces(parsed, definition.geometry);
+        }
+      }
+    }
+    armed = false;
+    watchdog.stop();
+    helpers_only = false;
+    fail_after = false;
+  };
+  walk(0);
+  const std::uint64_t total = Command::counted();
+  ASSERT_GT(prepared_ahead, 0u) << "no helper thread on this machine";
+  for (int round = 0; round < 4; ++round) {
+    for (std::uint64_t n = total > 64 ? total - 63 : 1; n <= total; ++n) walk(n);
+  }
+  std::printf("the last 64 of %llu helper allocations failing\n", static_cast<unsigned long long>(total));
 }
