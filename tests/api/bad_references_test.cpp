@@ -24,6 +24,7 @@ enum class Bad {
   vertex,              // the last corner's vertex is never given
   edge,                // the loop's last co-edge names an edge never given
   edge_end,            // the first edge names no end vertex
+  loose_edge,          // an edge of no face names a vertex never given
   face_material,       // the face's material is never given
   placement_material,  // the placement's material is never given
   layer,               // the placement's layer is never given
@@ -55,6 +56,10 @@ Bytes modern_file(std::size_t corners, Bad bad) {
     edges.push_back(tlv_children("B80B", parts));
     const std::uint32_t used = bad == Bad::edge && k == corners - 1 ? 77 : edge;
     uses.push_back(tlv("A00F", cat({tlv("A10F", u32(used)), tlv("A20F", u8(0))})));
+  }
+  if (bad == Bad::loose_edge) {
+    edges.push_back(tlv("B80B", {tlv("DC05", {id_of(90)}), tlv("B90B", u32(10)), tlv("BA0B", u32(43)),
+                                 tlv("D007", {tlv("D307", u8(0))})}));
   }
   const std::uint32_t face_paint = bad == Bad::face_material ? 99 : kPaint;
   const Bytes face = tlv("AC0D", {tlv("D007", {tlv("DC05", {id_of(kFace)}), tlv("D107", u32(face_paint))}),
@@ -142,7 +147,14 @@ LegacyModel legacy_file(std::size_t corners, Bad bad) {
   w.u32(1);  // definitions
   out.definition = w.definition("Panel", [&] {
     out.face = legacy_face(w, corners, bad, paint, layer);
-    return 1u;
+    if (bad != Bad::loose_edge) return 1u;
+    w.begin("CEdge");
+    w.preamble();
+    w.draw();
+    w.vertex({5, 5, 0});
+    w.back(layer);
+    w.null();
+    return 2u;
   });
   w.u32(1);  // top-level entities
   // Slot 5 comes before the model: nothing is read there.
@@ -193,6 +205,7 @@ TEST(BadReferences, RefusedOrToleratedAsTheReadmeSays) {
       {Bad::vertex, true, "cannot be built: its edge ", nullptr},
       {Bad::edge, true, " names edge ", nullptr},
       {Bad::edge_end, false, "cannot be built: its edge 20 names no vertex at its end", nullptr},
+      {Bad::loose_edge, true, " names vertex ", nullptr},
       {Bad::definition, true, "Placement 1 names definition ", nullptr},
       {Bad::face_material, true, nullptr, "1 material reference(s) name no material"},
       {Bad::placement_material, true, nullptr, "1 material reference(s) name no material"},
@@ -215,7 +228,8 @@ TEST(BadReferences, RefusedOrToleratedAsTheReadmeSays) {
           const bool placement = c.bad == Bad::definition;
           // The definition the placement sits in is the top level, which has no id.
           const std::string where = placement ? stage : stage + definition;
-          EXPECT_TRUE(got.error.starts_with(placement ? c.refused : face + " ")) << got.error;
+          const std::string first = placement ? c.refused : c.bad == Bad::loose_edge ? "Edge " : face + " ";
+          EXPECT_TRUE(got.error.starts_with(first)) << got.error;
           EXPECT_TRUE(has(got.error, c.refused)) << got.error;
           EXPECT_TRUE(has(got.error, "which the file never gives") || c.bad == Bad::edge_end)
               << got.error;
