@@ -58,32 +58,35 @@ Bytes modern_file(std::size_t corners, Bad bad) {
     uses.push_back(tlv("A00F", cat({tlv("A10F", u32(used)), tlv("A20F", u8(0))})));
   }
   if (bad == Bad::loose_edge) {
-    edges.push_back(tlv("B80B", {tlv("DC05", {id_of(90)}), tlv("B90B", u32(10)), tlv("BA0B", u32(43)),
-                                 tlv("D007", {tlv("D307", u8(0))})}));
+    edges.push_back(tlv("B80B", {tlv("DC05", {id_of(90)}), tlv("B90B", u32(10)),
+                                 tlv("BA0B", u32(43)), tlv("D007", {tlv("D307", u8(0))})}));
   }
   const std::uint32_t face_paint = bad == Bad::face_material ? 99 : kPaint;
-  const Bytes face = tlv("AC0D", {tlv("D007", {tlv("DC05", {id_of(kFace)}), tlv("D107", u32(face_paint))}),
-                                  tlv("AD0D", f64s({0, 0, 1})),
-                                  tlv("AE0D", {tlv("9411", {tlv_children("9511", uses)})})});
+  const Bytes face =
+      tlv("AC0D",
+          {tlv("D007", {tlv("DC05", {id_of(kFace)}), tlv("D107", u32(face_paint))}),
+           tlv("AD0D", f64s({0, 0, 1})), tlv("AE0D", {tlv("9411", {tlv_children("9511", uses)})})});
   const Bytes definition =
       tlv("7C15", {tlv("8813", {tlv("D007", {tlv("DC05", {id_of(kDefinition)})}),
                                 tlv_children("8913", vertices), tlv_children("8A13", edges),
                                 tlv("8B13", {face})}),
                    tlv("7D15", Bytes(16, 0x11)), tlv("7E15", text("Panel"))});
   const Bytes placement = tlv(
-      "6419", {tlv("D007", {tlv("DC05", {id_of(40)}), tlv("D207", u8(bad == Bad::layer ? 9 : 1)),
-                            tlv("D107", u32(bad == Bad::placement_material ? 98 : kPaint))}),
-               tlv("6519", text("panel")), tlv("6619", f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1})),
-               tlv("6719", u32(bad == Bad::definition ? 501 : kDefinition)),
-               tlv("6819", Bytes(16, 0xA1))});
-  const Bytes layers = tlv("993A", {tlv("8C3C", {tlv("DC05", {id_of(1)}), tlv("8D3C", text("Layer0")),
-                                                 tlv("8E3C", u8(0))})});
+      "6419",
+      {tlv("D007", {tlv("DC05", {id_of(40)}), tlv("D207", u8(bad == Bad::layer ? 9 : 1)),
+                    tlv("D107", u32(bad == Bad::placement_material ? 98 : kPaint))}),
+       tlv("6519", text("panel")), tlv("6619", f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1})),
+       tlv("6719", u32(bad == Bad::definition ? 501 : kDefinition)), tlv("6819", Bytes(16, 0xA1))});
+  const Bytes layers = tlv(
+      "993A",
+      {tlv("8C3C", {tlv("DC05", {id_of(1)}), tlv("8D3C", text("Layer0")), tlv("8E3C", u8(0))})});
   const Bytes materials = tlv("C832", {tlv("DC05", {id_of(kPaint)}), tlv("CC32", text("Oak"))});
   SkpFixture f;
   f.model = tlv("F401", {tlv("F801", {layers, materials}),
                          tlv("F901", {tlv("7017", {tlv("7117", {definition})})}),
                          tlv("F601", {tlv("8813", {tlv("4C1D", {placement})})})});
-  f.add("materials/Oak/material.xml", "<material name='Oak' colorRed='150' colorGreen='100' colorBlue='50'>");
+  f.add("materials/Oak/material.xml",
+        "<material name='Oak' colorRed='150' colorGreen='100' colorBlue='50'>");
   return f.build();
 }
 
@@ -228,7 +231,9 @@ TEST(BadReferences, RefusedOrToleratedAsTheReadmeSays) {
           const bool placement = c.bad == Bad::definition;
           // The definition the placement sits in is the top level, which has no id.
           const std::string where = placement ? stage : stage + definition;
-          const std::string first = placement ? c.refused : c.bad == Bad::loose_edge ? "Edge " : face + " ";
+          const std::string first = placement                  ? c.refused
+                                    : c.bad == Bad::loose_edge ? "Edge "
+                                                               : face + " ";
           EXPECT_TRUE(got.error.starts_with(first)) << got.error;
           EXPECT_TRUE(has(got.error, c.refused)) << got.error;
           EXPECT_TRUE(has(got.error, "which the file never gives") || c.bad == Bad::edge_end)
@@ -242,7 +247,8 @@ TEST(BadReferences, RefusedOrToleratedAsTheReadmeSays) {
         // takes the style's colour once the placement's paint is gone, and is drawn apart.
         EXPECT_EQ(got.triangles, (corners - 2) * (c.bad == Bad::placement_material ? 2 : 1));
         std::size_t told = 0;
-        for (const std::string& warning : got.warnings) told += has(warning, " reference(s) name no ");
+        for (const std::string& warning : got.warnings)
+          told += has(warning, " reference(s) name no ");
         EXPECT_EQ(told, c.warning ? 1u : 0u);
         if (c.warning) {
           EXPECT_TRUE(std::any_of(got.warnings.begin(), got.warnings.end(),

@@ -40,14 +40,14 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<std::uint64_t> allocations{0};
 std::atomic<std::uint64_t> fail_at{0};  // the allocation that fails, counting from 1; 0: none
-std::atomic<bool> fail_after{false};     // every allocation from fail_at on fails, not only that one
+std::atomic<bool> fail_after{false};    // every allocation from fail_at on fails, not only that one
 // Only the allocations of threads other than this one count (and fail).
 std::atomic<bool> helpers_only{false};
 std::thread::id test_thread;
 
 void* allocate(std::size_t size, std::size_t alignment = 0) {
-  if (armed.load(std::memory_order_relaxed) &&
-      !(helpers_only.load(std::memory_order_relaxed) && std::this_thread::get_id() == test_thread)) {
+  if (armed.load(std::memory_order_relaxed) && !(helpers_only.load(std::memory_order_relaxed) &&
+                                                 std::this_thread::get_id() == test_thread)) {
     const std::uint64_t n = allocations.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::uint64_t at = fail_at.load(std::memory_order_relaxed);
     if (at != 0 && (n == at || (n > at && fail_after.load(std::memory_order_relaxed)))) {
@@ -76,8 +76,12 @@ void* allocate_or_null(std::size_t size, std::size_t alignment = 0) noexcept {
 
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n, std::align_val_t a) {
+  return allocate(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return allocate(n, static_cast<std::size_t>(a));
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_or_null(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_or_null(n); }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
@@ -108,8 +112,8 @@ using testing_support::read_file;
 
 namespace {
 
-constexpr std::size_t kHeadCuts = 256;    // every length of the header and what follows it
-constexpr std::size_t kSpreadCuts = 64;   // lengths spread evenly over the rest of the file
+constexpr std::size_t kHeadCuts = 256;   // every length of the header and what follows it
+constexpr std::size_t kSpreadCuts = 64;  // lengths spread evenly over the rest of the file
 
 // Triangles of the conversion, or nothing when it fails.
 std::optional<std::uint64_t> triangles(std::vector<std::uint8_t> bytes) {
@@ -174,8 +178,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Ends the process when one run takes longer than half a minute: a conversion that hangs is a fault
-// to report, not a test to wait for.
+// Ends the process when one run takes longer than half a minute: a conversion that hangs is a
+// fault to report, not a test to wait for.
 class Watchdog {
  public:
   Watchdog() : stderr_(::dup(2)), thread_([this] { watch(); }) {}
@@ -193,7 +197,8 @@ class Watchdog {
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       const std::int64_t since = since_;
-      if (since != 0 && now() - since > std::chrono::nanoseconds(std::chrono::seconds(30)).count()) {
+      if (since != 0 &&
+          now() - since > std::chrono::nanoseconds(std::chrono::seconds(30)).count()) {
         // Written without allocating: allocations may be failing by design just now.
         const char* what = what_.load();
         for (const char* part : {"hung for half a minute: ", what, "\n"}) {
@@ -230,7 +235,8 @@ class Command {
     ::close(err_);
   }
 
-  // fail_at: the allocation of the conversion to fail (counting from 1), or 0.
+  // fail: the allocation of the conversion that fails (counting from 1; with fail_after, the
+  // first that does), or 0.
   Outcome run(std::span<const std::uint8_t> bytes, std::uint64_t fail = 0) {
     Outcome r;
     std::fflush(stdout);
@@ -246,8 +252,8 @@ class Command {
     fail_at = fail;
     watchdog_.start("a conversion");
     armed = true;
-    r.status = quorvel::run_reporting_failures(
-        [&] { quorvel::convert(input_, output_, false, bytes); });
+    r.status =
+        quorvel::run_reporting_failures([&] { quorvel::convert(input_, output_, false, bytes); });
     armed = false;
     watchdog_.stop();
     std::fflush(stdout);
@@ -346,23 +352,32 @@ std::vector<Seed> seeds() {
     std::sort(paths.begin(), paths.end());
     for (const fs::path& path : paths) {
       if (fs::file_size(path) >= 64 * 1024) continue;
-      auto bytes = std::make_shared<const std::vector<std::uint8_t>>(testing_support::read_file(path));
+      auto bytes =
+          std::make_shared<const std::vector<std::uint8_t>>(testing_support::read_file(path));
       out.push_back({(folder / path.filename()).string(),
                      [bytes, wrap](std::size_t n) {
-                       return wrap(std::vector<std::uint8_t>(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(n)));
+                       return wrap(std::vector<std::uint8_t>(
+                           bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(n)));
                      },
-                     bytes->size(), model_dat ? unwrapped_record_ends(*bytes) : std::vector<std::size_t>{}});
+                     bytes->size(),
+                     model_dat ? unwrapped_record_ends(*bytes) : std::vector<std::size_t>{}});
     }
   };
   add("skp", [](std::vector<std::uint8_t> b) { return b; });
-  add("model_dat", [](std::vector<std::uint8_t> b) { return fuzzing::modern_file(std::move(b)); }, true);
-  add("legacy", [](std::vector<std::uint8_t> b) { return fuzzing::legacy_file(b.data(), b.size()); });
-  auto properties = std::make_shared<const std::vector<std::uint8_t>>(testing_support::properties_skp());
+  add(
+      "model_dat", [](std::vector<std::uint8_t> b) { return fuzzing::modern_file(std::move(b)); },
+      true);
+  add("legacy",
+      [](std::vector<std::uint8_t> b) { return fuzzing::legacy_file(b.data(), b.size()); });
+  auto properties =
+      std::make_shared<const std::vector<std::uint8_t>>(testing_support::properties_skp());
   out.push_back({"properties_skp",
                  [properties](std::size_t n) {
-                   return std::vector<std::uint8_t>(properties->begin(), properties->begin() + static_cast<std::ptrdiff_t>(n));
+                   return std::vector<std::uint8_t>(
+                       properties->begin(), properties->begin() + static_cast<std::ptrdiff_t>(n));
                  },
-                 properties->size(), {}});
+                 properties->size(),
+                 {}});
   return out;
 }
 
@@ -399,34 +414,35 @@ TEST(TruncationSweep, FixtureFilesCutAtEveryLengthFailOrStayWhole) {
 
 // Each allocation of a conversion, from reading to the written document, failing in turn (zlib's
 // own buffers aside: they come from malloc): that one alone, so that what recovers from it shows,
-// and every one from it on, so that the failure paths themselves run short. The fixtures are small enough that no helper thread starts,
-// so the allocations come in the same order each time.
+// and every one from it on, so that the failure paths themselves run short. The fixtures are small
+// enough that no helper thread starts, so the allocations come in the same order each time.
 TEST(AllocationSweep, EachAllocationFailingRefusesOrConvertsWhole) {
   const auto start = std::chrono::steady_clock::now();
   Command command;
   std::size_t runs = 0, recovered = 0;
   for (const bool after : {false, true})
-  for (const Seed& seed : seeds()) {
-    SCOPED_TRACE(seed.name + (after ? ", every allocation from the n-th on failing" : ""));
-    fail_after = false;
-    const std::vector<std::uint8_t> file = seed.file(seed.size);
-    const Outcome whole = command.run(file);
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    const std::uint64_t total = Command::counted();
-    fail_after = after;
-    for (std::uint64_t n = 1; n <= total; ++n, ++runs) {
-      const Outcome failed = command.run(file, n);
-      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) + " failing");
-      if (failed.status == 0) {
-        // Only where the failure was recovered from in full: the same document.
-        EXPECT_EQ(failed.document, whole.document);
-        ++recovered;
-      } else {
-        expect_clean_refusal(failed, command, true);
+    for (const Seed& seed : seeds()) {
+      SCOPED_TRACE(seed.name + (after ? ", every allocation from the n-th on failing" : ""));
+      fail_after = false;
+      const std::vector<std::uint8_t> file = seed.file(seed.size);
+      const Outcome whole = command.run(file);
+      ASSERT_EQ(whole.status, 0) << whole.err;
+      const std::uint64_t total = Command::counted();
+      fail_after = after;
+      for (std::uint64_t n = 1; n <= total; ++n, ++runs) {
+        const Outcome failed = command.run(file, n);
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) +
+                     " failing");
+        if (failed.status == 0) {
+          // Only where the failure was recovered from in full: the same document.
+          EXPECT_EQ(failed.document, whole.document);
+          ++recovered;
+        } else {
+          expect_clean_refusal(failed, command, true);
+        }
+        if (testing::Test::HasFailure()) return;
       }
-      if (testing::Test::HasFailure()) return;
     }
-  }
   fail_after = false;
   std::printf("%zu failing allocations (%zu converted all the same) in %.1f s\n", runs, recovered,
               seconds_since(start));
@@ -453,31 +469,39 @@ Bytes threaded_model() {
     for (int f = 0; f < 42; ++f) {
       const std::uint32_t corner = id;
       for (int k = 0; k < 3; ++k) {
-        vertices.push_back(tlv("C409", {tlv("DC05", {id_of(id++)}),
-                                        tlv("C509", f64s({f + (k == 1 ? 1.0 : 0.0), k == 2 ? 1.0 : 0.0, 0}))}));
+        vertices.push_back(
+            tlv("C409", {tlv("DC05", {id_of(id++)}),
+                         tlv("C509", f64s({f + (k == 1 ? 1.0 : 0.0), k == 2 ? 1.0 : 0.0, 0}))}));
       }
       std::vector<Bytes> uses;
       for (std::uint32_t k = 0; k < 3; ++k) {
         const std::uint32_t edge = id++;
-        edges.push_back(tlv("B80B", {tlv("DC05", {id_of(edge)}), tlv("B90B", u32(corner + k)),
-                                     tlv("BA0B", u32(corner + (k + 1) % 3)), tlv("D007", {tlv("D307", u8(0))})}));
-        uses.push_back(tlv("A00F", testing_support::cat({tlv("A10F", u32(edge)), tlv("A20F", u8(0))})));
+        edges.push_back(tlv(
+            "B80B", {tlv("DC05", {id_of(edge)}), tlv("B90B", u32(corner + k)),
+                     tlv("BA0B", u32(corner + (k + 1) % 3)), tlv("D007", {tlv("D307", u8(0))})}));
+        uses.push_back(
+            tlv("A00F", testing_support::cat({tlv("A10F", u32(edge)), tlv("A20F", u8(0))})));
       }
-      faces.push_back(tlv("AC0D", {tlv("D007", {tlv("DC05", {id_of(id++)})}), tlv("AD0D", f64s({0, 0, 1})),
-                                   tlv("AE0D", {tlv("9411", {tlv_children("9511", uses)})})}));
+      faces.push_back(
+          tlv("AC0D", {tlv("D007", {tlv("DC05", {id_of(id++)})}), tlv("AD0D", f64s({0, 0, 1})),
+                       tlv("AE0D", {tlv("9411", {tlv_children("9511", uses)})})}));
     }
-    definitions.push_back(tlv("7C15", {tlv("8813", {tlv("D007", {tlv("DC05", {id_of(1000 + d)})}),
-                                                    tlv_children("8913", vertices), tlv_children("8A13", edges),
-                                                    tlv_children("8B13", faces)}),
-                                       tlv("7D15", Bytes(16, static_cast<std::uint8_t>(d))),
-                                       tlv("7E15", testing_support::text("Part"))}));
-    placements.push_back(tlv("6419", {tlv("D007", {tlv("DC05", {id_of(5000 + d)}), tlv("D207", u8(1))}),
-                                      tlv("6519", testing_support::text("part")),
-                                      tlv("6619", f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 2.0 * d, 0, 1})),
-                                      tlv("6719", u32(1000 + d)), tlv("6819", Bytes(16, static_cast<std::uint8_t>(d)))}));
+    definitions.push_back(tlv(
+        "7C15",
+        {tlv("8813", {tlv("D007", {tlv("DC05", {id_of(1000 + d)})}), tlv_children("8913", vertices),
+                      tlv_children("8A13", edges), tlv_children("8B13", faces)}),
+         tlv("7D15", Bytes(16, static_cast<std::uint8_t>(d))),
+         tlv("7E15", testing_support::text("Part"))}));
+    placements.push_back(
+        tlv("6419",
+            {tlv("D007", {tlv("DC05", {id_of(5000 + d)}), tlv("D207", u8(1))}),
+             tlv("6519", testing_support::text("part")),
+             tlv("6619", f64s({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 2.0 * d, 0, 1})),
+             tlv("6719", u32(1000 + d)), tlv("6819", Bytes(16, static_cast<std::uint8_t>(d)))}));
   }
-  const Bytes layers = tlv("993A", {tlv("8C3C", {tlv("DC05", {id_of(1)}), tlv("8D3C", testing_support::text("Layer0")),
-                                                 tlv("8E3C", u8(0))})});
+  const Bytes layers = tlv(
+      "993A", {tlv("8C3C", {tlv("DC05", {id_of(1)}), tlv("8D3C", testing_support::text("Layer0")),
+                            tlv("8E3C", u8(0))})});
   testing_support::SkpFixture f;
   f.model = tlv("F401", {tlv("F801", {layers}),
                          tlv("F901", {tlv("7017", {tlv_children("7117", definitions)})}),
@@ -503,8 +527,8 @@ TEST(AllocationSweep, FailuresOnHelperThreadsRefuseOrConvertWhole) {
     fail_after = k > kSamples;
     const std::uint64_t n = total * (k % kSamples + 1) / (kSamples + 1) + k % 7;
     const Outcome failed = command.run(file, n);
-    SCOPED_TRACE("allocation " + std::to_string(n) + " of about " + std::to_string(total) + " failing" +
-                 (fail_after ? ", and all after it" : ""));
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of about " + std::to_string(total) +
+                 " failing" + (fail_after ? ", and all after it" : ""));
     if (failed.status == 0) {
       EXPECT_EQ(failed.document, whole.document);
       ++recovered;
@@ -515,17 +539,17 @@ TEST(AllocationSweep, FailuresOnHelperThreadsRefuseOrConvertWhole) {
   }
   fail_after = false;
   std::printf("%zu of about %llu allocations failing (%zu converted all the same) in %.1f s\n",
-              static_cast<std::size_t>(2 * kSamples), static_cast<unsigned long long>(total), recovered,
-              seconds_since(start));
+              static_cast<std::size_t>(2 * kSamples), static_cast<unsigned long long>(total),
+              recovered, seconds_since(start));
 }
 
 // The face helper running short of memory as it files a definition the walk is waiting for: the
 // walk must be woken to prepare it itself. Three small definitions are filed ahead while the walk
 // has not begun; the walk then takes them and waits for the fourth, whose one star-shaped face of
-// many corners takes the helper some milliseconds, and whose filing takes a new block of the helper's
-// queue. Every allocation of the helper fails from the n-th on, for each n of the last 64 (the
-// filing is among the helper's last; the sweeps above fail its others), each four times over, as
-// the helper's timing decides what the walk waits for.
+// many corners takes the helper some milliseconds, and whose filing takes a new block of the
+// helper's queue. Every allocation of the helper fails from the n-th on, for each n of the last 64
+// (the filing is among the helper's last; the sweeps above fail its others), each four times over,
+// as the helper's timing decides what the walk waits for.
 TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
   quorvel::RawParsed parsed;
   for (std::int64_t d = 1; d <= 4; ++d) {
@@ -535,7 +559,8 @@ TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
     quorvel::RawFace face;
     auto& loop = face.loops.emplace_back();
     for (std::int64_t k = 0; k < corners; ++k) {
-      const double angle = 6.283185307179586 * static_cast<double>(k) / static_cast<double>(corners);
+      const double angle =
+          6.283185307179586 * static_cast<double>(k) / static_cast<double>(corners);
       const double radius = k % 2 ? 0.5 : 1.0;  // a star: every other corner reflex
       g.add_vertex(k + 1, {radius * std::cos(angle), radius * std::sin(angle), 0});
       g.add_edge(10000 + k, k + 1, (k + 1) % corners + 1);
@@ -582,5 +607,6 @@ TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
   for (int round = 0; round < 4; ++round) {
     for (std::uint64_t n = total > 64 ? total - 63 : 1; n <= total; ++n) walk(n);
   }
-  std::printf("the last 64 of %llu helper allocations failing\n", static_cast<unsigned long long>(total));
+  std::printf("the last 64 of %llu helper allocations failing\n",
+              static_cast<unsigned long long>(total));
 }

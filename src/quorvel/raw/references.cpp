@@ -30,9 +30,9 @@ class MaterialIds {
     auto [it, fresh] = known_.try_emplace(id, false);
     if (fresh) {
       const auto name = parsed_.material_names.find(id);
-      it->second = name != parsed_.material_names.end() &&
-                   (parsed_.materials_by_key.count(name->second) ||
-                    parsed_.materials.count(name->second));
+      it->second =
+          name != parsed_.material_names.end() &&
+          (parsed_.materials_by_key.count(name->second) || parsed_.materials.count(name->second));
     }
     return it->second;
   }
@@ -108,7 +108,9 @@ void check_references(const RawParsed& parsed, ParseStage stage, const ParseOpti
     }
     for (std::size_t i = 0; i < store.instances.size(); ++i) {
       const RawInstance& instance = store.instances[i];
-      auto placement = [&] { return "placement " + std::to_string(i + 1) + " " + where(definition); };
+      auto placement = [&] {
+        return "placement " + std::to_string(i + 1) + " " + where(definition);
+      };
       if (instance.definition_id && !parsed.definitions.count(*instance.definition_id)) {
         throw SkpParseError("Placement " + std::to_string(i + 1) + " names definition " +
                                 id_text(*instance.definition_id) + ", which the file never gives",
@@ -126,7 +128,8 @@ void check_references(const RawParsed& parsed, ParseStage stage, const ParseOpti
   for (const auto& [id, definition] : parsed.definitions) check(definition.geometry, id);
   for (const RawPage& page : parsed.pages) {
     for (std::int64_t id : page.layer_ids) {
-      if (!parsed.layer_names.count(id)) layers.note("layer " + id_text(id) + " of page \"" + page.name + "\"");
+      if (parsed.layer_names.count(id)) continue;
+      layers.note("layer " + id_text(id) + " of page \"" + page.name + "\"");
     }
   }
   if (materials.count) {
@@ -139,7 +142,8 @@ void check_references(const RawParsed& parsed, ParseStage stage, const ParseOpti
     emit_log(options, LogLevel::warning,
              std::to_string(layers.count) +
                  " layer reference(s) name no layer: a placement is placed as on Layer0, on its "
-                 "parent's layer, and a page does not hide it (the first: " + layers.first + ")");
+                 "parent's layer, and a page does not hide it (the first: " +
+                 layers.first + ")");
   }
 }
 
