@@ -180,6 +180,8 @@ void BackwardDeflater::start_workers(std::size_t chunks) {
 
 BackwardDeflater::~BackwardDeflater() { pipeline_->stop(); }
 
+void BackwardDeflater::stop() { pipeline_->stop(); }
+
 void BackwardDeflater::written(const std::uint8_t* end, std::size_t size) {
   Pipeline& p = *pipeline_;
   // The document's size, and so its chunk count, is not known yet.

@@ -47,6 +47,10 @@ class BackwardDeflater {
   void finish(std::span<const std::uint8_t> document, const StreamSink& sink,
               const ChunkProgress& progress = {});
 
+  // Waits for the workers to leave what they deflate and ends them: before written bytes go
+  // when the document is given up. finish() cannot follow.
+  void stop();
+
  private:
   struct Pipeline;
   void start_workers(std::size_t chunks);

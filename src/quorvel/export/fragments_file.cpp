@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -111,16 +112,22 @@ class OutputFile {
 void write_fragments(const InstancedScene& scene, InstancedScene* release, const std::filesystem::path& file,
                      bool raw, const ExportProgress& progress, unsigned threads) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  // Before the deflater: whatever fails, its workers have left the document when it goes.
+  std::optional<flatbuffers::DetachedBuffer> document;
   BackwardDeflater deflater(raw ? 1 : stage_threads(threads, kMostDeflateThreads));
   const DocumentWritten written = [&deflater](const std::uint8_t* end, std::size_t size) {
-    deflater.written(end, size);
+    if (end) {
+      deflater.written(end, size);
+    } else {
+      deflater.stop();  // the build failed: what was written goes
+    }
   };
-  const flatbuffers::DetachedBuffer document =
-      release ? fragments_document(std::move(*release), written) : fragments_document(scene, written);
+  document.emplace(release ? fragments_document(std::move(*release), written)
+                           : fragments_document(scene, written));
   if (release) *release = InstancedScene{};
 
   OutputFile out(file);
-  const std::span<const std::uint8_t> bytes(document.data(), document.size());
+  const std::span<const std::uint8_t> bytes(document->data(), document->size());
   if (raw) {
     out.write(bytes);
   } else {

@@ -515,6 +515,14 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
                                           const DocumentWritten& written) {
   Writer w{scene};
   auto& builder = w.builder;
+  // A failed build frees what was written as w goes: whoever reads it in place is told first.
+  struct GivenUp {
+    const DocumentWritten& written;
+    bool told;
+    ~GivenUp() {
+      if (told && written) written(nullptr, 0);
+    }
+  } given_up{written, w.stays};
 
   // 1-4. Items in tree order, their GUIDs and their samples.
   // Reported between items and between the later parts, when no table is open; nothing is
@@ -621,7 +629,9 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   model.add_spatial_structure(spatial);
   builder.Finish(model.Finish(), fb::ModelIdentifier());
   check_size(builder);
-  return builder.Release();
+  flatbuffers::DetachedBuffer document = builder.Release();
+  given_up.told = false;
+  return document;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace quorvel {
 
 // Told, while a document is built from its end towards its start, that the `size` bytes before
-// `end` are written for good.
+// `end` are written for good; told with a null `end` when the build fails, before those bytes go.
 using DocumentWritten = std::function<void(const std::uint8_t* end, std::size_t size)>;
 
 // The uncompressed document, owning its memory. `written` is called only where the document is
