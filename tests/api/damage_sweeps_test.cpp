@@ -27,8 +27,10 @@
 #include "brantlow/exit_status.hpp"
 #include "brantlow/scene_counts.hpp"
 #include "quorvel/api/entry_points.hpp"
+#include "quorvel/export/fragments_file.hpp"
 #include "quorvel/scene/face_prefetch.hpp"
 #include "support/corpus.hpp"
+#include "support/fragments_scenes.hpp"
 #include "support/properties_skp.hpp"
 #include "support/skp_fixture.hpp"
 #include "wrappers.hpp"
@@ -609,4 +611,68 @@ TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
   }
   std::printf("the last 64 of %llu helper allocations failing\n",
               static_cast<unsigned long long>(total));
+}
+
+namespace {
+
+// Three meshes of 200 x 200 cells: a document of about 3 MB, built in place and deflated as it
+// is written; or one of 40 x 40 cells each: about 200 KB, built on the heap and deflated in
+// chunks once whole.
+quorvel::InstancedScene export_scene(std::size_t cells) {
+  quorvel::InstancedScene scene = testing_support::empty_scene();
+  scene.materials = {testing_support::material(1, 1, 1, 1, false)};
+  for (int m = 0; m < 3; ++m) {
+    const std::string id = "mesh_" + std::to_string(m);
+    scene.meshes.push_back(testing_support::mesh(id, {testing_support::grid(cells)}));
+    scene.root.children.push_back(testing_support::node(scene, "N" + std::to_string(m), id,
+                                                        testing_support::translation4(m, 0, 0)));
+  }
+  return scene;
+}
+
+}  // namespace
+
+// The export given up while its deflating threads read the document: by its progress callback,
+// or by an allocation failing while the document is built or deflated. The threads must have
+// left the document before it goes (under the sanitizers, a read after it went is reported).
+TEST(AllocationSweep, ExportGivenUpWhileDeflating) {
+  testing_support::TempDir dir;
+  const fs::path output = dir / "model.frag";
+  for (const std::size_t cells : {std::size_t{40}, std::size_t{200}}) {
+    SCOPED_TRACE(std::to_string(cells) + " cells a mesh");
+    const quorvel::InstancedScene scene = export_scene(cells);
+    struct Stop {};
+    quorvel::InstancedScene given = scene;
+    EXPECT_THROW(quorvel::export_fragments(std::move(given), output, false,
+                                           [](std::uint64_t done, std::uint64_t) {
+                                             if (done > 0) throw Stop{};
+                                           }),
+                 Stop);
+    fs::remove(output);
+
+    given = scene;
+    allocations = 0;
+    armed = true;
+    quorvel::export_fragments(std::move(given), output, false);
+    armed = false;
+    const std::uint64_t total = allocations;
+    const std::vector<std::uint8_t> whole = read_file(output);
+    fs::remove(output);
+    constexpr std::uint64_t kSamples = 40;
+    for (std::uint64_t k = 1; k <= kSamples; ++k) {
+      given = scene;
+      allocations = 0;
+      fail_at = total * k / (kSamples + 1) + 1;
+      armed = true;
+      try {
+        quorvel::export_fragments(std::move(given), output, false);
+        armed = false;
+        EXPECT_EQ(read_file(output), whole);
+      } catch (const std::bad_alloc&) {
+        armed = false;
+      }
+      fail_at = 0;
+      fs::remove(output);
+    }
+  }
 }
