@@ -29,6 +29,7 @@
 #include "quorvel/api/entry_points.hpp"
 #include "quorvel/export/fragments_file.hpp"
 #include "quorvel/scene/face_prefetch.hpp"
+#include "quorvel/scene/texture_pixels.hpp"
 #include "support/corpus.hpp"
 #include "support/fragments_scenes.hpp"
 #include "support/properties_skp.hpp"
@@ -588,7 +589,8 @@ TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
     watchdog.start("the walk waiting for the face helper");
     armed = true;
     {
-      quorvel::FacePrefetch ahead(parsed);
+      quorvel::TexturePixels textures;
+      quorvel::FacePrefetch ahead(parsed, textures);
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       for (const auto& [id, definition] : parsed.definitions) {
         if (auto faces = ahead.take(definition.geometry)) {
