@@ -483,6 +483,33 @@ Face perforated_plate(int rows, int cols, double bulge, double x0, double y0, bo
   return b.face;
 }
 
+// Two columns of slots (straight sides, ends of twelve segments) in a wide plate, the slots in
+// the order given as (column, row): a cluster of many holes, far from the plate's corners.
+Face slotted_plate(std::string name, const std::vector<std::pair<int, int>>& order) {
+  FaceBuilder b;
+  b.face.name = std::move(name);
+  const double length = 12, radius = 1, gap = 4, pitch = 6;
+  b.face.loops.push_back({b.add(0, 0), b.add(240, 0), b.add(240, 340), b.add(0, 340)});
+  double area = 240.0 * 340.0;
+  for (const auto& [column, row] : order) {
+    const double x = 40 + column * (length + 2 * radius + gap) + radius, y = 30 + row * pitch + radius;
+    std::vector<std::int64_t> slot;
+    Polygon2d flat;
+    for (int end = 0; end < 2; ++end) {
+      for (int k = 0; k <= 12; ++k) {
+        const double a = M_PI * (end - 0.5 + k / 12.0);
+        const double px = x + (end ? 0 : length) + radius * std::cos(a), py = y + radius * std::sin(a);
+        slot.push_back(b.add(px, py));
+        flat.push_back({px, py, 0});
+      }
+    }
+    area -= std::abs(signed_area(flat));
+    b.face.loops.push_back(slot);
+  }
+  b.face.area = area;
+  return b.face;
+}
+
 // Square holes on the black squares of a board: diagonal neighbours touch at one corner.
 Face checkerboard(int n) {
   FaceBuilder b;
@@ -600,6 +627,43 @@ TEST(FaceCover, FacesWithTouchingLoopsAreCoveredExactly) {
     const auto vertices = vertices_xy(face.points);
     const auto flat = testing_support::project_loops(vertices, face.loops, {0, 0, 1});
     const auto report = testing_support::check_cover(flat, testing_support::triangulate_ids(vertices, face.loops, {0, 0, 1}));
+    EXPECT_NEAR(report.face_area, face.area, 1e-9 * face.area) << "oracle";
+    EXPECT_TRUE(report.ok()) << report.summary();
+  }
+}
+
+TEST(FaceCover, PlatesWithRowsOfSlotsAreCoveredExactly) {
+  // In a tilted plane the projected slot ends differ in their last bits: a slot can find every
+  // vertex near it behind a bridge laid earlier between the columns, and must still be bridged
+  // to one it sees.
+  std::vector<std::pair<int, int>> in_rows;
+  for (int row = 0; row < 10; ++row) in_rows.insert(in_rows.end(), {{0, row}, {1, row}});
+  const std::vector<std::pair<int, int>> scattered{
+      {0, 6}, {0, 7}, {1, 2}, {1, 6}, {1, 3}, {0, 5}, {0, 8}, {1, 1}, {0, 4}, {0, 2},
+      {1, 8}, {1, 7}, {1, 9}, {1, 4}, {1, 0}, {0, 1}, {0, 0}, {0, 9}, {1, 5}, {0, 3}};
+  const Point3 tilted{1.0 / 3, 2.0 / 3, 2.0 / 3}, u{2.0 / 3, 1.0 / 3, -2.0 / 3}, v{-2.0 / 3, 2.0 / 3, -1.0 / 3};
+  struct Case {
+    Face face;
+    bool tilt;
+  };
+  const Case cases[] = {
+      {slotted_plate("slots in rows", in_rows), false},
+      {slotted_plate("slots in rows, tilted", in_rows), true},
+      {slotted_plate("slots scattered", scattered), false},
+      {slotted_plate("slots scattered, tilted", scattered), true},
+  };
+  for (const auto& [face, tilt] : cases) {
+    SCOPED_TRACE(face.name);
+    std::map<std::int64_t, Vertex> vertices = vertices_xy(face.points);
+    if (tilt) {
+      for (auto& [id, p] : vertices) {
+        const double x = p.x, y = p.y;
+        p = {id, x * u[0] + y * v[0], x * u[1] + y * v[1], x * u[2] + y * v[2]};
+      }
+    }
+    const Point3 normal = tilt ? tilted : Point3{0, 0, 1};
+    const auto flat = testing_support::project_loops(vertices, face.loops, normal);
+    const auto report = testing_support::check_cover(flat, testing_support::triangulate_ids(vertices, face.loops, normal));
     EXPECT_NEAR(report.face_area, face.area, 1e-9 * face.area) << "oracle";
     EXPECT_TRUE(report.ok()) << report.summary();
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -144,6 +145,44 @@ bool crosses_any_edge(const EarPoint& a, const EarPoint& b, const Polygon2d& pol
     if (segments_cross(a, b, polygon[i], polygon[(i + 1) % polygon.size()])) return true;
   }
   return false;
+}
+
+// The vertex a ray from the anchor to the right meets first: the right end of the nearest edge
+// it crosses, or, when reflex corners lie between that end and the ray, the one nearest the
+// ray's direction. The anchor sees it as long as no hole waiting lies right of the anchor.
+std::optional<std::size_t> ray_bridge(const Polygon2d& outer, const EarPoint& anchor) {
+  const double hx = anchor.x, hy = anchor.y;
+  const std::size_t n = outer.size();
+  double qx = std::numeric_limits<double>::infinity();
+  std::optional<std::size_t> m;
+  for (std::size_t i = 0; i < n; ++i) {
+    // Edges running up face the interior from the right of a counter-clockwise boundary.
+    const EarPoint &p = outer[i], &q = outer[(i + 1) % n];
+    if (!(p.y <= hy && hy <= q.y && p.y != q.y)) continue;
+    const double x = p.x + (hy - p.y) * (q.x - p.x) / (q.y - p.y);
+    if (x >= hx && x < qx) {
+      qx = x;
+      m = p.x > q.x ? i : (i + 1) % n;
+      if (x == hx) return m;  // the anchor rests on the edge
+    }
+  }
+  if (!m) return std::nullopt;
+  const EarPoint end = outer[*m];
+  const EarPoint ray_end{qx, hy, 0};
+  // The triangle anchor, ray end, edge end, counter-clockwise.
+  const bool below = hy < end.y;
+  const EarPoint& a = anchor;
+  const EarPoint& b = below ? ray_end : end;
+  const EarPoint& c = below ? end : ray_end;
+  double best_tan = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    const EarPoint& p = outer[i];
+    if (!(hx < p.x && p.x <= end.x) || !in_triangle(p, a, b, c)) continue;
+    const double tan = std::abs(hy - p.y) / (p.x - hx);
+    if (!locally_inside(outer, i, anchor)) continue;
+    if (tan < best_tan || (tan == best_tan && p.x < outer[*m].x)) m = i, best_tan = tan;
+  }
+  return m;
 }
 
 // Work budget for the soundness checks, in edge tests, so hostile faces stay cheap.
@@ -300,8 +339,8 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
     if (signed_area(hole) > 0.0) std::reverse(hole.begin(), hole.end());
   }
   // Holes go in in file order. One that sees no outer vertex yet (walled in by holes still to
-  // come) waits for a later round, when those holes' vertices have joined the boundary; what
-  // never finds a sound bridge takes the nearest vertex after all.
+  // come) waits for a later round, when those holes' vertices have joined the boundary. Among
+  // many holes a bridge laid earlier can hide every vertex near a hole, near as it is.
   // Holes touching the boundary join it first, and after every bridge those touching the
   // hole just bridged, so that a cluster of touching holes hangs on one bridge.
   BridgeSearch search{holes, std::vector<bool>(holes.size(), false)};
@@ -331,9 +370,24 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
       }
     }
   }
+  // The rest go in rightmost anchor first, so that no hole waiting lies right of the one being
+  // bridged: the vertex its ray meets first is one it sees, whatever holes stand around it.
+  // Only where rounding defeats that, the nearest vertex after all.
+  std::vector<std::size_t> rest;
   for (std::size_t h = 0; h < holes.size(); ++h) {
-    if (search.merged[h] || holes[h].empty() || outer.empty()) continue;
-    splice(h, bridge_vertex(outer, holes[h][hole_anchor(holes[h])]));
+    if (!search.merged[h] && !holes[h].empty()) rest.push_back(h);
+  }
+  auto right = [&](std::size_t h) {  // NaN last, so the order stays strict
+    const double x = holes[h][hole_anchor(holes[h])].x;
+    return std::isnan(x) ? -std::numeric_limits<double>::infinity() : x;
+  };
+  std::stable_sort(rest.begin(), rest.end(),
+                   [&](std::size_t g, std::size_t h) { return right(g) > right(h); });
+  for (std::size_t h : rest) {
+    if (search.merged[h] || outer.empty()) continue;
+    const EarPoint& anchor = holes[h][hole_anchor(holes[h])];
+    const auto m = ray_bridge(outer, anchor);
+    splice(h, m && search.sound(outer, *m, anchor) ? *m : bridge_vertex(outer, anchor));
   }
   return outer;
 }

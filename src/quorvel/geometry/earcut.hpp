@@ -13,8 +13,9 @@ namespace quorvel {
 std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons);
 
 // The single polygon the clipper receives when no holes overlap: each hole spliced into the
-// outer boundary at its rightmost vertex, through the nearest outer vertex not left of it, or,
-// when it shares a vertex with the boundary built so far, at that vertex.
+// outer boundary at its rightmost vertex, through the nearest outer vertex not left of it that
+// the bridge reaches crossing no loop (or the vertex a ray to its right sees first, when no near
+// one does), or, when it shares a vertex with the boundary built so far, at that vertex.
 Polygon2d bridge_holes(std::vector<Polygon2d> polygons);
 
 }  // namespace quorvel
