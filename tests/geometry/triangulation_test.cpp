@@ -615,6 +615,12 @@ std::vector<Face> touching_faces() {
       from_points("edge walked into the face and back",
                   {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {2, 2}}, {{1, 2, 3, 5, 3, 4}}, 16),
       from_points("concave quadrilateral", {{0, 0}, {4, 2}, {0, 4}, {1, 2}}, {{1, 2, 3, 4}}, 6),
+      // Two triangles in a hole, each touching its edge at a corner and the other at its tip:
+      // inside two loops, they are face again.
+      from_points("islands in a hole, touching it",
+                  {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {2, 2}, {8, 2}, {8, 8}, {6, 8}, {4, 8},
+                   {2, 8}, {6, 4}, {5, 6}, {4, 4}},
+                  {{1, 2, 3, 4}, {5, 6, 7, 8, 9, 10}, {8, 11, 12}, {13, 9, 12}}, 68),
   };
   return faces;
 }

@@ -183,7 +183,7 @@ TEST(LegacyCorpus, HardFilesConvertWhole) {
       {"legacy-v20-figure.skp", 1505, 1, "a standing woman"},
       {"legacy-v5-railing.skp", 1980, 9, "a post, rails and nine balusters"},
       {"legacy-v6-phone.skp", 27370, 8, "a candlestick phone"},
-      {"legacy-v8-deck-proposal.skp", 93034, 477, "a house with deck, gazebo and lawn"},
+      {"legacy-v8-deck-proposal.skp", 93162, 477, "a house with deck, gazebo and lawn"},
       {"legacy-v8-electrical-board.skp", 4, 1, "one flat board"},
       {"legacy-v8-u-channel.skp", 47512, 1, "a perforated U-channel with both flanges"},
   };

@@ -62,16 +62,70 @@ struct Edge {
   EarPoint from, to;
 };
 
-// Every loop edge directed with the face on its left (outer loop counter-clockwise, holes
-// clockwise); an edge walked out and back cancels, as it bounds no area.
+struct Box {
+  double min_x, min_y, max_x, max_y;
+  bool holds(const Box& o) const {
+    return min_x <= o.min_x && o.max_x <= max_x && min_y <= o.min_y && o.max_y <= max_y;
+  }
+};
+
+Box box_of(const Polygon2d& loop) {
+  Box b{loop[0].x, loop[0].y, loop[0].x, loop[0].y};
+  for (const EarPoint& p : loop) {
+    b.min_x = std::min(b.min_x, p.x), b.max_x = std::max(b.max_x, p.x);
+    b.min_y = std::min(b.min_y, p.y), b.max_y = std::max(b.max_y, p.y);
+  }
+  return b;
+}
+
+// p lies on an edge of the loop, within rounding: the crossing test could say either.
+bool on_loop(const EarPoint& p, const Polygon2d& loop) {
+  for (std::size_t k = 0; k < loop.size(); ++k) {
+    const EarPoint& a = loop[k];
+    const EarPoint& b = loop[(k + 1) % loop.size()];
+    const double abx = b.x - a.x, aby = b.y - a.y, apx = p.x - a.x, apy = p.y - a.y;
+    const double len2 = abx * abx + aby * aby, dot = abx * apx + aby * apy;
+    const double cross = abx * apy - aby * apx;
+    if (dot >= 0.0 && dot <= len2 && cross * cross <= 1e-18 * len2 * len2) return true;
+  }
+  return false;
+}
+
+// Holes that lie in another hole: a vertex not shared with it, clear of its edges, is inside.
+// One inside an odd number of holes is face again by the even-odd rule, an island.
+std::vector<bool> islands(const std::vector<Polygon2d>& polygons) {
+  std::vector<bool> island(polygons.size(), false);
+  std::vector<Box> boxes;
+  for (const Polygon2d& loop : polygons) boxes.push_back(loop.empty() ? Box{} : box_of(loop));
+  for (std::size_t i = 1; i < polygons.size(); ++i) {
+    for (std::size_t j = 1; j < polygons.size(); ++j) {
+      if (i == j || polygons[i].empty() || polygons[j].size() < 3 || !boxes[j].holds(boxes[i])) {
+        continue;
+      }
+      const Polygon2d& other = polygons[j];
+      auto probe = std::find_if(polygons[i].begin(), polygons[i].end(), [&](const EarPoint& p) {
+        return std::none_of(other.begin(), other.end(), [&](const EarPoint& q) { return q.id == p.id; }) &&
+               !on_loop(p, other);
+      });
+      if (probe != polygons[i].end() && point_in_polygon(probe->x, probe->y, other)) {
+        island[i] = !island[i];
+      }
+    }
+  }
+  return island;
+}
+
+// Every loop edge directed with the face on its left (outer loop and islands counter-clockwise,
+// holes clockwise); an edge walked out and back cancels, as it bounds no area.
 std::vector<Edge> boundary_edges(const std::vector<Polygon2d>& polygons) {
   std::vector<Edge> edges;
   std::vector<bool> cancelled;
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> unmatched;
+  const std::vector<bool> island = islands(polygons);
   for (std::size_t i = 0; i < polygons.size(); ++i) {
     Polygon2d loop = polygons[i];
     const double area = signed_area(loop);
-    if (i == 0 ? area < 0.0 : area > 0.0) std::reverse(loop.begin(), loop.end());
+    if (i == 0 || island[i] ? area < 0.0 : area > 0.0) std::reverse(loop.begin(), loop.end());
     for (std::size_t k = 0; k < loop.size(); ++k) {
       const EarPoint& a = loop[k];
       const EarPoint& b = loop[(k + 1) % loop.size()];

@@ -12,8 +12,9 @@ bool has_pinched_loop(const std::vector<Polygon2d>& polygons);
 // The face as parts, each an outer boundary followed by its holes. The loops' edges are
 // re-traced so that each cycle keeps to one region where loops meet at a vertex, edges walked
 // out and back drop out, and cycles still passing a vertex twice are cut there; counter-clockwise
-// pieces become boundaries, clockwise ones holes of the smallest boundary holding them. Holes
-// touching their boundary at one vertex stay within it.
+// pieces become boundaries, clockwise ones holes of the smallest boundary holding them. A hole
+// inside an odd number of other holes is an island, a boundary of its own. Holes touching their
+// boundary at one vertex stay within it.
 std::vector<std::vector<Polygon2d>> split_pinched_loops(const std::vector<Polygon2d>& polygons);
 
 }  // namespace quorvel
