@@ -172,7 +172,7 @@ TEST(TruncationSweep, HardFilesCutShortFailOrStayWhole) {
 
 TEST(TruncationSweep, HardCorpus2FilesCutShortFailOrStayWhole) {
   SKIP_WITHOUT_CORPUS();
-  for (const auto& path : testing_support::hard_corpus_2_files()) sweep(path);
+  for (const auto& path : testing_support::corpus_folder_files("skp-hard-2")) sweep(path);
 }
 
 // ---- The command's own path in this process: convert() under run_reporting_failures, its two

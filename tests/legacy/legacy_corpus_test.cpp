@@ -203,7 +203,7 @@ TEST(HardCorpus2, LegacyFilesConvertWhole) {
       {"legacy-v17-table-lamp.skp", 48271, 75, "a tower of wooden slices beside a plate of parts"},
       {"legacy-v8-house.skp", 1667, 3, "a house's walls and posts on its blueprint (an image)"},
   };
-  const auto files = testing_support::hard_corpus_2_files();
+  const auto files = testing_support::corpus_folder_files("skp-hard-2");
   if (files.empty()) GTEST_SKIP() << "no skp-hard-2 folder";
   for (const auto& c : cases) expect_whole(files.front().parent_path(), c);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 
 #include "quorvel/api/full_parse.hpp"
@@ -13,9 +14,22 @@ using namespace testing_support;
 TEST(FaceCoverCorpus, EveryFaceIsCoveredExactly) {
   SKIP_WITHOUT_CORPUS();
   std::size_t checked = 0, failing = 0;
-  for (const auto& path : corpus_files("")) {
-    const std::string file = path.filename().string();
-    const RawParsed parsed = full_parse(read_file(path), {});
+  std::vector<std::filesystem::path> files = corpus_files("");
+  for (const char* folder : {"skp-hard", "skp-hard-2"}) {
+    const auto more = corpus_folder_files(folder);
+    files.insert(files.end(), more.begin(), more.end());
+  }
+  for (const auto& path : files) {
+    const std::string file = path.parent_path().filename().string() + "/" + path.filename().string();
+    RawParsed parsed;
+    try {
+      parsed = full_parse(read_file(path), {});
+    } catch (const std::exception& e) {
+      // The second round's files that the readers still refuse have no faces to check yet.
+      if (path.parent_path().filename() != "skp-hard-2") ADD_FAILURE() << file << ": " << e.what();
+      std::cout << file << ": refused (" << e.what() << ")\n";
+      continue;
+    }
     std::vector<std::pair<std::string, const GeometryStore*>> stores{{"root", &parsed.root}};
     for (const auto& [id, d] : parsed.definitions) {
       stores.emplace_back("definition " + std::to_string(id), &d.geometry);

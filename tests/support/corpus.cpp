@@ -41,10 +41,9 @@ std::vector<std::filesystem::path> hard_corpus_files() {
   return dir.empty() ? std::vector<std::filesystem::path>{} : skp_files(dir / ".." / "skp-hard", "");
 }
 
-std::vector<std::filesystem::path> hard_corpus_2_files() {
+std::vector<std::filesystem::path> corpus_folder_files(const std::string& folder) {
   auto dir = corpus_dir();
-  return dir.empty() ? std::vector<std::filesystem::path>{}
-                     : skp_files(dir / ".." / "skp-hard-2", "");
+  return dir.empty() ? std::vector<std::filesystem::path>{} : skp_files(dir / ".." / folder, "");
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {

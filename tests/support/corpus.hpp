@@ -12,8 +12,8 @@ std::filesystem::path corpus_dir();
 std::vector<std::filesystem::path> corpus_files(const std::string& prefix = "");
 // Real files that were refused or read in part once (the folder beside the corpus), sorted.
 std::vector<std::filesystem::path> hard_corpus_files();
-// The second round of such files (the folder skp-hard-2 beside the corpus), sorted.
-std::vector<std::filesystem::path> hard_corpus_2_files();
+// Real files of a folder beside the corpus ("skp-hard", "skp-hard-2"), sorted; empty without it.
+std::vector<std::filesystem::path> corpus_folder_files(const std::string& folder);
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
 
 }  // namespace testing_support
