@@ -95,22 +95,34 @@ bool on_loop(const EarPoint& p, const Polygon2d& loop) {
 // One inside an odd number of holes is face again by the even-odd rule, an island.
 std::vector<bool> islands(const std::vector<Polygon2d>& polygons) {
   std::vector<bool> island(polygons.size(), false);
-  std::vector<Box> boxes;
-  for (const Polygon2d& loop : polygons) boxes.push_back(loop.empty() ? Box{} : box_of(loop));
+  std::vector<Box> boxes(polygons.size());
+  std::vector<std::pair<double, std::size_t>> order;  // (left edge of the box, loop)
   for (std::size_t i = 1; i < polygons.size(); ++i) {
-    for (std::size_t j = 1; j < polygons.size(); ++j) {
-      if (i == j || polygons[i].empty() || polygons[j].size() < 3 || !boxes[j].holds(boxes[i])) {
-        continue;
-      }
-      const Polygon2d& other = polygons[j];
-      auto probe = std::find_if(polygons[i].begin(), polygons[i].end(), [&](const EarPoint& p) {
-        return std::none_of(other.begin(), other.end(), [&](const EarPoint& q) { return q.id == p.id; }) &&
-               !on_loop(p, other);
-      });
-      if (probe != polygons[i].end() && point_in_polygon(probe->x, probe->y, other)) {
-        island[i] = !island[i];
-      }
+    if (polygons[i].size() < 3) continue;
+    boxes[i] = box_of(polygons[i]);
+    if (std::isnan(boxes[i].min_x) || std::isnan(boxes[i].max_x)) continue;
+    order.emplace_back(boxes[i].min_x, i);
+  }
+  auto inside = [&](std::size_t i, std::size_t j) {  // loop i within loop j
+    if (!boxes[j].holds(boxes[i])) return false;
+    const Polygon2d& other = polygons[j];
+    auto probe = std::find_if(polygons[i].begin(), polygons[i].end(), [&](const EarPoint& p) {
+      return std::none_of(other.begin(), other.end(), [&](const EarPoint& q) { return q.id == p.id; }) &&
+             !on_loop(p, other);
+    });
+    return probe != polygons[i].end() && point_in_polygon(probe->x, probe->y, other);
+  };
+  // Only boxes overlapping in x can hold one another: a sweep keeps the pairs few. Boxes that
+  // merely touch could only hold a loop without width, which bounds nothing.
+  std::sort(order.begin(), order.end());
+  std::vector<std::size_t> open;
+  for (const auto& [left, i] : order) {
+    std::erase_if(open, [&](std::size_t j) { return boxes[j].max_x <= left; });
+    for (std::size_t j : open) {
+      if (inside(i, j)) island[i] = !island[i];
+      if (inside(j, i)) island[j] = !island[j];
     }
+    open.push_back(i);
   }
   return island;
 }
