@@ -1,7 +1,10 @@
-// Ear clipping of large faces: jagged outlines (like imported borders), the same with holes, and
-// a thin spiral band (where every pass must skip many blocked corners before its first ear).
+// Ear clipping of large faces: jagged outlines (like imported borders), the same with holes, a
+// thin spiral band (where every pass must skip many blocked corners before its first ear), a
+// board of square holes touching at their corners (loops split at shared vertices) and a plate
+// with two columns of slots (many holes).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -13,7 +16,7 @@ using namespace quorvel;
 
 namespace {
 
-enum Shape { kOutline = 0, kHoles = 1, kSpiral = 2 };
+enum Shape { kOutline = 0, kHoles = 1, kSpiral = 2, kBoard = 3, kSlots = 4 };
 
 // Star-shaped outline with a jagged radius; clockwise for holes.
 Polygon2d outline(int n, double radius, double cx, double cy, std::int64_t id0, unsigned seed,
@@ -43,9 +46,46 @@ Polygon2d spiral(int n) {
   return out;
 }
 
+// Holes on the black squares of a k x k board; diagonal neighbours share a corner.
+std::vector<Polygon2d> board(int n) {
+  const int k = std::max(2, static_cast<int>(std::sqrt(n / 2.0)));
+  std::vector<Polygon2d> polys{{{0, 0, 0}, {k + 2.0, 0, 1}, {k + 2.0, k + 2.0, 2}, {0, k + 2.0, 3}}};
+  auto id = [&](int x, int y) { return 4 + static_cast<std::int64_t>(y) * (k + 1) + x; };
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j < k; ++j) {
+      if ((i + j) % 2) continue;
+      polys.push_back({{i + 1.0, j + 1.0, id(i, j)}, {i + 1.0, j + 2.0, id(i, j + 1)},
+                       {i + 2.0, j + 2.0, id(i + 1, j + 1)}, {i + 2.0, j + 1.0, id(i + 1, j)}});
+    }
+  }
+  return polys;
+}
+
+// Two columns of slots, each of 26 vertices, in a wide plate.
+std::vector<Polygon2d> slots(int n) {
+  const int rows = std::max(1, n / 52);
+  std::vector<Polygon2d> polys{{{0, 0, 0}, {240, 0, 1}, {240, 40.0 + 6 * rows, 2}, {0, 40.0 + 6 * rows, 3}}};
+  std::int64_t id = 4;
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < 2; ++column) {
+      const double x = 41 + column * 18, y = 31 + row * 6;
+      Polygon2d& slot = polys.emplace_back();
+      for (int end = 0; end < 2; ++end) {
+        for (int k = 0; k <= 12; ++k) {
+          const double a = M_PI * (end - 0.5 + k / 12.0);
+          slot.push_back({x + (end ? 0 : 12) + std::cos(a), y + std::sin(a), id++});
+        }
+      }
+    }
+  }
+  return polys;
+}
+
 // n vertices in total; with holes, half of them on four holes.
 std::vector<Polygon2d> face(int n, int shape) {
   if (shape == kSpiral) return {spiral(n)};
+  if (shape == kBoard) return board(n);
+  if (shape == kSlots) return slots(n);
   if (shape == kOutline) return {outline(n, 100.0, 0, 0, 0, 1, false)};
   std::vector<Polygon2d> polys{outline(n / 2, 100.0, 0, 0, 0, 1, false)};
   const double centres[4][2] = {{-40, -40}, {40, -40}, {40, 40}, {-40, 40}};
@@ -84,7 +124,7 @@ void BM_ClipReference(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Earcut)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral}})
+BENCHMARK(BM_Earcut)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral, kBoard, kSlots}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clip)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral}})
     ->Unit(benchmark::kMillisecond);
