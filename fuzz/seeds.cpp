@@ -554,6 +554,17 @@ void write_seeds(const fs::path& out) {
   const Bytes loop{0, 8, 0, 1, 2, 3, 4, 5, 2, 6};  // one loop of eight
   pinched.insert(pinched.end(), loop.begin(), loop.end());
   save(faces, "arbitrary-pinched.bin", pinched);
+  // Arbitrary: two triangles in a square hole, each touching it at a corner and the other at
+  // its tip; inside two loops, they are face again.
+  Bytes islands{1, 12};  // mode, 13 points
+  for (auto [x, y] : {std::pair{0, 0}, {100, 0}, {100, 100}, {0, 100}, {20, 20}, {80, 20}, {80, 80},
+                      {60, 80}, {40, 80}, {20, 80}, {60, 40}, {50, 60}, {40, 40}}) {
+    const Bytes point{0, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)};  // small
+    islands.insert(islands.end(), point.begin(), point.end());
+  }
+  const Bytes island_loops{3, 4, 0, 1, 2, 3, 6, 4, 5, 6, 7, 8, 9, 3, 7, 10, 11, 3, 12, 8, 11};
+  islands.insert(islands.end(), island_loops.begin(), island_loops.end());
+  save(faces, "arbitrary-islands-in-a-hole.bin", islands);
   save(faces, "arbitrary-noise.bin", cat({Bytes{1}, pseudo_random(5, 600)}));
 }
 
