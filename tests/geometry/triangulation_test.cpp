@@ -483,28 +483,36 @@ Face perforated_plate(int rows, int cols, double bulge, double x0, double y0, bo
   return b.face;
 }
 
-// Two columns of slots (straight sides, ends of twelve segments) in a wide plate, the slots in
-// the order given as (column, row): a cluster of many holes, far from the plate's corners.
-Face slotted_plate(std::string name, const std::vector<std::pair<int, int>>& order) {
+// A slot: straight sides between two round ends of `segments` segments each, in the box from
+// (x, y) of the given size.
+struct Slot {
+  double x, y, width, height;
+  int segments;
+  bool reversed;
+};
+
+// Slots in a plate, in the order given: a cluster of many holes.
+Face slotted_plate(std::string name, double width, double height, const std::vector<Slot>& slots) {
   FaceBuilder b;
   b.face.name = std::move(name);
-  const double length = 12, radius = 1, gap = 4, pitch = 6;
-  b.face.loops.push_back({b.add(0, 0), b.add(240, 0), b.add(240, 340), b.add(0, 340)});
-  double area = 240.0 * 340.0;
-  for (const auto& [column, row] : order) {
-    const double x = 40 + column * (length + 2 * radius + gap) + radius, y = 30 + row * pitch + radius;
-    std::vector<std::int64_t> slot;
+  b.face.loops.push_back({b.add(0, 0), b.add(width, 0), b.add(width, height), b.add(0, height)});
+  double area = width * height;
+  for (const Slot& s : slots) {
+    const double r = s.height / 2;
+    std::vector<std::int64_t> loop;
     Polygon2d flat;
     for (int end = 0; end < 2; ++end) {
-      for (int k = 0; k <= 12; ++k) {
-        const double a = M_PI * (end - 0.5 + k / 12.0);
-        const double px = x + (end ? 0 : length) + radius * std::cos(a), py = y + radius * std::sin(a);
-        slot.push_back(b.add(px, py));
+      const double cx = end ? s.x + r : s.x + s.width - r;
+      for (int k = 0; k <= s.segments; ++k) {
+        const double a = (end ? M_PI / 2 : -M_PI / 2) + M_PI * k / s.segments;
+        const double px = cx + r * std::cos(a), py = s.y + r + r * std::sin(a);
+        loop.push_back(b.add(px, py));
         flat.push_back({px, py, 0});
       }
     }
+    if (s.reversed) std::reverse(loop.begin(), loop.end());
     area -= std::abs(signed_area(flat));
-    b.face.loops.push_back(slot);
+    b.face.loops.push_back(loop);
   }
   b.face.area = area;
   return b.face;
@@ -639,24 +647,39 @@ TEST(FaceCover, FacesWithTouchingLoopsAreCoveredExactly) {
 }
 
 TEST(FaceCover, PlatesWithRowsOfSlotsAreCoveredExactly) {
-  // In a tilted plane the projected slot ends differ in their last bits: a slot can find every
-  // vertex near it behind a bridge laid earlier between the columns, and must still be bridged
-  // to one it sees.
+  // Two columns of slots far from the plate's corners. In a tilted plane the projected slot
+  // ends differ in their last bits: a slot can find every vertex near it behind a bridge laid
+  // earlier between the columns, and must still be bridged to one it sees.
+  auto columns = [](const std::vector<std::pair<int, int>>& order) {
+    std::vector<Slot> slots;
+    for (const auto& [column, row] : order) slots.push_back({40.0 + 18 * column, 30.0 + 6 * row, 14, 2, 12, false});
+    return slots;
+  };
   std::vector<std::pair<int, int>> in_rows;
   for (int row = 0; row < 10; ++row) in_rows.insert(in_rows.end(), {{0, row}, {1, row}});
   const std::vector<std::pair<int, int>> scattered{
       {0, 6}, {0, 7}, {1, 2}, {1, 6}, {1, 3}, {0, 5}, {0, 8}, {1, 1}, {0, 4}, {0, 2},
       {1, 8}, {1, 7}, {1, 9}, {1, 4}, {1, 0}, {0, 1}, {0, 0}, {0, 9}, {1, 5}, {0, 3}};
+  // Slots on a grid with ends of several resolutions, (column, row, segments, reversed): the
+  // ray from one slot meets the end of an earlier bridge lying on its way to a farther vertex.
+  std::vector<Slot> grid;
+  for (const auto& [column, row, segments, reversed] : std::vector<std::array<int, 4>>{
+           {6, 30, 3, 1}, {7, 30, 8, 1}, {2, 32, 3, 1}, {4, 31, 7, 0}, {4, 36, 4, 0},
+           {6, 33, 1, 0}, {7, 29, 5, 1}, {7, 35, 6, 1}, {5, 35, 2, 1}, {4, 38, 12, 1},
+           {7, 36, 6, 1}, {2, 36, 12, 1}, {7, 32, 12, 1}, {5, 36, 8, 0}}) {
+    grid.push_back({10 + column * 8.3, 10 + row * 2.5, 6, 1, segments, reversed != 0});
+  }
   const Point3 tilted{1.0 / 3, 2.0 / 3, 2.0 / 3}, u{2.0 / 3, 1.0 / 3, -2.0 / 3}, v{-2.0 / 3, 2.0 / 3, -1.0 / 3};
   struct Case {
     Face face;
     bool tilt;
   };
   const Case cases[] = {
-      {slotted_plate("slots in rows", in_rows), false},
-      {slotted_plate("slots in rows, tilted", in_rows), true},
-      {slotted_plate("slots scattered", scattered), false},
-      {slotted_plate("slots scattered, tilted", scattered), true},
+      {slotted_plate("slots in rows", 240, 340, columns(in_rows)), false},
+      {slotted_plate("slots in rows, tilted", 240, 340, columns(in_rows)), true},
+      {slotted_plate("slots scattered", 240, 340, columns(scattered)), false},
+      {slotted_plate("slots scattered, tilted", 240, 340, columns(scattered)), true},
+      {slotted_plate("slots on a grid", 200, 200, grid), false},
   };
   for (const auto& [face, tilt] : cases) {
     SCOPED_TRACE(face.name);

@@ -174,13 +174,19 @@ std::optional<std::size_t> ray_bridge(const Polygon2d& outer, const EarPoint& an
   const EarPoint& a = anchor;
   const EarPoint& b = below ? ray_end : end;
   const EarPoint& c = below ? end : ray_end;
-  double best_tan = std::numeric_limits<double>::infinity();
+  // Nearer the ray's direction wins, seen from the anchor; on one line with it, the nearer one,
+  // or the bridge would run through the other.
+  auto better = [&](const EarPoint& p, const EarPoint& best) {
+    const double turn = corner_cross(anchor, best, p);
+    const double px = p.x - hx, py = p.y - hy, bx = best.x - hx, by = best.y - hy;
+    const double near2 = px * px + py * py, best2 = bx * bx + by * by;
+    if (turn * turn <= 1e-24 * near2 * best2) return near2 < best2;
+    return below ? turn < 0.0 : turn > 0.0;
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const EarPoint& p = outer[i];
     if (!(hx < p.x && p.x <= end.x) || !in_triangle(p, a, b, c)) continue;
-    const double tan = std::abs(hy - p.y) / (p.x - hx);
-    if (!locally_inside(outer, i, anchor)) continue;
-    if (tan < best_tan || (tan == best_tan && p.x < outer[*m].x)) m = i, best_tan = tan;
+    if (locally_inside(outer, i, anchor) && (i == *m || better(p, outer[*m]))) m = i;
   }
   return m;
 }
@@ -372,7 +378,7 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
   }
   // The rest go in rightmost anchor first, so that no hole waiting lies right of the one being
   // bridged: the vertex its ray meets first is one it sees, whatever holes stand around it.
-  // Only where rounding defeats that, the nearest vertex after all.
+  // Where rounding defeats that, the nearest sound vertex among the closest few, or the nearest.
   std::vector<std::size_t> rest;
   for (std::size_t h = 0; h < holes.size(); ++h) {
     if (!search.merged[h] && !holes[h].empty()) rest.push_back(h);
@@ -386,8 +392,9 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
   for (std::size_t h : rest) {
     if (search.merged[h] || outer.empty()) continue;
     const EarPoint& anchor = holes[h][hole_anchor(holes[h])];
-    const auto m = ray_bridge(outer, anchor);
-    splice(h, m && search.sound(outer, *m, anchor) ? *m : bridge_vertex(outer, anchor));
+    auto m = ray_bridge(outer, anchor);
+    if (!m || !search.sound(outer, *m, anchor)) m = search.find(outer, anchor);
+    splice(h, m ? *m : bridge_vertex(outer, anchor));
   }
   return outer;
 }
