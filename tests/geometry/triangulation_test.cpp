@@ -491,11 +491,13 @@ struct Slot {
   bool reversed;
 };
 
-// Slots in a plate, in the order given: a cluster of many holes.
-Face slotted_plate(std::string name, double width, double height, const std::vector<Slot>& slots) {
+// Slots in a plate from (x0, y0), in the order given: a cluster of many holes.
+Face slotted_plate(std::string name, double width, double height, const std::vector<Slot>& slots,
+                   double x0 = 0, double y0 = 0) {
   FaceBuilder b;
   b.face.name = std::move(name);
-  b.face.loops.push_back({b.add(0, 0), b.add(width, 0), b.add(width, height), b.add(0, height)});
+  b.face.loops.push_back({b.add(x0, y0), b.add(x0 + width, y0), b.add(x0 + width, y0 + height),
+                          b.add(x0, y0 + height)});
   double area = width * height;
   for (const Slot& s : slots) {
     const double r = s.height / 2;
@@ -507,7 +509,7 @@ Face slotted_plate(std::string name, double width, double height, const std::vec
         const double a = (end ? M_PI / 2 : -M_PI / 2) + M_PI * k / s.segments;
         const double px = cx + r * std::cos(a), py = s.y + r + r * std::sin(a);
         loop.push_back(b.add(px, py));
-        flat.push_back({px, py, 0});
+        flat.push_back({px - s.x, py - s.y, 0});  // its area without the plate's offset
       }
     }
     if (s.reversed) std::reverse(loop.begin(), loop.end());
@@ -516,6 +518,21 @@ Face slotted_plate(std::string name, double width, double height, const std::vec
   }
   b.face.area = area;
   return b.face;
+}
+
+// The face's cover report, laid in the plane z = 0 or in a tilted one through the origin.
+testing_support::CoverReport cover_report(const Face& face, bool tilted) {
+  const Point3 normal{1.0 / 3, 2.0 / 3, 2.0 / 3}, u{2.0 / 3, 1.0 / 3, -2.0 / 3}, v{-2.0 / 3, 2.0 / 3, -1.0 / 3};
+  std::map<std::int64_t, Vertex> vertices = vertices_xy(face.points);
+  if (tilted) {
+    for (auto& [id, p] : vertices) {
+      const double x = p.x, y = p.y;
+      p = {id, x * u[0] + y * v[0], x * u[1] + y * v[1], x * u[2] + y * v[2]};
+    }
+  }
+  const Point3 n = tilted ? normal : Point3{0, 0, 1};
+  const auto flat = testing_support::project_loops(vertices, face.loops, n);
+  return testing_support::check_cover(flat, testing_support::triangulate_ids(vertices, face.loops, n));
 }
 
 // Square holes on the black squares of a board: diagonal neighbours touch at one corner.
@@ -669,7 +686,6 @@ TEST(FaceCover, PlatesWithRowsOfSlotsAreCoveredExactly) {
            {7, 36, 6, 1}, {2, 36, 12, 1}, {7, 32, 12, 1}, {5, 36, 8, 0}}) {
     grid.push_back({10 + column * 8.3, 10 + row * 2.5, 6, 1, segments, reversed != 0});
   }
-  const Point3 tilted{1.0 / 3, 2.0 / 3, 2.0 / 3}, u{2.0 / 3, 1.0 / 3, -2.0 / 3}, v{-2.0 / 3, 2.0 / 3, -1.0 / 3};
   struct Case {
     Face face;
     bool tilt;
@@ -683,18 +699,42 @@ TEST(FaceCover, PlatesWithRowsOfSlotsAreCoveredExactly) {
   };
   for (const auto& [face, tilt] : cases) {
     SCOPED_TRACE(face.name);
-    std::map<std::int64_t, Vertex> vertices = vertices_xy(face.points);
-    if (tilt) {
-      for (auto& [id, p] : vertices) {
-        const double x = p.x, y = p.y;
-        p = {id, x * u[0] + y * v[0], x * u[1] + y * v[1], x * u[2] + y * v[2]};
-      }
-    }
-    const Point3 normal = tilt ? tilted : Point3{0, 0, 1};
-    const auto flat = testing_support::project_loops(vertices, face.loops, normal);
-    const auto report = testing_support::check_cover(flat, testing_support::triangulate_ids(vertices, face.loops, normal));
+    const auto report = cover_report(face, tilt);
     EXPECT_NEAR(report.face_area, face.area, 1e-9 * face.area) << "oracle";
     EXPECT_TRUE(report.ok()) << report.summary();
+  }
+}
+
+TEST(FaceCover, RandomPlatesWithManyHolesAreCoveredExactly) {
+  // Up to 150 slots apart from each other, in file orders of chance: long and thin ones, short
+  // and round ones, or ones on a grid, flat or tilted, some far from the origin.
+  std::mt19937_64 rng(2027);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int round = 0; round < 15; ++round) {
+    const int kind = round % 3;
+    const double width = 50 + unit(rng) * 300, height = 50 + unit(rng) * 300;
+    const double x0 = round % 5 == 0 ? 1e5 : 0, y0 = round % 5 == 0 ? -3e4 : 0;
+    std::vector<Slot> slots;
+    const std::size_t wanted = 20 + rng() % 130;
+    for (std::size_t tries = 0; tries < 20 * wanted && slots.size() < wanted; ++tries) {
+      double w = kind == 0 ? 2 + unit(rng) * 20 : 1 + unit(rng) * 8;
+      double h = kind == 0 ? 0.3 + unit(rng) * 2 : w * (0.3 + 0.6 * unit(rng));
+      double x = 1 + unit(rng) * (width - w - 2), y = 1 + unit(rng) * (height - h - 2);
+      if (kind == 2) w = 6, h = 1, x = 10 + static_cast<double>(rng() % 8) * 8.3, y = 10 + static_cast<double>(rng() % 40) * 2.5;
+      h = std::min(h, 0.9 * w);
+      if (x + w > width - 1 || y + h > height - 1) continue;
+      const bool apart = std::all_of(slots.begin(), slots.end(), [&](const Slot& o) {
+        return x + w + 0.05 < o.x - x0 || o.x - x0 + o.width + 0.05 < x || y + h + 0.05 < o.y - y0 ||
+               o.y - y0 + o.height + 0.05 < y;
+      });
+      if (apart) slots.push_back({x0 + x, y0 + y, w, h, 1 + static_cast<int>(rng() % 12), rng() % 2 == 1});
+    }
+    const Face face =
+        slotted_plate("plate of " + std::to_string(slots.size()) + " slots", width, height, slots, x0, y0);
+    SCOPED_TRACE(face.name + ", round " + std::to_string(round));
+    const auto report = cover_report(face, round % 2 == 1);
+    EXPECT_NEAR(report.face_area, face.area, 1e-9 * face.area) << "oracle";
+    ASSERT_TRUE(report.ok()) << report.summary();
   }
 }
 
