@@ -91,10 +91,12 @@ bool on_loop(const EarPoint& p, const Polygon2d& loop) {
   return false;
 }
 
-// Holes that lie in another hole: a vertex not shared with it, clear of its edges, is inside.
-// One inside an odd number of holes is face again by the even-odd rule, an island.
+// Holes that lie in another hole: every vertex not shared with it and clear of its edges is
+// inside, and there is one. One inside an odd number of holes is face again by the even-odd
+// rule, an island.
 std::vector<bool> islands(const std::vector<Polygon2d>& polygons) {
   std::vector<bool> island(polygons.size(), false);
+  if (polygons.size() < 3) return island;  // one hole lies in no other
   std::vector<Box> boxes(polygons.size());
   std::vector<std::pair<double, std::size_t>> order;  // (left edge of the box, loop)
   for (std::size_t i = 1; i < polygons.size(); ++i) {
@@ -106,11 +108,16 @@ std::vector<bool> islands(const std::vector<Polygon2d>& polygons) {
   auto inside = [&](std::size_t i, std::size_t j) {  // loop i within loop j
     if (!boxes[j].holds(boxes[i])) return false;
     const Polygon2d& other = polygons[j];
-    auto probe = std::find_if(polygons[i].begin(), polygons[i].end(), [&](const EarPoint& p) {
-      return std::none_of(other.begin(), other.end(), [&](const EarPoint& q) { return q.id == p.id; }) &&
-             !on_loop(p, other);
-    });
-    return probe != polygons[i].end() && point_in_polygon(probe->x, probe->y, other);
+    bool probed = false;
+    for (const EarPoint& p : polygons[i]) {
+      if (std::any_of(other.begin(), other.end(), [&](const EarPoint& q) { return q.id == p.id; }) ||
+          on_loop(p, other)) {
+        continue;
+      }
+      if (!point_in_polygon(p.x, p.y, other)) return false;
+      probed = true;
+    }
+    return probed;
   };
   // Only boxes overlapping in x can hold one another: a sweep keeps the pairs few. Boxes that
   // merely touch could only hold a loop without width, which bounds nothing.
