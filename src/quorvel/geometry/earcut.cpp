@@ -379,17 +379,14 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
   // The rest go in rightmost anchor first, so that no hole waiting lies right of the one being
   // bridged: the vertex its ray meets first is one it sees, whatever holes stand around it.
   // Where rounding defeats that, the nearest sound vertex among the closest few, or the nearest.
-  std::vector<std::size_t> rest;
+  std::vector<std::pair<double, std::size_t>> rest;  // (-x of the anchor, NaN as +inf; hole)
   for (std::size_t h = 0; h < holes.size(); ++h) {
-    if (!search.merged[h] && !holes[h].empty()) rest.push_back(h);
-  }
-  auto right = [&](std::size_t h) {  // NaN last, so the order stays strict
+    if (search.merged[h] || holes[h].empty()) continue;
     const double x = holes[h][hole_anchor(holes[h])].x;
-    return std::isnan(x) ? -std::numeric_limits<double>::infinity() : x;
-  };
-  std::stable_sort(rest.begin(), rest.end(),
-                   [&](std::size_t g, std::size_t h) { return right(g) > right(h); });
-  for (std::size_t h : rest) {
+    rest.emplace_back(std::isnan(x) ? std::numeric_limits<double>::infinity() : -x, h);
+  }
+  std::sort(rest.begin(), rest.end());
+  for (const auto& [key, h] : rest) {
     if (search.merged[h] || outer.empty()) continue;
     const EarPoint& anchor = holes[h][hole_anchor(holes[h])];
     auto m = ray_bridge(outer, anchor);

@@ -123,7 +123,9 @@ std::vector<bool> islands(const std::vector<Polygon2d>& polygons) {
   // merely touch could only hold a loop without width, which bounds nothing.
   std::sort(order.begin(), order.end());
   std::vector<std::size_t> open;
-  for (const auto& [left, i] : order) {
+  for (const auto& entry : order) {
+    const double left = entry.first;
+    const std::size_t i = entry.second;
     std::erase_if(open, [&](std::size_t j) { return boxes[j].max_x <= left; });
     for (std::size_t j : open) {
       if (inside(i, j)) island[i] = !island[i];
