@@ -808,3 +808,39 @@ TEST(FaceCover, RandomTouchingHolesAreCoveredExactly) {
     ASSERT_TRUE(report.ok()) << report.summary();
   }
 }
+
+TEST(FaceCover, FacesWithCrossingEdgesAreCoveredExactly) {
+  // Edges crossing between vertices: the face is the even-odd region, and only triangles with
+  // corners at the crossings fit the regions meeting there.
+  struct Case {
+    const char* name;
+    std::vector<Point3> positions;
+    std::vector<std::vector<std::uint32_t>> loops;
+    double area;
+  };
+  const Case cases[] = {
+      {"bow tie", {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}}, {{0, 1, 2, 3}}, 2},
+      // A hole sticking out of the outer loop: what it covers outside is face again.
+      {"hole across the boundary",
+       {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {3, 1, 0}, {5, 1, 0}, {5, 3, 0}, {3, 3, 0}},
+       {{0, 1, 2, 3}, {4, 5, 6, 7}},
+       16},
+      // A loop turning back at a sharp tip along an edge that crosses its way in just past
+      // the tip, as arcs drawn tangent to each other do: a sliver between tip and crossing.
+      {"tip crossing its way in",
+       {{0, 0, 0}, {6, 0, 0}, {6, 2, 0}, {2, 2, 0}, {0, 4, 0}, {1, 2.5, 0}, {2, 2.5, 0}, {3, 0.5, 0}},
+       {{0, 1, 2, 3, 4, 5, 6, 7}},
+       7.875},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Point3> crossings;
+    const auto triangles = triangulate_face_3d(c.positions, c.loops, {0, 0, 1}, &crossings);
+    EXPECT_FALSE(crossings.empty());
+    const auto flat = testing_support::project_loops(c.positions, c.loops, {0, 0, 1});
+    const auto report = testing_support::check_cover(
+        flat, triangles, testing_support::project_crossings(c.positions, crossings, {0, 0, 1}));
+    EXPECT_NEAR(report.face_area, c.area, 1e-9 * c.area) << "oracle";
+    EXPECT_TRUE(report.ok()) << report.summary();
+  }
+}

@@ -25,9 +25,7 @@ TEST(FaceCoverCorpus, EveryFaceIsCoveredExactly) {
     try {
       parsed = full_parse(read_file(path), {});
     } catch (const std::exception& e) {
-      // The second round's files that the readers still refuse have no faces to check yet.
-      if (path.parent_path().filename() != "skp-hard-2") ADD_FAILURE() << file << ": " << e.what();
-      std::cout << file << ": refused (" << e.what() << ")\n";
+      ADD_FAILURE() << file << ": " << e.what();
       continue;
     }
     std::vector<std::pair<std::string, const GeometryStore*>> stores{{"root", &parsed.root}};
@@ -43,8 +41,10 @@ TEST(FaceCoverCorpus, EveryFaceIsCoveredExactly) {
         const auto flat = project_loops(g->positions, loops, normal);
         if (flat.empty()) continue;  // no loops, or a vertex the store lacks: no triangles
         ++file_checked;
+        std::vector<Point3> crossings;
+        const auto triangles = triangulate_face_3d(g->positions, loops, normal, &crossings);
         const CoverReport report =
-            check_cover(flat, triangulate_face_3d(g->positions, loops, normal));
+            check_cover(flat, triangles, project_crossings(g->positions, crossings, normal));
         if (report.ok()) continue;
         ++file_failing;
         std::size_t n = 0;

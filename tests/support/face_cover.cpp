@@ -188,7 +188,8 @@ double even_odd_area(const std::vector<Polygon2d>& loops) {
   return area;
 }
 
-CoverReport check_cover(const std::vector<Polygon2d>& loops, const std::vector<Triangle>& triangles) {
+CoverReport check_cover(const std::vector<Polygon2d>& loops, const std::vector<Triangle>& triangles,
+                        const Polygon2d& crossings) {
   CoverReport r;
   // Centred coordinates, so rounding scales with the face and not with its place.
   std::vector<EarPoint> all;
@@ -215,6 +216,7 @@ CoverReport check_cover(const std::vector<Polygon2d>& loops, const std::vector<T
       at.emplace(p.id, ring.back());
     }
   }
+  for (const EarPoint& p : crossings) at.emplace(p.id, Pt{p.x - cx, p.y - cy});
   r.face_area = even_odd_area(centred);
   const double zero = 1e-12 * diagonal * diagonal;
   const double tolerance = 1e-9 * r.face_area + 1e-15 * diagonal * diagonal;
@@ -364,6 +366,17 @@ std::vector<Polygon2d> project_loops(std::span<const quorvel::Point3> positions,
     if (index >= positions.size()) return std::nullopt;
     return positions[index];
   });
+}
+
+Polygon2d project_crossings(std::span<const quorvel::Point3> positions,
+                            std::span<const quorvel::Point3> crossings,
+                            const quorvel::Point3& normal) {
+  std::vector<std::vector<std::size_t>> one(1);
+  for (std::size_t k = 0; k < crossings.size(); ++k) one[0].push_back(positions.size() + k);
+  auto flat = project(one, normal, [&](std::size_t index) -> std::optional<quorvel::Point3> {
+    return crossings[index - positions.size()];
+  });
+  return flat.empty() ? Polygon2d{} : flat[0];
 }
 
 std::vector<quorvel::Triangle> triangulate_ids(

@@ -35,9 +35,11 @@ struct CoverReport {
   std::string summary() const;
 };
 
-// `loops`: outer loop first, then holes, in any orientation; triangles name the loops' ids.
+// `loops`: outer loop first, then holes, in any orientation; triangles name the loops' ids, or
+// those of `crossings`, points where loop edges cross (they bound no region themselves).
 CoverReport check_cover(const std::vector<quorvel::Polygon2d>& loops,
-                        const std::vector<quorvel::Triangle>& triangles);
+                        const std::vector<quorvel::Triangle>& triangles,
+                        const quorvel::Polygon2d& crossings = {});
 
 // Area of the points that lie inside an odd number of the loops (slab decomposition, exact up to
 // rounding for any loops, crossing ones included).
@@ -53,6 +55,12 @@ std::vector<quorvel::Polygon2d> project_loops(
 std::vector<quorvel::Polygon2d> project_loops(std::span<const quorvel::Point3> positions,
                                               const std::vector<std::vector<std::uint32_t>>& loops,
                                               const quorvel::Point3& normal);
+
+// Crossing points of triangulate_face_3d laid into the face plane as project_loops lays the
+// loops, each with the index the triangles name it by.
+quorvel::Polygon2d project_crossings(std::span<const quorvel::Point3> positions,
+                                     std::span<const quorvel::Point3> crossings,
+                                     const quorvel::Point3& normal);
 
 // triangulate_face_3d on a face given by vertex ids: the ids become indices in ascending order
 // (ids the map lacks after the others, one index each) and the triangles name ids again.

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "quorvel/geometry/crossing_loops.hpp"
 #include "quorvel/geometry/ear_clip.hpp"
 #include "quorvel/geometry/pinched_loops.hpp"
 
@@ -396,7 +397,21 @@ Polygon2d bridge_holes(std::vector<Polygon2d> polygons) {
   return outer;
 }
 
-std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons) {
+std::vector<Triangle> earcut_2d(std::vector<Polygon2d> polygons, std::vector<Crossing>* crossings) {
+  // Edges crossing between vertices leave no simple loop to clip: the clipper cuts ears across
+  // them, outside the face, and no triangles on the loops' own vertices alone fit the regions
+  // meeting at a crossing.
+  if (crossings) {
+    if (auto cut = cut_at_crossings(polygons)) {
+      std::vector<Triangle> out;
+      for (auto& part : cut->parts) {
+        const auto triangles = triangulate_unpinched(std::move(part));
+        out.insert(out.end(), triangles.begin(), triangles.end());
+      }
+      crossings->insert(crossings->end(), cut->crossings.begin(), cut->crossings.end());
+      return out;
+    }
+  }
   // The clipper lets copies of a corner into that corner's ears, which suits bridges but not a
   // loop pinched at a vertex: there it cuts the real regions away, then triangles outside.
   if (!has_pinched_loop(polygons)) return triangulate_unpinched(std::move(polygons));

@@ -58,10 +58,6 @@ bool has_area(const Polygon2d& piece) {
   return piece.size() >= 3 && std::abs(signed_area(piece)) > 0.0;
 }
 
-struct Edge {
-  EarPoint from, to;
-};
-
 struct Box {
   double min_x, min_y, max_x, max_y;
   bool holds(const Box& o) const {
@@ -138,8 +134,8 @@ std::vector<bool> islands(const std::vector<Polygon2d>& polygons) {
 
 // Every loop edge directed with the face on its left (outer loop and islands counter-clockwise,
 // holes clockwise); an edge walked out and back cancels, as it bounds no area.
-std::vector<Edge> boundary_edges(const std::vector<Polygon2d>& polygons) {
-  std::vector<Edge> edges;
+std::vector<DirectedEdge> boundary_edges(const std::vector<Polygon2d>& polygons) {
+  std::vector<DirectedEdge> edges;
   std::vector<bool> cancelled;
   std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::size_t>> unmatched;
   const std::vector<bool> island = islands(polygons);
@@ -162,7 +158,7 @@ std::vector<Edge> boundary_edges(const std::vector<Polygon2d>& polygons) {
       cancelled.push_back(false);
     }
   }
-  std::vector<Edge> kept;
+  std::vector<DirectedEdge> kept;
   for (std::size_t e = 0; e < edges.size(); ++e) {
     if (!cancelled[e]) kept.push_back(edges[e]);
   }
@@ -180,8 +176,7 @@ double clockwise_turn(const EarPoint& back_to, const EarPoint& at, const EarPoin
 
 // Cycles of the boundary, each leaving a vertex by the first edge clockwise from the one it
 // came in by: so it keeps to one region where several meet at a vertex.
-std::vector<Polygon2d> boundary_cycles(const std::vector<Polygon2d>& polygons) {
-  const std::vector<Edge> edges = boundary_edges(polygons);
+std::vector<Polygon2d> boundary_cycles(const std::vector<DirectedEdge>& edges) {
   std::unordered_map<std::int64_t, std::vector<std::size_t>> leaving;
   for (std::size_t e = 0; e < edges.size(); ++e) leaving[edges[e].from.id].push_back(e);
   std::vector<bool> used(edges.size(), false);
@@ -237,8 +232,12 @@ bool has_pinched_loop(const std::vector<Polygon2d>& polygons) {
 }
 
 std::vector<std::vector<Polygon2d>> split_pinched_loops(const std::vector<Polygon2d>& polygons) {
+  return split_boundary(boundary_edges(polygons));
+}
+
+std::vector<std::vector<Polygon2d>> split_boundary(const std::vector<DirectedEdge>& edges) {
   std::vector<Polygon2d> outers, holes;
-  for (const Polygon2d& cycle : boundary_cycles(polygons)) {
+  for (const Polygon2d& cycle : boundary_cycles(edges)) {
     for (Polygon2d& piece : simple_pieces(cycle)) {
       if (!has_area(piece)) continue;
       (signed_area(piece) > 0.0 ? outers : holes).push_back(std::move(piece));

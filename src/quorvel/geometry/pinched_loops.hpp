@@ -6,6 +6,10 @@
 
 namespace quorvel {
 
+struct DirectedEdge {
+  EarPoint from, to;
+};
+
 // True when some vertex id is named twice: within one loop, or by two loops that touch there.
 bool has_pinched_loop(const std::vector<Polygon2d>& polygons);
 
@@ -16,5 +20,8 @@ bool has_pinched_loop(const std::vector<Polygon2d>& polygons);
 // inside an odd number of other holes is an island, a boundary of its own. Holes touching their
 // boundary at one vertex stay within it.
 std::vector<std::vector<Polygon2d>> split_pinched_loops(const std::vector<Polygon2d>& polygons);
+
+// The same parts for a boundary given as edges, each directed with the face on its left.
+std::vector<std::vector<Polygon2d>> split_boundary(const std::vector<DirectedEdge>& edges);
 
 }  // namespace quorvel

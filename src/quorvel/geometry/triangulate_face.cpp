@@ -46,7 +46,7 @@ bool diagonal_outside(const Polygon2d& q) {
 
 std::vector<Triangle> triangulate_face_3d(std::span<const Point3> positions,
                                           std::span<const std::vector<std::uint32_t>> loops,
-                                          const Point3& normal) {
+                                          const Point3& normal, std::vector<Point3>* crossings) {
   if (loops.empty()) return {};
   if (loops.size() == 1 && loops[0].size() == 3) return {{loops[0][0], loops[0][1], loops[0][2]}};
   const bool quadrilateral = loops.size() == 1 && loops[0].size() == 4;
@@ -69,7 +69,25 @@ std::vector<Triangle> triangulate_face_3d(std::span<const Point3> positions,
     }
   }
   if (quadrilateral && !diagonal_outside(polygons[0])) return first_diagonal();
-  return earcut_2d(std::move(polygons));
+  if (!crossings) return earcut_2d(std::move(polygons));
+  std::vector<Crossing> cut;
+  auto triangles = earcut_2d(std::move(polygons), &cut);
+  if (cut.empty()) return triangles;
+  // Crossing ids run on from the loops' largest; they become the indices after the positions.
+  const std::int64_t first = cut.front().at.id;
+  const auto base = static_cast<std::int64_t>(positions.size() + crossings->size());
+  for (const Crossing& c : cut) {
+    const Point3 &a = positions[static_cast<std::size_t>(c.from)],
+                 &b = positions[static_cast<std::size_t>(c.to)];
+    crossings->push_back({a[0] + c.t * (b[0] - a[0]), a[1] + c.t * (b[1] - a[1]),
+                          a[2] + c.t * (b[2] - a[2])});
+  }
+  for (Triangle& t : triangles) {
+    for (std::int64_t& corner : t) {
+      if (corner >= first) corner = base + (corner - first);
+    }
+  }
+  return triangles;
 }
 
 }  // namespace quorvel

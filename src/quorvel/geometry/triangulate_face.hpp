@@ -13,8 +13,11 @@ namespace quorvel {
 // keep their own order without lookups; quadrilaterals are split on their first diagonal unless
 // it lies outside them (then as any face). Any other face must name positions only: an index
 // without one throws logic_error (the readers refuse such faces before they get here).
+// Given `crossings`, edges crossing between vertices are cut there (see earcut_2d): the points
+// are appended to it, and a triangle names the k-th point appended as positions.size() + k.
 std::vector<Triangle> triangulate_face_3d(std::span<const Point3> positions,
                                           std::span<const std::vector<std::uint32_t>> loops,
-                                          const Point3& normal);
+                                          const Point3& normal,
+                                          std::vector<Point3>* crossings = nullptr);
 
 }  // namespace quorvel

@@ -135,6 +135,27 @@ Side make_side(bool back, const std::optional<Mapping>& mapping,
   return side;
 }
 
+// The points a face's triangles name: the store's positions, then the points where edges of
+// faces cross, indexed on after them; only the face's own crossings count for it.
+struct FacePoints {
+  const GeometryStore& builder;
+  const std::vector<Point3>& crossings;
+  std::size_t first_crossing = 0;  // the face's first
+
+  const Point3& operator[](std::int64_t index) const {
+    const std::size_t n = builder.positions.size();
+    if (index >= 0 && static_cast<std::uint64_t>(index) < n) {
+      return builder.positions[static_cast<std::size_t>(index)];
+    }
+    const std::size_t k = static_cast<std::size_t>(index) - n;
+    // The readers refuse a face that names a vertex never given before it gets here.
+    if (index < 0 || k < first_crossing || k >= crossings.size()) {
+      throw std::logic_error("a face's triangle names a point the face does not have");
+    }
+    return crossings[k];
+  }
+};
+
 // Where a point of a face falls on its side's texture.
 std::pair<double, double> texture_coordinate(const Point3& p, const PlanarAxes& axes,
                                              const Side& side) {
@@ -155,7 +176,7 @@ std::pair<double, double> texture_coordinate(const Point3& p, const PlanarAxes& 
 // The colour a side's texture shows where the whole face maps into one flat patch of its image,
 // as exporters pack plain colours into one textured material; none where the image varies under
 // the face, whose material colour (the image's mean) then stands for it.
-std::optional<Rgba> flat_texture_colour(const Pixels& pixels, const GeometryStore& builder,
+std::optional<Rgba> flat_texture_colour(const Pixels& pixels, const FacePoints& points,
                                         const std::vector<Triangle>& triangles,
                                         const PlanarAxes& axes, const Side& side,
                                         std::int32_t alpha) {
@@ -164,8 +185,7 @@ std::optional<Rgba> flat_texture_colour(const Pixels& pixels, const GeometryStor
   double u0 = kFar, u1 = -kFar, v0 = kFar, v1 = -kFar;
   for (const Triangle& t : triangles) {
     for (std::int64_t corner : t) {
-      const Point3& p = builder.positions[static_cast<std::size_t>(corner)];
-      const auto [u, v] = texture_coordinate(p, axes, side);
+      const auto [u, v] = texture_coordinate(points[corner], axes, side);
       u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
     }
   }
@@ -177,13 +197,13 @@ std::optional<Rgba> flat_texture_colour(const Pixels& pixels, const GeometryStor
 
 // The side's corners in emission order: welding key, position and texture coordinate.
 void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corners,
-                  WeldTable& welds, const GeometryStore& builder,
+                  WeldTable& welds, const FacePoints& points,
                   const std::vector<Triangle>& triangles, const PlanarAxes& axes,
                   const Side& side) {
   for (const Triangle& t : triangles) {
     const Triangle ordered = side.back ? Triangle{t[0], t[2], t[1]} : t;
     for (int k = 0; k < 3; ++k) {
-      const Point3& p = builder.positions[static_cast<std::size_t>(ordered[k])];
+      const Point3& p = points[ordered[k]];
       const auto [u, v] = texture_coordinate(p, axes, side);
       const auto vertex = static_cast<std::uint32_t>(ordered[k]);
       const auto next = static_cast<std::uint32_t>(out.weld_positions.size());
@@ -273,14 +293,16 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     return it->second;
   };
   std::vector<std::vector<std::uint32_t>> loops;
+  std::vector<Point3> crossings;  // of all faces, so their indices weld no two faces together
   for (const StoredFace& face : builder.faces) {
     const std::size_t loop_count = vertex_loops(builder, face, loops);
     if (loop_count == 0) continue;
     PreparedFaces::Face f;
     const auto front = find_material(parsed, face.front_material_id());
     const auto back = find_material(parsed, face.back_material_id());
+    const FacePoints points{builder, crossings, crossings.size()};
     const auto triangles = triangulate_face_3d(
-        builder.positions, std::span(loops.data(), loop_count), face.normal);
+        builder.positions, std::span(loops.data(), loop_count), face.normal, &crossings);
     const PlanarAxes axes = planar_axes(face.normal);
     static const FaceMappings kNone;
     const FaceMappings& mapped =
@@ -290,14 +312,14 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     const auto painted = [&](const std::shared_ptr<RawMaterial>& m, const Side& side) {
       const Pixels* pixels = m ? textures->of(*m) : nullptr;
       if (!pixels) return std::optional<Rgba>();
-      return flat_texture_colour(*pixels, builder, triangles, axes, side, (*material_color(m))[3]);
+      return flat_texture_colour(*pixels, points, triangles, axes, side, (*material_color(m))[3]);
     };
     f.front = slot_of(front, painted(front, front_side));
     f.back = slot_of(back, painted(back, back_side));
 
     f.normal = face.normal;
     f.first_front = static_cast<std::uint32_t>(out.front_corners.size());
-    prepare_side(out, out.front_corners, welds, builder, triangles, axes, front_side);
+    prepare_side(out, out.front_corners, welds, points, triangles, axes, front_side);
     f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
     // Sides painted alike stay together whatever the fallback; a bare side may fall back to a
     // colour of its own (a bare face shows the style's back colour behind).
@@ -310,7 +332,7 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
       if (same_coordinates(front_side, back_side)) {
         mirror_corners(out.front_corners, f.first_front, f.corners, out.back_corners);
       } else {
-        prepare_side(out, out.back_corners, welds, builder, triangles, axes, back_side);
+        prepare_side(out, out.back_corners, welds, points, triangles, axes, back_side);
       }
     }
     out.faces.push_back(f);
