@@ -811,7 +811,38 @@ TEST(FaceCover, RandomTouchingHolesAreCoveredExactly) {
 
 TEST(FaceCover, FacesWithCrossingEdgesAreCoveredExactly) {
   // Edges crossing between vertices: the face is the even-odd region, and only triangles with
-  // corners at the crossings fit the regions meeting there.
+  // corners at the crossings fit the regions meeting there. Faces of many corners are searched
+  // for crossings only when their plain triangles fail them: one such comes with its edges cut
+  // in 9 (no new corner falling on the other loop).
+  auto subdivided = [](const std::vector<Point3>& points) {
+    std::vector<Point3> out;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Point3 &a = points[i], &b = points[(i + 1) % points.size()];
+      for (int k = 0; k < 9; ++k) {
+        out.push_back({a[0] + (b[0] - a[0]) * k / 9, a[1] + (b[1] - a[1]) * k / 9, 0.0});
+      }
+    }
+    return out;
+  };
+  auto one_loop = [](std::size_t n) {
+    std::vector<std::uint32_t> loop(n);
+    for (std::uint32_t i = 0; i < n; ++i) loop[i] = i;
+    return std::vector<std::vector<std::uint32_t>>{loop};
+  };
+  auto two_loops = [&](std::uint32_t n) {
+    auto loops = one_loop(2 * n);
+    loops.push_back(std::vector<std::uint32_t>(loops[0].begin() + n, loops[0].end()));
+    loops[0].resize(n);
+    return loops;
+  };
+  std::vector<Point3> across{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}};
+  const std::vector<Point3> sticking_out{{3, 1, 0}, {5, 1, 0}, {5, 3, 0}, {3, 3, 0}};
+  std::vector<Point3> across_cut = subdivided(across);
+  for (const Point3& p : subdivided(sticking_out)) across_cut.push_back(p);
+  across.insert(across.end(), sticking_out.begin(), sticking_out.end());
+  const std::vector<Point3> bow_tie{{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}};
+  const std::vector<Point3> tip{{0, 0, 0}, {6, 0, 0}, {6, 2, 0}, {2, 2, 0},
+                                {0, 4, 0}, {1, 2.5, 0}, {2, 2.5, 0}, {3, 0.5, 0}};
   struct Case {
     const char* name;
     std::vector<Point3> positions;
@@ -819,18 +850,13 @@ TEST(FaceCover, FacesWithCrossingEdgesAreCoveredExactly) {
     double area;
   };
   const Case cases[] = {
-      {"bow tie", {{0, 0, 0}, {2, 2, 0}, {2, 0, 0}, {0, 2, 0}}, {{0, 1, 2, 3}}, 2},
+      {"bow tie", bow_tie, one_loop(4), 2},
       // A hole sticking out of the outer loop: what it covers outside is face again.
-      {"hole across the boundary",
-       {{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {3, 1, 0}, {5, 1, 0}, {5, 3, 0}, {3, 3, 0}},
-       {{0, 1, 2, 3}, {4, 5, 6, 7}},
-       16},
+      {"hole across the boundary", across, {{0, 1, 2, 3}, {4, 5, 6, 7}}, 16},
+      {"hole across the boundary, edges cut", across_cut, two_loops(36), 16},
       // A loop turning back at a sharp tip along an edge that crosses its way in just past
       // the tip, as arcs drawn tangent to each other do: a sliver between tip and crossing.
-      {"tip crossing its way in",
-       {{0, 0, 0}, {6, 0, 0}, {6, 2, 0}, {2, 2, 0}, {0, 4, 0}, {1, 2.5, 0}, {2, 2.5, 0}, {3, 0.5, 0}},
-       {{0, 1, 2, 3, 4, 5, 6, 7}},
-       7.875},
+      {"tip crossing its way in", tip, one_loop(8), 7.875},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "quorvel/geometry/crossing_loops.hpp"
 #include "quorvel/geometry/earcut.hpp"
 
 namespace quorvel {
@@ -56,20 +57,55 @@ std::vector<Triangle> triangulate_face_3d(std::span<const Point3> positions,
   };
   const PlaneBasis basis = plane_basis(normal);
   std::vector<Polygon2d> polygons;
-  polygons.reserve(loops.size());
-  for (const auto& loop : loops) {
-    Polygon2d& polygon = polygons.emplace_back();
-    polygon.reserve(loop.size());
-    for (std::uint32_t index : loop) {
-      // Faces naming a vertex the file never gives were refused when the model was read.
-      if (index >= positions.size()) throw std::logic_error("face corner names no position");
-      const Point3& p = positions[index];
-      polygon.push_back({p[0] * basis.u[0] + p[1] * basis.u[1] + p[2] * basis.u[2],
-                         p[0] * basis.v[0] + p[1] * basis.v[1] + p[2] * basis.v[2], index});
+  std::size_t corners = 0;
+  const auto project = [&] {
+    polygons.clear();
+    for (const auto& loop : loops) {
+      Polygon2d& polygon = polygons.emplace_back();
+      polygon.reserve(loop.size());
+      for (std::uint32_t index : loop) {
+        // Faces naming a vertex the file never gives were refused when the model was read.
+        if (index >= positions.size()) throw std::logic_error("face corner names no position");
+        const Point3& p = positions[index];
+        polygon.push_back({p[0] * basis.u[0] + p[1] * basis.u[1] + p[2] * basis.u[2],
+                           p[0] * basis.v[0] + p[1] * basis.v[1] + p[2] * basis.v[2], index});
+      }
     }
-  }
+  };
+  for (const auto& loop : loops) corners += loop.size();
+  polygons.reserve(loops.size());
+  project();
   if (quadrilateral && !diagonal_outside(polygons[0])) return first_diagonal();
   if (!crossings) return earcut_2d(std::move(polygons));
+  // Looking for crossings costs more than clipping a large face. Every face without any is
+  // covered by the plain triangles, whose area then is the outer loop's less the holes', so
+  // large faces are searched only when their triangles fail that.
+  constexpr std::size_t kAlwaysSearched = 64;
+  std::vector<Triangle> plain;
+  if (corners > kAlwaysSearched) {
+    double net = 0.0, scale = 0.0;
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+      const double a = std::abs(signed_area(polygons[i]));
+      net += i == 0 ? a : -a, scale += a;
+    }
+    plain = earcut_2d(std::move(polygons));
+    const Point3 n = cross(basis.u, basis.v);
+    double covered = 0.0;
+    bool clockwise = false;
+    for (const Triangle& t : plain) {
+      const Point3 &a = positions[static_cast<std::size_t>(t[0])],
+                   &b = positions[static_cast<std::size_t>(t[1])],
+                   &c = positions[static_cast<std::size_t>(t[2])];
+      const Point3 area2 = cross({b[0] - a[0], b[1] - a[1], b[2] - a[2]},
+                                 {c[0] - a[0], c[1] - a[1], c[2] - a[2]});
+      const double twice = n[0] * area2[0] + n[1] * area2[1] + n[2] * area2[2];
+      covered += 0.5 * twice;
+      clockwise = clockwise || twice < -1e-9 * scale;
+    }
+    if (!clockwise && std::abs(covered - net) <= 1e-9 * scale) return plain;
+    project();
+    if (!cut_at_crossings(polygons)) return plain;  // not for want of cuts: clipping again won't help
+  }
   std::vector<Crossing> cut;
   auto triangles = earcut_2d(std::move(polygons), &cut);
   if (cut.empty()) return triangles;
