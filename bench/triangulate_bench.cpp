@@ -1,16 +1,19 @@
 // Ear clipping of large faces: jagged outlines (like imported borders), the same with holes, a
 // thin spiral band (where every pass must skip many blocked corners before its first ear), a
 // board of square holes touching at their corners (loops split at shared vertices) and a plate
-// with two columns of slots (many holes).
+// with two columns of slots (many holes); the whole face also as the converter triangulates it,
+// with and without the search for crossing edges.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "quorvel/geometry/ear_clip.hpp"
 #include "quorvel/geometry/ear_clip_reference.hpp"
 #include "quorvel/geometry/earcut.hpp"
+#include "quorvel/geometry/triangulate_face.hpp"
 
 using namespace quorvel;
 
@@ -107,6 +110,30 @@ void BM_Earcut(benchmark::State& state) {
   state.counters["triangles"] = static_cast<double>(tris);
 }
 
+// The face as the converter hands it over, in 3D with vertex indices; `crossings` as it asks.
+void triangulate_3d(benchmark::State& state, bool crossings) {
+  std::vector<Point3> positions;
+  std::vector<std::vector<std::uint32_t>> loops;
+  std::map<std::int64_t, std::uint32_t> index_of;  // loops sharing an id share the vertex
+  for (const Polygon2d& p : face(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))) {
+    auto& loop = loops.emplace_back();
+    for (const EarPoint& e : p) {
+      auto [it, added] = index_of.try_emplace(e.id, static_cast<std::uint32_t>(positions.size()));
+      if (added) positions.push_back({e.x, e.y, 0.0});
+      loop.push_back(it->second);
+    }
+  }
+  std::vector<Point3> found;
+  for (auto _ : state) {
+    found.clear();
+    auto t = triangulate_face_3d(positions, loops, {0, 0, 1}, crossings ? &found : nullptr);
+    benchmark::DoNotOptimize(t);
+  }
+}
+
+void BM_Face3d(benchmark::State& state) { triangulate_3d(state, false); }
+void BM_Face3dCrossings(benchmark::State& state) { triangulate_3d(state, true); }
+
 void BM_Clip(benchmark::State& state) {
   const auto poly = bridge_holes(face(static_cast<int>(state.range(0)), static_cast<int>(state.range(1))));
   for (auto _ : state) benchmark::DoNotOptimize(clip(poly));
@@ -125,6 +152,12 @@ void BM_ClipReference(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Earcut)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral, kBoard, kSlots}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Face3d)
+    ->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral, kBoard, kSlots}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Face3dCrossings)
+    ->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral, kBoard, kSlots}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clip)->ArgsProduct({{100, 1000, 10000}, {kOutline, kHoles, kSpiral}})
     ->Unit(benchmark::kMillisecond);
