@@ -8,8 +8,9 @@
 // fault, not rounding.
 //
 // Arbitrary faces: any doubles, loops through a shared point table (so loops may pass a vertex
-// twice). Nothing is known about the area there; the triangles must still name the face's own
-// vertices, and the indexed clipper must return the reference clipper's triangles.
+// twice, and edges cross). Nothing is known about the area there; the triangles must still name
+// the face's own vertices (or, when asked to cut at crossings, the crossings found), and the
+// indexed clipper must return the reference clipper's triangles.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -375,10 +376,11 @@ void arbitrary_face(Input& in) {
       indices.push_back(static_cast<std::uint32_t>(v.id - 1));
     }
   }
-  auto check_ids = [&](const std::vector<Triangle>& triangles, std::int64_t first) {
+  auto check_ids = [&](const std::vector<Triangle>& triangles, std::int64_t first,
+                       std::size_t crossings = 0) {
     for (const Triangle& t : triangles) {
       for (std::int64_t i : t) {
-        if (i < first || i >= first + static_cast<std::int64_t>(count)) {
+        if (i < first || i >= first + static_cast<std::int64_t>(count + crossings)) {
           finding("a triangle names a vertex the face does not have");
         }
       }
@@ -387,6 +389,13 @@ void arbitrary_face(Input& in) {
   check_ids(quorvel::earcut_2d(polygons), 1);
   const quorvel::Point3 normal{in.f64(), in.f64(), in.f64()};
   check_ids(quorvel::triangulate_face_3d(positions, loops, normal), 0);
+  // Cut where edges cross, triangles may also name the crossings, numbered on after the points.
+  std::vector<quorvel::Point3> crossings;
+  const auto cut = quorvel::triangulate_face_3d(positions, loops, normal, &crossings);
+  check_ids(cut, 0, crossings.size());
+  std::vector<quorvel::Crossing> flat_crossings;
+  const auto flat_cut = quorvel::earcut_2d(polygons, &flat_crossings);
+  check_ids(flat_cut, 1, flat_crossings.size());
   for (const Polygon2d& polygon : polygons) compare_clippers(polygon);
   compare_clippers(quorvel::bridge_holes(polygons));
 }

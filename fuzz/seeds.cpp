@@ -565,6 +565,17 @@ void write_seeds(const fs::path& out) {
   const Bytes island_loops{3, 4, 0, 1, 2, 3, 6, 4, 5, 6, 7, 8, 9, 3, 7, 10, 11, 3, 12, 8, 11};
   islands.insert(islands.end(), island_loops.begin(), island_loops.end());
   save(faces, "arbitrary-islands-in-a-hole.bin", islands);
+  // Arbitrary: a loop turning back at a sharp tip along an edge that crosses its way in just
+  // past the tip, and crossing it again further on.
+  Bytes tip{1, 7};  // mode, 8 points
+  for (auto [x, y] : {std::pair{0, 0}, {60, 0}, {60, 20}, {20, 20}, {0, 40}, {10, 25}, {20, 25},
+                      {30, 5}}) {
+    const Bytes point{0, static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)};  // small
+    tip.insert(tip.end(), point.begin(), point.end());
+  }
+  const Bytes tip_loop{0, 8, 0, 1, 2, 3, 4, 5, 6, 7};  // one loop of eight
+  tip.insert(tip.end(), tip_loop.begin(), tip_loop.end());
+  save(faces, "arbitrary-tip-crossing-its-way-in.bin", tip);
   save(faces, "arbitrary-noise.bin", cat({Bytes{1}, pseudo_random(5, 600)}));
 }
 
