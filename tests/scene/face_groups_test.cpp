@@ -518,3 +518,30 @@ TEST(SniffImageMime, Signatures) {
   EXPECT_FALSE(sniff_image_mime(B{'G', 'I', 'F', '8', '9', 'a', 0, 0}));
   EXPECT_FALSE(sniff_image_mime(B{}));
 }
+
+TEST(FaceGroups, CrossingEdgesMeetAtPointsOfEachFacesOwn) {
+  // Two bow ties side by side: each is covered through the point where its edges cross, and the
+  // second one's crossing, numbered like the first's within its face, is still its own point.
+  RawParsed parsed;
+  Geometry geo;
+  for (int k = 0; k < 2; ++k) {
+    const double x = 10.0 * k;
+    const std::int64_t v = 1 + 4 * k;
+    geo.vertex(v, x, 0, 0), geo.vertex(v + 1, x + 2, 2, 0), geo.vertex(v + 2, x + 2, 0, 0);
+    geo.vertex(v + 3, x, 2, 0);
+    geo.face(10 + k, {{v, v + 1, v + 2, v + 3}});
+  }
+  const auto groups = groups_of(parsed, geo.store(), grey());
+  ASSERT_EQ(groups.size(), 1u);
+  const WeldedGroup& g = groups.begin()->second;
+  EXPECT_EQ(g.triangles.size(), 4u);
+  double area = 0.0;
+  for (const auto& t : g.triangles) {
+    const Point3 &a = g.positions[t[0]], &b = g.positions[t[1]], &c = g.positions[t[2]];
+    area += 0.5 * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+  }
+  EXPECT_DOUBLE_EQ(area, 4.0);
+  for (const Point3& crossing : {Point3{1, 1, 0}, Point3{11, 1, 0}}) {
+    EXPECT_EQ(g.normal_sums[at(g, crossing)], (Point3{0, 0, 2}));
+  }
+}
