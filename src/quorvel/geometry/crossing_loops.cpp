@@ -13,7 +13,7 @@ namespace {
 
 struct Segment {
   EarPoint a, b;
-  double min_x, max_x;
+  double min_x, max_x, min_y, max_y;
 };
 
 bool opposite(double p, double q) { return (p > 0.0 && q < 0.0) || (p < 0.0 && q > 0.0); }
@@ -55,10 +55,13 @@ std::optional<CrossedFace> cut_at_crossings(const std::vector<Polygon2d>& polygo
       const EarPoint& b = loop[(k + 1) % loop.size()];
       if (!std::isfinite(a.x) || !std::isfinite(a.y)) return std::nullopt;
       next_id = std::max(next_id, a.id + 1);
-      if (a.id != b.id) segments.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x)});
+      if (a.id != b.id) {
+        segments.push_back({a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
+                            std::max(a.y, b.y)});
+      }
     }
   }
-  // Sweep over the edges' x-extents: only edges overlapping in x can cross.
+  // Sweep over the edges' x-extents: only edges whose boxes overlap can cross.
   std::vector<std::size_t> order(segments.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
@@ -74,6 +77,7 @@ std::optional<CrossedFace> cut_at_crossings(const std::vector<Polygon2d>& polygo
     for (const std::size_t j : open) {
       if (budget-- == 0) return std::nullopt;
       const Segment& r = segments[j];
+      if (r.max_y < s.min_y || s.max_y < r.min_y) continue;
       if (s.a.id == r.a.id || s.a.id == r.b.id || s.b.id == r.a.id || s.b.id == r.b.id) continue;
       const double c1 = corner_cross(s.a, s.b, r.a), c2 = corner_cross(s.a, s.b, r.b);
       if (!opposite(c1, c2)) continue;
