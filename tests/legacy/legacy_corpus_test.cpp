@@ -200,6 +200,7 @@ TEST(HardCorpus2, LegacyFilesConvertWhole) {
       {"legacy-v13-apartment.skp", 29212, 382,
        "furniture on an apartment's plan (an image), beside a furniture library"},
       {"legacy-v16-quadcopter.skp", 464, 1, "a blue box, grey arms, a white block"},
+      {"legacy-v17-slotted-case.skp", 10468, 2, "two plates, each with two columns of slots"},
       {"legacy-v17-table-lamp.skp", 48271, 75, "a tower of wooden slices beside a plate of parts"},
       {"legacy-v8-house.skp", 1667, 3, "a house's walls and posts on its blueprint (an image)"},
   };
