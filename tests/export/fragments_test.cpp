@@ -377,18 +377,20 @@ TEST(FragmentsWriter, SamplesShareShellsPerMeshAndScale) {
   const Document doc = write(scene_named("instancing"));
   const fb::Meshes& meshes = doc.meshes();
   // mesh_0 (three primitives) at scale 1 twice, mirrored, and at scale 2; mesh_1 once.
-  // mesh_items index the item lists: the last item has local id 6 but sits at index 5.
+  // mesh_items index the item lists, each item with geometry once: the last item has local id 6
+  // but sits at index 5. Its samples name its entry, and the entry's transform is theirs.
   EXPECT_EQ(meshes.shells()->size(), 10u);
-  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5}));
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
   ASSERT_EQ(meshes.samples()->size(), 13u);
-  ASSERT_EQ(meshes.global_transforms()->size(), 13u);
-  std::vector<std::uint32_t> shells;
+  ASSERT_EQ(meshes.global_transforms()->size(), 5u);
+  std::vector<std::uint32_t> shells, items;
   for (std::uint32_t k = 0; k < 13; ++k) {
     const fb::Sample* s = meshes.samples()->Get(k);
-    EXPECT_EQ(s->item(), k);
+    items.push_back(s->item());
     EXPECT_EQ(s->local_transform(), 0u);
     shells.push_back(s->representation());
   }
+  EXPECT_EQ(items, (std::vector<std::uint32_t>{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4}));
   EXPECT_EQ(shells, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   ASSERT_EQ(meshes.representations()->size(), 10u);
   for (std::uint32_t k = 0; k < 10; ++k) {
@@ -397,9 +399,9 @@ TEST(FragmentsWriter, SamplesShareShellsPerMeshAndScale) {
   }
   // World position composes the group's and the door's translations.
   EXPECT_EQ(meshes.global_transforms()->Get(0)->position().x(), 11);
-  EXPECT_EQ(meshes.global_transforms()->Get(3)->position().x(), 13);
+  EXPECT_EQ(meshes.global_transforms()->Get(1)->position().x(), 13);
   // Scale lives in the points, not in the transform.
-  const fb::Transform& scaled = *meshes.global_transforms()->Get(9);
+  const fb::Transform& scaled = *meshes.global_transforms()->Get(3);
   EXPECT_EQ(scaled.x_direction().x(), 1);
   EXPECT_EQ(scaled.y_direction().y(), 1);
   const fb::Shell& scaled_grid = *meshes.shells()->Get(6);
@@ -449,7 +451,7 @@ TEST(FragmentsWriter, LongTriangleListsAreSplit) {
     EXPECT_EQ(shell.profile_face_ids()->Get(static_cast<flatbuffers::uoffset_t>(expected[k] - 1)), expected[k] - 1);
     EXPECT_FALSE(has_field(shell, fb::Shell::VT_TYPE));
     EXPECT_EQ(meshes.samples()->Get(k)->representation(), k);
-    EXPECT_EQ(meshes.samples()->Get(k)->item(), k);
+    EXPECT_EQ(meshes.samples()->Get(k)->item(), 0u);
     // Each shell continues where the previous one stopped.
     EXPECT_LT(3 * expected[k], 65535u);
     const std::size_t first = 3 * 21844 * k;
@@ -458,7 +460,7 @@ TEST(FragmentsWriter, LongTriangleListsAreSplit) {
                                           static_cast<std::uint16_t>(indices[first + 1]),
                                           static_cast<std::uint16_t>(indices[first + 2])}));
   }
-  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{0, 0, 0, 0}));
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{0}));
 }
 
 TEST(FragmentsWriter, ManyPointsMakeABigShell) {

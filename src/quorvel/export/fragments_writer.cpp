@@ -153,10 +153,11 @@ struct Writer {
   std::vector<flatbuffers::Offset<fb::Shell>> shells{};
   std::vector<fb::BoundingBox> shell_boxes{};
 
-  std::vector<std::uint32_t> sample_items{};  // item index per sample
-  std::vector<fb::Sample> samples{};
-  // One per item with samples, which all share it: a sample's is the one of its run of equal items.
+  // One entry per item with samples, as readers list the items with geometry: its item index and
+  // its transform, which all its samples share.
+  std::vector<std::uint32_t> mesh_items{};
   std::vector<fb::Transform> item_transforms{};
+  std::vector<fb::Sample> samples{};
 };
 
 // Items are nodes with a mesh, and named nodes other than the root, numbered in tree order from
@@ -329,29 +330,13 @@ void make_samples(Writer& w, std::uint32_t item_index, std::uint32_t mesh_index,
       cached = w.shell_cache.emplace(std::move(key), make_shells(w, primitive, d)).first;
     }
     for (const std::uint32_t shell : cached->second) {
-      const auto sample = static_cast<std::uint32_t>(w.samples.size());
-      if (w.sample_items.empty() || w.sample_items.back() != item_index) w.item_transforms.push_back(d.transform);
-      w.samples.emplace_back(sample, slot, shell, 0);
-      w.sample_items.push_back(item_index);
+      if (w.mesh_items.empty() || w.mesh_items.back() != item_index) {
+        w.mesh_items.push_back(item_index);
+        w.item_transforms.push_back(d.transform);
+      }
+      w.samples.emplace_back(static_cast<std::uint32_t>(w.mesh_items.size() - 1), slot, shell, 0);
     }
   }
-}
-
-// A vector of structs written a piece at a time from the back, as the builder grows, so that no
-// copy of the whole sits beside the document; the bytes are those of CreateVectorOfStructs.
-template <typename T, typename Element>
-flatbuffers::Offset<flatbuffers::Vector<const T*>> vector_of_structs(flatbuffers::FlatBufferBuilder& builder,
-                                                                   std::size_t count, Element element) {
-  builder.StartVector(count * sizeof(T) / flatbuffers::AlignOf<T>(), flatbuffers::AlignOf<T>());
-  constexpr std::size_t kPiece = 256;
-  std::array<T, kPiece> piece;
-  for (std::size_t end = count; end > 0;) {
-    const std::size_t begin = end > kPiece ? end - kPiece : 0;
-    for (std::size_t k = end; k-- > begin;) piece[k - begin] = element(k);  // from the back, too
-    builder.PushBytes(reinterpret_cast<const std::uint8_t*>(piece.data()), sizeof(T) * (end - begin));
-    end = begin;
-  }
-  return flatbuffers::Offset<flatbuffers::Vector<const T*>>(builder.EndVector(count));
 }
 
 // Gives back the memory of tables already in the document, not only once the document is done.
@@ -373,7 +358,7 @@ flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w, const std::function<void(
     representations.emplace_back(static_cast<std::uint32_t>(s), w.shell_boxes[s],
                                  fb::RepresentationClass::ShellRepresentation);
   }
-  const auto mesh_items = builder.CreateVector(w.sample_items);
+  const auto mesh_items = builder.CreateVector(w.mesh_items);
   report();
   const auto samples = builder.CreateVectorOfStructs(w.samples);
   report();
@@ -384,12 +369,7 @@ flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w, const std::function<void(
   const auto shells = builder.CreateVector(w.shells);
   report();
   const auto local_transforms = builder.CreateVectorOfStructs(std::vector<fb::Transform>{identity_transform()});
-  // Walked from the back: a sample takes the transform of its run of samples of one item.
-  std::size_t transform = w.item_transforms.size();
-  const auto global_transforms = vector_of_structs<fb::Transform>(builder, w.samples.size(), [&](std::size_t k) {
-    if (k + 1 == w.samples.size() || w.sample_items[k + 1] != w.sample_items[k]) --transform;
-    return w.item_transforms[transform];
-  });
+  const auto global_transforms = builder.CreateVectorOfStructs(w.item_transforms);
   report();
   const fb::Transform coordinates = identity_transform();
   check_size(builder);
@@ -541,7 +521,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   // 6. Meshes. Written before the properties are gathered, which writes nothing: meanwhile the
   // meshes are deflated.
   const auto meshes = make_meshes(w, report);
-  free_tables(w.samples, w.sample_items, w.item_transforms, w.shells, w.shell_boxes, w.shell_cache);
+  free_tables(w.samples, w.mesh_items, w.item_transforms, w.shells, w.shell_boxes, w.shell_cache);
 
   // Items without geometry come after every placed one.
   add_properties(items, scene, walk.placed, walk.next);
