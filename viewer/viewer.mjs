@@ -24,7 +24,6 @@ window.addEventListener("unhandledrejection", (event) => fail(String(event.reaso
 
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const isRgb = (value) => Array.isArray(value) && value.length === 3 && value.every((c) => Number.isInteger(c) && c >= 0 && c <= 255);
 // The same colour space the library gives the file's own materials, so equal bytes look equal.
 const toColor = ([r, g, b]) => new THREE.Color().setRGB(r / 255, g / 255, b / 255, THREE.SRGBColorSpace);
@@ -108,35 +107,41 @@ async function main() {
   state.items = localIds.length;
   if (localIds.length === 0) throw new Error("This file holds no items: there is nothing to show.");
 
-  // Layers: the categories of the elements, with those elements alone. Definitions, property sets
-  // and materials are items with categories of their own, which a layer may share by name.
-  // Layers the file's metadata marks hidden start switched off.
+  // Layers: each element's Layer attribute, with those elements alone; files written before
+  // elements had one name the layer by the category. Layers the file's metadata marks hidden
+  // start switched off.
   const metadata = await model.getMetadata().catch(() => ({}));
   const hidden = metadata?.layer_hidden ?? {};
   const structure = await model.getSpatialStructure().catch(() => null);
-  const elements = await elementIds(model, structure);
-  const categories = [...(await model.getCategories())].sort((a, b) => a.localeCompare(b));
-  const byCategory = categories.length
-    ? await model.getItemsOfCategories(categories.map((c) => new RegExp(`^${escapeRegExp(c)}$`)))
-    : {};
+  const elements = [...(await elementIds(model, structure))];
+  const data = elements.length
+    ? await model.getItemsData(elements, { attributesDefault: false, attributes: ["Layer"], relationsDefault: { attributes: false, relations: false } })
+    : [];
+  const byLayer = new Map();
+  data.forEach((item, k) => {
+    const category = text(item?._category);
+    const layer = item?.Layer?.value ?? (/^IFC/.test(category) ? null : category);
+    if (layer === null || layer === undefined || layer === "") return;
+    if (!byLayer.has(layer)) byLayer.set(layer, []);
+    byLayer.get(layer).push(elements[k]);
+  });
   const list = $("layers");
-  for (const category of categories) {
-    const ids = (byCategory[category] ?? []).filter((id) => elements.has(id));
-    if (ids.length === 0) continue;
-    const visible = hidden[category] !== true;
-    state.layers[category] = { ids, visible };
+  for (const layer of [...byLayer.keys()].sort((a, b) => a.localeCompare(b))) {
+    const ids = byLayer.get(layer);
+    const visible = hidden[layer] !== true;
+    state.layers[layer] = { ids, visible };
     if (!visible) await model.setVisible(ids, false);
     const label = document.createElement("label");
     const box = document.createElement("input");
     box.type = "checkbox";
     box.checked = visible;
-    box.dataset.layer = category;
+    box.dataset.layer = layer;
     box.addEventListener("change", async () => {
-      state.layers[category].visible = box.checked;
+      state.layers[layer].visible = box.checked;
       await model.setVisible(ids, box.checked);
       await fragments.update(true);
     });
-    label.append(box, ` ${category} (${ids.length})`);
+    label.append(box, ` ${layer} (${ids.length})`);
     list.appendChild(label);
   }
   setupColours(model, fragments, metadata?.layer_colors ?? {});
@@ -270,12 +275,16 @@ function describe(data, guid, localId) {
   const material = (data?.HasAssociations ?? []).find((r) => categoryOf(r) === "IFCMATERIAL");
   // The element's own sets, then its definition's, which every placement of it shares.
   const entries = (set) => (set.HasProperties ?? []).map((p) => [text(p.Name), text(p.NominalValue)]);
+  // Newer files list the definition's sets among the element's too: each is shown once.
   const sets = [];
-  for (const set of definedBy.filter((r) => categoryOf(r) === "IFCPROPERTYSET")) sets.push([text(set.Name), entries(set)]);
+  const ofDefinition = new Set((type?.HasPropertySets ?? []).map((set) => text(set._localId)));
+  for (const set of definedBy.filter((r) => categoryOf(r) === "IFCPROPERTYSET" && !ofDefinition.has(text(r._localId)))) {
+    sets.push([text(set.Name), entries(set)]);
+  }
   for (const set of type?.HasPropertySets ?? []) sets.push([`${text(set.Name)} (definition)`, entries(set)]);
   return {
     name: attributes.Name ?? "",
-    layer: categoryOf(data),
+    layer: attributes.Layer ?? categoryOf(data),
     guid: guid ?? "",
     localId,
     attributes,

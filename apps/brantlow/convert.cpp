@@ -63,6 +63,7 @@ void convert(const fs::path& input, const fs::path& output, bool large,
         ParseOptions options;
         options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
         InstancedScene scene = build_instanced_scene(read_input(input, whole), options);
+        scene.file_name = input.stem().string();
         // Handing freed pages back only pays when there are many: each is faulted in again.
         if (large) ::malloc_trim(0);
         counts = count_scene(scene);

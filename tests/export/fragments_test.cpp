@@ -17,6 +17,7 @@
 #include "quorvel/export/fragments_generated.h"
 #include "quorvel/export/fragments_properties.hpp"
 #include "quorvel/export/fragments_writer.hpp"
+#include "quorvel/export/ifc_guid.hpp"
 #include "support/fragments_scenes.hpp"
 #include "support/skp_fixture.hpp"
 
@@ -147,20 +148,35 @@ TEST(FragmentsSchema, StructLayouts) {
             (std::vector<std::uint8_t>{1, 2, 3, 4, 1, 0}));
 }
 
+// Relations by holder, each as written.
+std::map<std::uint32_t, std::vector<std::string>> relations_of(const fb::Model& model) {
+  std::map<std::uint32_t, std::vector<std::string>> relations;
+  EXPECT_EQ(model.relations()->size(), model.relation_items()->size());
+  for (flatbuffers::uoffset_t k = 0; k < model.relations()->size(); ++k) {
+    relations[static_cast<std::uint32_t>(model.relation_items()->Get(k))] = strings(model.relations()->Get(k)->data());
+  }
+  return relations;
+}
+
+// Even an empty model is a project, with the geometry's units.
 TEST(FragmentsWriter, EmptyScene) {
   const Document doc = write(empty_scene());
   const fb::Model& model = doc.model();
-  EXPECT_FALSE(has_field(model, fb::Model::VT_ITEM_COUNT));
-  EXPECT_EQ(model.item_guids()->size(), 0u);
-  EXPECT_EQ(model.guid_items()->size(), 0u);
-  EXPECT_EQ(model.local_ids()->size(), 0u);
-  EXPECT_EQ(model.categories()->size(), 0u);
-  EXPECT_EQ(model.attributes()->size(), 0u);
-  EXPECT_EQ(model.relations()->size(), 0u);
-  EXPECT_EQ(model.relation_items()->size(), 0u);
+  EXPECT_EQ(model.item_count(), 5u);
+  EXPECT_EQ(strings(model.categories()),
+            (std::vector<std::string>{"IFCPROJECT", "IFCUNITASSIGNMENT", "IFCSIUNIT", "IFCSIUNIT", "IFCSIUNIT"}));
+  EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(model.model_guid()->str(), "00000000-0000-0000-0000-000000000000");
   EXPECT_EQ(model.metadata()->str(),
-            R"({"layer_hidden":{"Layer0":false},"layer_colors":{},"generated_name_guids":[],"source":{}})");
+            R"({"layer_hidden":{"Layer0":false},"layer_colors":{},"generated_name_guids":[],"source":{},)"
+            R"("units":{"length":"METRE"}})");
+  const std::map<std::uint32_t, std::vector<std::string>> want{
+      {1, {R"(["UnitsInContext",2])"}},
+      {2, {R"(["Units",3,4,5])"}},
+  };
+  EXPECT_EQ(relations_of(model), want);
+  EXPECT_EQ(strings(model.attributes()->Get(2)->data()),
+            (std::vector<std::string>{R"(["UnitType","LENGTHUNIT","IFCLABEL"])", R"(["Name","METRE","IFCLABEL"])"}));
 
   const fb::Meshes& meshes = doc.meshes();
   EXPECT_EQ(meshes.samples()->size(), 0u);
@@ -175,60 +191,89 @@ TEST(FragmentsWriter, EmptyScene) {
     EXPECT_EQ(t->y_direction().y(), 1);
   }
 
+  // The project's category over the project, which holds nothing.
   const fb::SpatialStructure& root = *model.spatial_structure();
-  EXPECT_EQ(root.category()->str(), "Layer0");
+  EXPECT_EQ(root.category()->str(), "IFCPROJECT");
   EXPECT_FALSE(root.local_id().has_value());
-  EXPECT_EQ(root.children()->size(), 0u);
+  ASSERT_EQ(root.children()->size(), 1u);
+  EXPECT_EQ(root.children()->Get(0)->local_id().value(), 1u);
+  EXPECT_EQ(root.children()->Get(0)->children()->size(), 0u);
 
-  // With a mesh the root itself is an item: the first, local id 1.
+  // The model's own faces are an element of their own under the project.
   InstancedScene with_mesh = placed(triangle(), {});
   with_mesh.root.mesh = 0;
-  const Document root_item = write(with_mesh);
-  EXPECT_EQ(root_item.model().item_count(), 1u);
-  ASSERT_TRUE(has_field(*root_item.model().spatial_structure(), fb::SpatialStructure::VT_LOCAL_ID));
-  EXPECT_EQ(root_item.model().spatial_structure()->local_id().value(), 1u);
+  with_mesh.file_name = "sketch";
+  const Document loose = write(with_mesh);
+  EXPECT_EQ(strings(loose.model().categories()).at(1), "IFCBUILDINGELEMENTPROXY");
+  EXPECT_EQ(values(loose.meshes().mesh_items()), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(strings(loose.model().attributes()->Get(1)->data()),
+            (std::vector<std::string>{R"(["Name","Loose geometry","STRING"])", R"(["Layer","Layer0","IFCLABEL"])"}));
+  // A model without a name of its own takes its file's.
+  EXPECT_EQ(strings(loose.model().attributes()->Get(0)->data()),
+            (std::vector<std::string>{R"(["Name","sketch","IFCLABEL"])"}));
+  const fb::SpatialStructure& project = *loose.model().spatial_structure()->children()->Get(0);
+  ASSERT_EQ(project.children()->size(), 1u);
+  EXPECT_EQ(project.children()->Get(0)->category()->str(), "IFCBUILDINGELEMENTPROXY");
+  EXPECT_EQ(project.children()->Get(0)->children()->Get(0)->local_id().value(), 2u);
 }
 
 TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
   const Document doc = write(scene_named("instancing"));
   const fb::Model& model = doc.model();
-  // Leaf 5 names a missing mesh and is dropped; the unnamed node without mesh is no leaf.
-  EXPECT_EQ(model.item_count(), 6u);
-  // Local ids count from 1: the library's item objects lose an item numbered 0.
-  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 7}));
-  EXPECT_EQ(values(model.guid_items()), values(model.local_ids()));
-  EXPECT_EQ(strings(model.categories()),
-            (std::vector<std::string>{"Hidden", "Layer0", "Layer0", "Layer0", "Layer0", "Layer0"}));
-  // Duplicate, empty, and a GUID that collides with an earlier synthesised one.
-  EXPECT_EQ(strings(model.item_guids()),
-            (std::vector<std::string>{"G1", "D1", "quorvel-2", "quorvel-3", "quorvel-4", "quorvel-6"}));
+  // The project, then every placement in tree order: the one naming a missing mesh and the
+  // unnamed one without mesh are elements too. Local ids count from 1: the library's item
+  // objects lose an item numbered 0.
+  const std::vector<std::string> categories = strings(model.categories());
+  ASSERT_GE(categories.size(), 9u);
+  EXPECT_EQ(categories[0], "IFCPROJECT");
+  for (std::size_t k = 1; k < 9; ++k) EXPECT_EQ(categories[k], "IFCBUILDINGELEMENTPROXY");
+  std::vector<std::uint32_t> ids(9);
+  std::iota(ids.begin(), ids.end(), 1u);
+  EXPECT_EQ(std::vector<std::uint32_t>(model.local_ids()->begin(), model.local_ids()->begin() + 9), ids);
+  EXPECT_EQ(values(model.guid_items()), ids);
+  // The file's own GUID where it names one element, else one derived from the path to it:
+  // the two doors reach one instance and get two.
+  const std::vector<std::string> guids = strings(model.item_guids());
+  EXPECT_EQ(guids[1], ifc_guid(*guid_bytes_of("0123456789ABCDEF0123456789ABCDEF")));
+  EXPECT_NE(guids[2], ifc_guid(*guid_bytes_of("FEDCBA9876543210FEDCBA9876543210")));
+  EXPECT_EQ(std::set<std::string>(guids.begin(), guids.end()).size(), guids.size());
+  for (const std::string& guid : guids) EXPECT_EQ(guid.size(), 22u) << guid;
+  EXPECT_EQ(strings(write(scene_named("instancing")).model().item_guids()), guids);
   EXPECT_EQ(model.metadata()->str(),
             R"({"layer_hidden":{"Hidden":true,"Layer0":false},)"
-            R"("layer_colors":{"Hidden":[255,128,0],"Layer0":[136,136,136]},"generated_name_guids":["quorvel-6"],)"
-            R"("source":{}})");
+            R"("layer_colors":{"Hidden":[255,128,0],"Layer0":[136,136,136]},"generated_name_guids":[")" +
+                guids[7] + R"(",")" + guids[8] + R"("],"source":{},"units":{"length":"METRE"}})");
 
-  ASSERT_EQ(model.attributes()->size(), 6u);
-  EXPECT_EQ(strings(model.attributes()->Get(0)->data()),
-            (std::vector<std::string>{R"(["Name","Walls","STRING"])", R"(["Layer","Hidden","IFCLABEL"])"}));
-  EXPECT_EQ(strings(model.attributes()->Get(5)->data()),
+  EXPECT_EQ(strings(model.attributes()->Get(1)->data()),
+            (std::vector<std::string>{R"(["Name","Walls","STRING"])",
+                                      R"(["Tag","0123456789ABCDEF0123456789ABCDEF","IFCIDENTIFIER"])",
+                                      R"(["Layer","Hidden","IFCLABEL"])"}));
+  EXPECT_EQ(strings(model.attributes()->Get(7)->data()),
             (std::vector<std::string>{R"(["Name","Component_7","STRING"])", R"(["Layer","Layer0","IFCLABEL"])"}));
+  const auto relations = relations_of(model);
+  EXPECT_EQ(relations.at(1), (std::vector<std::string>{R"(["UnitsInContext",10])", R"(["IsDecomposedBy",2,7,8,9])",
+                                                       R"(["ContainsElements",2,3,4,5,6,7,8,9])"}));
+  EXPECT_EQ(relations.at(2), (std::vector<std::string>{R"(["Decomposes",1])", R"(["ContainedInStructure",1])",
+                                                       R"(["IsDecomposedBy",3,4,5,6])"}));
+  EXPECT_EQ(relations.at(3), (std::vector<std::string>{R"(["Decomposes",2])", R"(["ContainedInStructure",1])"}));
 
+  // As the IFC importer shapes it: each item's children under a node of their category.
   const fb::SpatialStructure& root = *model.spatial_structure();
-  EXPECT_FALSE(root.local_id().has_value());
-  ASSERT_EQ(root.children()->size(), 4u);
-  const fb::SpatialStructure& walls = *root.children()->Get(0);
-  ASSERT_TRUE(walls.local_id().has_value());
-  EXPECT_EQ(*walls.local_id(), 1u);
-  EXPECT_EQ(walls.category()->str(), "Hidden");
-  ASSERT_EQ(walls.children()->size(), 4u);
-  const fb::SpatialStructure& mirror = *walls.children()->Get(2);
-  EXPECT_EQ(*mirror.local_id(), 4u);
-  EXPECT_EQ(mirror.category(), nullptr);  // empty layer: no substitute here
-  EXPECT_EQ(*root.children()->Get(2)->local_id(), 7u);
-  for (int k : {1, 3}) {
-    EXPECT_FALSE(root.children()->Get(k)->local_id().has_value());
-    EXPECT_EQ(root.children()->Get(k)->children()->size(), 0u);
-  }
+  EXPECT_EQ(root.category()->str(), "IFCPROJECT");
+  const fb::SpatialStructure& project = *root.children()->Get(0);
+  EXPECT_EQ(*project.local_id(), 1u);
+  ASSERT_EQ(project.children()->size(), 1u);
+  const fb::SpatialStructure& top = *project.children()->Get(0);
+  EXPECT_EQ(top.category()->str(), "IFCBUILDINGELEMENTPROXY");
+  EXPECT_FALSE(top.local_id().has_value());
+  ASSERT_EQ(top.children()->size(), 4u);
+  std::vector<std::uint32_t> listed;
+  for (const auto* child : *top.children()) listed.push_back(*child->local_id());
+  EXPECT_EQ(listed, (std::vector<std::uint32_t>{2, 7, 8, 9}));
+  const fb::SpatialStructure& walls = *top.children()->Get(0);
+  ASSERT_EQ(walls.children()->size(), 1u);
+  EXPECT_EQ(walls.children()->Get(0)->children()->size(), 4u);
+  EXPECT_EQ(*walls.children()->Get(0)->children()->Get(2)->local_id(), 5u);
 }
 
 // Definitions, dictionaries and materials become items after the elements, linked both ways
@@ -236,73 +281,88 @@ TEST(FragmentsWriter, ItemsGuidsNamesAndSpatialTree) {
 TEST(FragmentsWriter, PropertiesAsItemsAndRelations) {
   const Document doc = write(scene_named("properties"));
   const fb::Model& model = doc.model();
-  // Elements 1-3 (front door, back door, window), then: the door type 4 with its own sets
-  // AppliedSchemaTypes 5 (property 6) and dynamic_attributes 7 (8, 9); the front door's
-  // properties 10-13 then their dynamic_attributes set 14, properties 15 and 16 then the fittings
-  // set 17; the material 18 and the window type 19; the shelf type 20, placed nowhere, with its
-  // set 21 and property 22.
-  std::vector<std::uint32_t> ids(22);
+  // The project 1 and elements 2-4 (front door, back door, window), then: the model's own set
+  // GeoReference 6 (property 5), its units 7 (8-11); the door type 12 with its own sets
+  // AppliedSchemaTypes 13 (property 14) and dynamic_attributes 15 (16, 17); the front door's
+  // properties 18-21 then their dynamic_attributes set 22, properties 23 and 24 then the fittings
+  // set 25; the material 26 and the window type 27; the shelf type 28, placed nowhere, with its
+  // set 29 and property 30.
+  std::vector<std::uint32_t> ids(30);
   std::iota(ids.begin(), ids.end(), 1u);
   EXPECT_EQ(values(model.local_ids()), ids);
-  const std::string set = "IFCPROPERTYSET", value = "IFCPROPERTYSINGLEVALUE";
+  const std::string set = "IFCPROPERTYSET", value = "IFCPROPERTYSINGLEVALUE", si = "IFCSIUNIT";
+  // Classified definitions give their class; the window's definition has none.
   EXPECT_EQ(strings(model.categories()),
-            (std::vector<std::string>{"Doors", "Doors", "Windows", "IFCTYPEOBJECT", set, value, set, value, value,
-                                      value, value, value, value, set, value, value, set, "IFCMATERIAL",
-                                      "IFCTYPEOBJECT", "IFCTYPEOBJECT", set, value}));
-  // Property sets and properties go without GUIDs; the type keeps its definition's.
-  EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 18, 19, 20}));
-  EXPECT_EQ(strings(model.item_guids()), (std::vector<std::string>{"DOOR-A", "DOOR-B", "WIN-1", "DEF-DOOR",
-                                                                   "quorvel-17", "quorvel-18", "DEF-SHELF"}));
+            (std::vector<std::string>{"IFCPROJECT", "IFCDOOR", "IFCDOOR", "IFCBUILDINGELEMENTPROXY", value, set,
+                                      "IFCUNITASSIGNMENT", si, si, si, "IFCCONVERSIONBASEDUNIT", "IFCTYPEOBJECT", set,
+                                      value, set, value, value, value, value, value, value, set, value, value, set,
+                                      "IFCMATERIAL", "IFCTYPEOBJECT", "IFCTYPEOBJECT", set, value}));
+  // Property sets, properties and units go without GUIDs; the type's is its definition's.
+  EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 12, 26, 27, 28}));
+  const std::vector<std::string> guids = strings(model.item_guids());
+  EXPECT_EQ(guids[4], ifc_guid(*guid_bytes_of(scene_named("properties").definitions[0].guid)));
   EXPECT_EQ(strings(model.attributes()->Get(0)->data()),
+            (std::vector<std::string>{R"(["Name","Two doors","IFCLABEL"])",
+                                      R"(["Description","A test of properties","IFCTEXT"])"}));
+  EXPECT_EQ(strings(model.attributes()->Get(1)->data()),
             (std::vector<std::string>{R"(["Name","Front door","STRING"])", R"(["Definition","Door","IFCLABEL"])",
                                       R"(["Description","A plain door","IFCTEXT"])",
                                       R"(["Classification","IfcDoor","IFCLABEL"])",
                                       R"(["ClassificationSystem","IFC 2x3","IFCLABEL"])",
-                                      R"(["Layer","Doors","IFCLABEL"])", R"(["Material","Oak","IFCLABEL"])",
-                                      R"(["MaterialColor","#966432","IFCLABEL"])"}));
+                                      R"(["Tag","DOOR-A","IFCIDENTIFIER"])", R"(["Layer","Doors","IFCLABEL"])",
+                                      R"(["Material","Oak","IFCLABEL"])", R"(["MaterialColor","#966432","IFCLABEL"])"}));
+  // The display unit beside the geometry's metre.
+  EXPECT_EQ(strings(model.attributes()->Get(10)->data()),
+            (std::vector<std::string>{R"(["UnitType","LENGTHUNIT","IFCLABEL"])", R"(["Name","INCH","IFCLABEL"])",
+                                      R"(["ConversionFactor",0.0254,"IFCLENGTHMEASURE"])",
+                                      R"(["Description","display unit","IFCTEXT"])"}));
   // Values keep their kind; what JSON cannot hold as a number stays text.
   const std::map<std::size_t, std::string> nominal{
-      {9, R"(["NominalValue",35.43,"IFCREAL"])"},
-      {10, R"(["NominalValue","Oak & Sons \"Doors\"","IFCTEXT"])"},
-      {11, R"(["NominalValue",true,"IFCBOOLEAN"])"},
-      {12, R"(["NominalValue",90,"IFCINTEGER"])"},
-      {14, R"(["NominalValue",[1,2.5,"left"],"LIST"])"},
-      {15, R"(["NominalValue","","IFCTEXT"])"},
+      {17, R"(["NominalValue",35.43,"IFCREAL"])"},
+      {18, R"(["NominalValue","Oak & Sons \"Doors\"","IFCTEXT"])"},
+      {19, R"(["NominalValue",true,"IFCBOOLEAN"])"},
+      {20, R"(["NominalValue",90,"IFCINTEGER"])"},
+      {22, R"(["NominalValue",[1,2.5,"left"],"LIST"])"},
+      {23, R"(["NominalValue","","IFCTEXT"])"},
   };
   for (const auto& [index, text] : nominal) EXPECT_EQ(strings(model.attributes()->Get(index)->data()).at(1), text);
   EXPECT_NE(model.metadata()->str().find(
                 R"("source":{"application_version":"17.2.2555","units":"Inches","name":"Two doors",)"
-                R"("description":"A test of properties","attribute_dictionaries":{"GeoReference":{"Latitude":52.5}}})"),
+                R"("description":"A test of properties","attribute_dictionaries":{"GeoReference":{"Latitude":52.5}}},)"
+                R"("units":{"length":"METRE","display":"INCH"})"),
             std::string::npos);
 
-  std::map<std::uint32_t, std::vector<std::string>> relations;
-  ASSERT_EQ(model.relations()->size(), model.relation_items()->size());
-  for (flatbuffers::uoffset_t k = 0; k < model.relations()->size(); ++k) {
-    relations[static_cast<std::uint32_t>(model.relation_items()->Get(k))] = strings(model.relations()->Get(k)->data());
-  }
+  // An element is defined by its type, its own sets and its definition's, the type's very items.
   const std::map<std::uint32_t, std::vector<std::string>> want{
-      {1, {R"(["HasAssociations",18])", R"(["IsDefinedBy",4,14,17])"}},
-      {2, {R"(["IsDefinedBy",4])"}},
-      {3, {R"(["HasAssociations",18])", R"(["IsDefinedBy",19])"}},
-      {4, {R"(["HasPropertySets",5,7])", R"(["ObjectTypeOf",1,2])"}},
-      {5, {R"(["HasProperties",6])"}},
-      {7, {R"(["HasProperties",8,9])"}},
-      {14, {R"(["DefinesOccurrence",1])", R"(["HasProperties",10,11,12,13])"}},
-      {17, {R"(["DefinesOccurrence",1])", R"(["HasProperties",15,16])"}},
-      {18, {R"(["AssociatedTo",1,3])"}},
-      {19, {R"(["ObjectTypeOf",3])"}},
-      {20, {R"(["HasPropertySets",21])"}},
-      {21, {R"(["HasProperties",22])"}},
+      {1, {R"(["UnitsInContext",7])", R"(["IsDefinedBy",6])", R"(["IsDecomposedBy",2,3,4])",
+           R"(["ContainsElements",2,3,4])"}},
+      {2, {R"(["HasAssociations",26])", R"(["IsDefinedBy",12,22,25,13,15])", R"(["Decomposes",1])",
+           R"(["ContainedInStructure",1])"}},
+      {3, {R"(["IsDefinedBy",12,13,15])", R"(["Decomposes",1])", R"(["ContainedInStructure",1])"}},
+      {4, {R"(["HasAssociations",26])", R"(["IsDefinedBy",27])", R"(["Decomposes",1])",
+           R"(["ContainedInStructure",1])"}},
+      {6, {R"(["DefinesOccurrence",1])", R"(["HasProperties",5])"}},
+      {7, {R"(["Units",8,9,10,11])"}},
+      {12, {R"(["HasPropertySets",13,15])", R"(["ObjectTypeOf",2,3])"}},
+      {13, {R"(["HasProperties",14])"}},
+      {15, {R"(["HasProperties",16,17])"}},
+      {22, {R"(["DefinesOccurrence",2])", R"(["HasProperties",18,19,20,21])"}},
+      {25, {R"(["DefinesOccurrence",2])", R"(["HasProperties",23,24])"}},
+      {26, {R"(["AssociatedTo",2,4])"}},
+      {27, {R"(["ObjectTypeOf",4])"}},
+      {28, {R"(["HasPropertySets",29])"}},
+      {29, {R"(["HasProperties",30])"}},
   };
-  EXPECT_EQ(relations, want);
+  EXPECT_EQ(relations_of(model), want);
   EXPECT_EQ(strings(model.relation_names()),
-            (std::vector<std::string>{"AssociatedTo", "DefinesOccurrence", "HasAssociations", "HasProperties",
-                                      "HasPropertySets", "IsDefinedBy", "ObjectTypeOf"}));
+            (std::vector<std::string>{"AssociatedTo", "ContainedInStructure", "ContainsElements", "Decomposes",
+                                      "DefinesOccurrence", "HasAssociations", "HasProperties", "HasPropertySets",
+                                      "IsDecomposedBy", "IsDefinedBy", "ObjectTypeOf", "Units", "UnitsInContext"}));
   // Every attribute text once: "Layer" Doors is used by two elements.
   const auto unique = strings(model.unique_attributes());
   EXPECT_EQ(std::set<std::string>(unique.begin(), unique.end()).size(), unique.size());
   EXPECT_EQ(std::count(unique.begin(), unique.end(), R"(["Layer","Doors","IFCLABEL"])"), 1);
-  EXPECT_EQ(model.attributes()->Get(0)->data()->Get(5), model.attributes()->Get(1)->data()->Get(5));
+  EXPECT_EQ(model.attributes()->Get(1)->data()->Get(6), model.attributes()->Get(2)->data()->Get(6));
 }
 
 // Copies of a dynamic component mostly carry the same values: equal dictionaries are one set
@@ -319,21 +379,15 @@ TEST(FragmentsWriter, EqualDictionariesAndPropertiesAreShared) {
   }
   const Document doc = write(scene);
   const fb::Model& model = doc.model();
-  // Elements 1-3; A's properties 4 (d=x) and 5 (w=90) and its set 6, which B shares; C's
-  // property 7 (d=y) and its set 8, which shares 5.
-  EXPECT_EQ(model.local_ids()->size(), 8u);
-  std::map<std::uint32_t, std::vector<std::string>> relations;
-  for (flatbuffers::uoffset_t k = 0; k < model.relations()->size(); ++k) {
-    relations[static_cast<std::uint32_t>(model.relation_items()->Get(k))] = strings(model.relations()->Get(k)->data());
-  }
-  const std::map<std::uint32_t, std::vector<std::string>> want{
-      {1, {R"(["IsDefinedBy",6])"}},
-      {2, {R"(["IsDefinedBy",6])"}},
-      {3, {R"(["IsDefinedBy",8])"}},
-      {6, {R"(["DefinesOccurrence",1,2])", R"(["HasProperties",4,5])"}},
-      {8, {R"(["DefinesOccurrence",3])", R"(["HasProperties",7,5])"}},
-  };
-  EXPECT_EQ(relations, want);
+  // The project 1 and its units 5-8, elements 2-4; A's properties 9 (d=x) and 10 (w=90) and its
+  // set 11, which B shares; C's property 12 (d=y) and its set 13, which shares 10.
+  EXPECT_EQ(model.local_ids()->size(), 13u);
+  const auto relations = relations_of(model);
+  EXPECT_EQ(relations.at(2).at(0), R"(["IsDefinedBy",11])");
+  EXPECT_EQ(relations.at(3).at(0), R"(["IsDefinedBy",11])");
+  EXPECT_EQ(relations.at(4).at(0), R"(["IsDefinedBy",13])");
+  EXPECT_EQ(relations.at(11), (std::vector<std::string>{R"(["DefinesOccurrence",2,3])", R"(["HasProperties",9,10])"}));
+  EXPECT_EQ(relations.at(13), (std::vector<std::string>{R"(["DefinesOccurrence",4])", R"(["HasProperties",12,10])"}));
 }
 
 // Texts a JSON number cannot hold stay text, so one odd value cannot spoil the document.
@@ -377,10 +431,11 @@ TEST(FragmentsWriter, SamplesShareShellsPerMeshAndScale) {
   const Document doc = write(scene_named("instancing"));
   const fb::Meshes& meshes = doc.meshes();
   // mesh_0 (three primitives) at scale 1 twice, mirrored, and at scale 2; mesh_1 once.
-  // mesh_items index the item lists, each item with geometry once: the last item has local id 6
-  // but sits at index 5. Its samples name its entry, and the entry's transform is theirs.
+  // mesh_items index the item lists, each item with geometry once (the project is the first,
+  // the placement of a missing mesh has none). Its samples name its entry, and the entry's
+  // transform is theirs.
   EXPECT_EQ(meshes.shells()->size(), 10u);
-  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{2, 3, 4, 5, 7}));
   ASSERT_EQ(meshes.samples()->size(), 13u);
   ASSERT_EQ(meshes.global_transforms()->size(), 5u);
   std::vector<std::uint32_t> shells, items;
@@ -460,7 +515,7 @@ TEST(FragmentsWriter, LongTriangleListsAreSplit) {
                                           static_cast<std::uint16_t>(indices[first + 1]),
                                           static_cast<std::uint16_t>(indices[first + 2])}));
   }
-  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{1}));
 }
 
 TEST(FragmentsWriter, ManyPointsMakeABigShell) {
@@ -487,10 +542,9 @@ TEST(FragmentsWriter, PrimitivesWithoutExtentMakeNoShell) {
   const fb::Meshes& meshes = doc.meshes();
   // Only the primitive with points spread out but no triangles keeps a shell, for each of the two items.
   ASSERT_EQ(meshes.shells()->size(), 2u);
-  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(values(meshes.mesh_items()), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(meshes.shells()->Get(0)->points()->size(), 3u);
   EXPECT_EQ(meshes.shells()->Get(0)->profiles()->size(), 0u);
-  EXPECT_EQ(doc.model().item_count(), 2u);
 }
 
 TEST(FragmentsWriter, MaterialSlots) {

@@ -124,7 +124,12 @@ function checkFile(file) {
       expect(`items of category ${category}`, listed.sort((a, b) => a - b),
         want.local_ids.filter((_, k) => want.categories[k] === category));
     }
-    expect("guids", model.getGuidsByLocalIds(elements), want.guids);
+    // GUIDs: the file's own where the sidecar knows it, otherwise 22 IFC characters, never twice.
+    const guids = model.getGuidsByLocalIds(elements);
+    expect("guids", guids.map((g, k) => (want.guids[k] === null ? null : g)), want.guids);
+    if (!guids.every((g) => /^[0-3][0-9A-Za-z_$]{21}$/.test(g ?? ""))) problems.push(`GUIDs not in the IFC form: ${JSON.stringify(guids)}`);
+    if (new Set(guids).size !== guids.length) problems.push(`GUIDs repeat: ${JSON.stringify(guids)}`);
+    want.metadata.generated_name_guids = model.getGuidsByLocalIds(want.generated_name_ids ?? []);
     expect("names", data.map((d) => d.Name?.value ?? ""), want.names);
     expect("metadata", model.getMetadata(), want.metadata);
     for (const [id, wanted] of Object.entries(want.properties ?? {})) {

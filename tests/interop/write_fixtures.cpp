@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::filesystem::path skp = argv[i];
     try {
-      const auto scene = quorvel::build_instanced_scene(testing_support::read_file(skp), {});
+      // As the command reads it: the project is named after the file where the model has no name.
+      const auto scene = quorvel::SkpFile::open(skp).build_instanced_scene({});
       write(scene, dir / "library" / skp.filename().replace_extension(".frag"));
     } catch (const std::exception& e) {
       std::fprintf(stderr, "interop_fixtures: %s does not convert (yet): %s\n", skp.filename().c_str(), e.what());

@@ -1,6 +1,7 @@
 #include "support/fragments_scenes.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -10,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quorvel/export/fragments_properties.hpp"
+#include "quorvel/export/ifc_guid.hpp"
 #include "quorvel/export/json.hpp"
 
 namespace testing_support {
@@ -148,9 +151,11 @@ InstancedScene instancing_scene() {
   scene.meshes.push_back(mesh("mesh_0", {grid(2, 0), grid(1, 1), grid(1, 99)}));
   scene.meshes.push_back(mesh("mesh_1", {fan(12, 1)}));
 
-  InstancedNode group = node(scene, "Walls", std::nullopt, translation4(10, 0, 0), "Hidden", "G1");
-  group.children.push_back(node(scene, "Door", "mesh_0", translation4(1, 0, 0), "Layer0", "D1"));
-  group.children.push_back(node(scene, "Door", "mesh_0", translation4(3, 0, 0), "Layer0", "D1"));
+  // The group's GUID names it alone; the doors' is one instance reached twice.
+  InstancedNode group = node(scene, "Walls", std::nullopt, translation4(10, 0, 0), "Hidden",
+                             "0123456789ABCDEF0123456789ABCDEF");
+  group.children.push_back(node(scene, "Door", "mesh_0", translation4(1, 0, 0), "Layer0", "FEDCBA9876543210FEDCBA9876543210"));
+  group.children.push_back(node(scene, "Door", "mesh_0", translation4(3, 0, 0), "Layer0", "FEDCBA9876543210FEDCBA9876543210"));
   group.children.push_back(node(scene, "Mirror", "mesh_0", scale4(-1, 1, 1), "", ""));
   group.children.push_back(node(scene, "Scaled", "mesh_0", scale4(2, 2, 2), "Layer0", "quorvel-3"));
   scene.root.children.push_back(std::move(group));
@@ -185,7 +190,7 @@ InstancedScene properties_scene() {
   scene.meshes.push_back(mesh("mesh_0", {grid(1, 0)}));
   InstancedNode door = node(scene, "Front door", "mesh_0", translation4(0, 0, 0), "Doors", "DOOR-A");
   const std::uint32_t door_type = add_definition(
-      scene, {7, "Door", "DEF-DOOR", "A plain door",
+      scene, {7, "Door", "00112233-4455-6677-8899-AABBCCDDEEFF", "A plain door",
               {{"AppliedSchemaTypes", {{"IFC 2x3", "IfcDoor"}}},
                {"dynamic_attributes", {{"_formatversion", {AttributeKind::Real, "1"}}, {"frame", "steel"}}}}});
   const std::uint32_t window_type = add_definition(scene, {8, "Window", "", "", {}});
@@ -263,12 +268,33 @@ Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
   return out;
 }
 
-void flatten(const InstancedNode& n, bool is_root, const Matrix4& parent, std::vector<Leaf>& leaves,
+// What a classifier gave the definition, in capitals when it is an IFC class.
+std::string category_of(const InstancedScene& scene, const InstancedNode& n) {
+  if (n.definition >= scene.definitions.size()) return "IFCBUILDINGELEMENTPROXY";
+  const auto& dictionaries = scene.definitions[n.definition].attribute_dictionaries;
+  const auto applied = dictionaries.find("AppliedSchemaTypes");
+  if (applied == dictionaries.end()) return "IFCBUILDINGELEMENTPROXY";
+  for (const auto& [schema, type] : applied->second) {
+    if (type.text.empty()) continue;
+    if (type.text.rfind("Ifc", 0) != 0) break;
+    std::string upper = type.text;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+  }
+  return "IFCBUILDINGELEMENTPROXY";
+}
+
+// Every placement is an element, depth first; `nodes` counts the spatial tree's nodes: one per
+// element and one per category among each element's children.
+void flatten(const InstancedScene& scene, const InstancedNode& n, const Matrix4& parent, std::vector<Leaf>& leaves,
              std::size_t& nodes) {
   ++nodes;
   const Matrix4 world = multiply(parent, n.transform);
-  if (n.mesh != kNoIndex || (!n.name_generated && !is_root)) leaves.push_back({&n, world});
-  for (const InstancedNode& child : n.children) flatten(child, false, world, leaves, nodes);
+  leaves.push_back({&n, world});
+  std::set<std::string> categories;
+  for (const InstancedNode& child : n.children) categories.insert(category_of(scene, child));
+  nodes += categories.size();
+  for (const InstancedNode& child : n.children) flatten(scene, child, world, leaves, nodes);
 }
 
 // Whether the placed points span a box; the reader cannot take shells that do not.
@@ -323,17 +349,26 @@ std::int64_t colour_byte(double factor) {
 }  // namespace
 
 void write_expectations(const InstancedScene& scene, const std::filesystem::path& frag_file) {
+  // The project's category and the project, then its loose geometry and the placements.
   std::vector<Leaf> leaves;
-  std::size_t node_count = 0;
-  flatten(scene.root, true, identity4(), leaves, node_count);
+  std::size_t node_count = 2;
+  const bool loose = scene.root.mesh != kNoIndex;
+  std::set<std::string> top;
+  if (loose) top.insert("IFCBUILDINGELEMENTPROXY");
+  for (const InstancedNode& child : scene.root.children) top.insert(category_of(scene, child));
+  node_count += top.size();
+  if (loose) leaves.push_back({&scene.root, identity4()});
+  for (const InstancedNode& child : scene.root.children) flatten(scene, child, identity4(), leaves, node_count);
+  if (loose) ++node_count;
   std::vector<Item> items;
   for (std::size_t i = 0; i < leaves.size(); ++i) {
     const InstancedMeshResource* m = nullptr;
-    if (leaves[i].node->mesh != kNoIndex) {
-      if (leaves[i].node->mesh >= scene.meshes.size()) continue;
-      m = &scene.meshes[leaves[i].node->mesh];
-    }
-    items.push_back({leaves[i].node, static_cast<std::uint32_t>(i) + 1, m, leaves[i].world});
+    if (leaves[i].node->mesh < scene.meshes.size()) m = &scene.meshes[leaves[i].node->mesh];
+    items.push_back({leaves[i].node, static_cast<std::uint32_t>(i) + 2, m, leaves[i].world});
+  }
+  std::map<std::string, std::uint32_t> guid_uses;
+  for (const Item& item : items) {
+    if (item.node != &scene.root && !item.node->guid.empty()) ++guid_uses[std::string(item.node->guid)];
   }
 
   JsonValue local_ids = JsonValue::array(), categories = JsonValue::array(), guids = JsonValue::array();
@@ -341,17 +376,26 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   JsonValue properties = JsonValue::object();
   std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> materials;
   std::unordered_set<std::string> used;
+  // The project: the model's name or its file's; no GUID a reader could work out.
+  local_ids.push(std::int64_t{1});
+  categories.push(std::string("IFCPROJECT"));
+  names.push(scene.model_name.empty() ? scene.file_name : scene.model_name);
+  guids.push(JsonValue());
   for (const Item& item : items) {
     const InstancedNode& n = *item.node;
+    const bool is_loose = &n == &scene.root;
     local_ids.push(std::int64_t{item.local_id});
-    const std::string layer = n.layer < scene.layers.size() ? scene.layers[n.layer] : "";
-    categories.push(layer.empty() ? std::string("Layer0") : layer);
-    names.push(std::string(n.name));
-    const std::string own(n.guid);
-    std::string guid = own.empty() || used.count(own) ? "quorvel-" + std::to_string(item.local_id - 1) : own;
-    used.insert(guid);
-    if (n.name_generated) generated.push(guid);
-    guids.push(guid);
+    categories.push(is_loose ? std::string("IFCBUILDINGELEMENTPROXY") : category_of(scene, n));
+    const DefinitionFacts* own = n.definition < scene.definitions.size() ? &scene.definitions[n.definition] : nullptr;
+    std::string name = is_loose ? "Loose geometry" : std::string(n.name);
+    if (!is_loose && n.name_generated && own && !own->name.empty()) name = own->name;
+    names.push(name);
+    // The file's own GUID in the IFC form where it names this element alone; others are derived.
+    const std::string file_guid(n.guid);
+    const auto bytes = guid_bytes_of(file_guid);
+    JsonValue guid = !is_loose && bytes && guid_uses[file_guid] == 1 ? JsonValue(ifc_guid(*bytes)) : JsonValue();
+    if (n.name_generated && !is_loose) generated.push(std::int64_t{item.local_id});
+    guids.push(std::move(guid));
     // What a reader finds through the element's relations.
     JsonValue sets = JsonValue::object();
     auto add_set = [&](const std::string& name, const AttributeDictionary& entries) {
@@ -368,12 +412,14 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
         n.material < scene.placement_materials.size() ? scene.placement_materials[n.material].name : "";
     JsonValue type_sets = JsonValue::object();
     std::string classification;
-    if (facts) {
+    if (facts && !is_loose) {
       JsonValue saved = std::move(sets);
       sets = JsonValue::object();
       for (const auto& [name, entries] : facts->attribute_dictionaries) add_set(name, entries);
       std::swap(sets, saved);
       type_sets = std::move(saved);
+      // The definition's sets are the element's too, listed after its own.
+      for (const auto& [name, entries] : facts->attribute_dictionaries) add_set(name, entries);
       auto applied = facts->attribute_dictionaries.find("AppliedSchemaTypes");
       if (applied != facts->attribute_dictionaries.end() && !applied->second.empty()) {
         classification = applied->second.begin()->second.text;
@@ -415,7 +461,7 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   JsonValue metadata = JsonValue::object();
   metadata.set("layer_hidden", std::move(layers));
   metadata.set("layer_colors", std::move(colors));
-  metadata.set("generated_name_guids", std::move(generated));
+  metadata.set("generated_name_guids", JsonValue::array());  // the reader check fills them in
   JsonValue source = JsonValue::object();
   std::string version = scene.version;
   if (version.size() >= 2 && version.front() == '{' && version.back() == '}') version = version.substr(1, version.size() - 2);
@@ -433,6 +479,10 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
     source.set("attribute_dictionaries", std::move(dictionaries));
   }
   metadata.set("source", std::move(source));
+  JsonValue units = JsonValue::object();
+  units.set("length", std::string("METRE"));
+  if (scene.units) units.set("display", display_unit_name(*scene.units));
+  metadata.set("units", std::move(units));
 
   JsonValue material_list = JsonValue::array();
   for (const auto& [r, g, b, a, faces] : materials) {
@@ -446,7 +496,8 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   }
 
   JsonValue doc = JsonValue::object();
-  doc.set("items", static_cast<std::int64_t>(items.size()));
+  doc.set("generated_name_ids", std::move(generated));
+  doc.set("items", static_cast<std::int64_t>(items.size() + 1));
   doc.set("local_ids", std::move(local_ids));
   doc.set("categories", std::move(categories));
   doc.set("guids", std::move(guids));

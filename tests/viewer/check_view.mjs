@@ -71,7 +71,8 @@ fs.writeFileSync(junk, "this is not a Fragments file\n");
 for (const [label, file, message] of [
   ["missing file", path.join(work, "missing.frag"), /cannot read .*: no such file/],
   ["not a Fragments file", junk, /is not a Fragments file/],
-  ["model without items", path.join(scenes, "empty.frag"), /holds no items/],
+  // An empty model still holds its project and units: it has nothing to draw.
+  ["model without elements", path.join(scenes, "empty.frag"), /holds 5 items but no geometry/],
   ["items without geometry", path.join(scenes, "no_geometry.frag"), /no geometry/],
 ]) {
   const run = shoot(file, path.join(work, "bad.png"), "320x240");
@@ -180,7 +181,7 @@ if (url) {
       await page.waitForFunction(() => window.viewer.selected !== null, null, { timeout: 30000 }).catch(() => {});
       const shown = await page.$eval("#info", (info) => info.innerText);
       check("page: click shows the item's name, layer, GUID and local id",
-        /Red block/.test(shown) && /Walls/.test(shown) && /GUID-RED/.test(shown) && /Local id\s+1\b/.test(shown), JSON.stringify(shown));
+        /Red block/.test(shown) && /Walls/.test(shown) && /GUID-RED/.test(shown) && /Local id\s+2\b/.test(shown), JSON.stringify(shown));
       const panel = await page.evaluate(() => {
         const visible = (id) => !document.getElementById(id).hidden;
         const swatch = document.querySelector("#material .swatch");
@@ -220,13 +221,14 @@ if (url) {
       check("page: a click in the view marks the item in the tree", JSON.stringify(await treeSelected(page)) === JSON.stringify(["Red block"]),
         JSON.stringify(await treeSelected(page)));
 
-      // The library's own item objects take a local id of 0 for "none": the first element must
-      // still be found through them.
+      // The library's own item objects take a local id of 0 for "none": the project, item 1, and
+      // the first element must still be found through them.
       const viaItem = await page.evaluate(async () => {
-        const item = window.viewer.model.getItem(1);
-        return { localId: await item.getLocalId(), name: (await item.getAttributes())?.get("Name")?.value ?? null };
+        const project = window.viewer.model.getItem(1);
+        const item = window.viewer.model.getItem(2);
+        return { project: await project.getLocalId(), localId: await item.getLocalId(), name: (await item.getAttributes())?.get("Name")?.value ?? null };
       }).catch((error) => ({ error: String(error) }));
-      check("page: the library's Item API reads the first element", JSON.stringify(viaItem) === JSON.stringify({ localId: 1, name: "Red block" }),
+      check("page: the library's Item API reads the first element", JSON.stringify(viaItem) === JSON.stringify({ project: 1, localId: 2, name: "Red block" }),
         JSON.stringify(viaItem));
 
       // A click on the background empties the panel, the details included.

@@ -46,7 +46,9 @@ SkpFile SkpFile::open(const fs::path& path) {
     case ReadFailure::size: throw std::runtime_error("Cannot determine file size");
     case ReadFailure::read: throw std::runtime_error("Cannot read: " + absolute.string());
   }
-  return from_buffer(std::move(file.bytes));
+  SkpFile opened = from_buffer(std::move(file.bytes));
+  opened.name = absolute.stem().string();
+  return opened;
 }
 
 SkpFile SkpFile::from_buffer(std::vector<std::uint8_t> bytes) {
@@ -62,7 +64,9 @@ Scene SkpFile::build_scene(const ParseOptions& options) const {
 }
 
 InstancedScene SkpFile::build_instanced_scene(const ParseOptions& options) const {
-  return quorvel::build_instanced_scene(bytes, options);
+  InstancedScene scene = quorvel::build_instanced_scene(bytes, options);
+  scene.file_name = name;
+  return scene;
 }
 
 Results SkpFile::parse_results(const Wanted& wanted, const ParseOptions& options) const {

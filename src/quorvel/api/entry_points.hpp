@@ -3,6 +3,7 @@
 // one parse: parse_results.hpp).
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "quorvel/base/parse_options.hpp"
@@ -36,6 +37,7 @@ class SkpFile {
   Results parse_results(const Wanted& wanted, const ParseOptions& options) const;
 
   std::vector<std::uint8_t> bytes;
+  std::string name;  // the file's name without folder and extension; empty for bytes in memory
 };
 
 }  // namespace quorvel

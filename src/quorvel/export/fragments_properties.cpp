@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "quorvel/base/text.hpp"
+#include "quorvel/export/ifc_guid.hpp"
 #include "quorvel/export/json.hpp"
 
 namespace quorvel {
@@ -64,22 +66,61 @@ std::string hex_color(const std::array<std::int32_t, 4>& c) {
   return text;
 }
 
+// A display unit as the IFC schema names it: a metre (maybe prefixed) when it has no factor,
+// unknown when the name is the file's own text.
+struct DisplayUnit {
+  std::string name;
+  const char* prefix = nullptr;
+  const char* factor = nullptr;  // in metres, as JSON
+  bool known = true;
+};
+
+DisplayUnit display_unit(const std::string& units) {
+  std::string key;
+  for (const char c : units) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (key == "inches" || key == "inch") return {"INCH", nullptr, "0.0254"};
+  if (key == "feet" || key == "foot") return {"FOOT", nullptr, "0.3048"};
+  if (key == "yards" || key == "yard") return {"YARD", nullptr, "0.9144"};
+  if (key == "millimeters" || key == "millimetres") return {"METRE", "MILLI"};
+  if (key == "centimeters" || key == "centimetres") return {"METRE", "CENTI"};
+  if (key == "meters" || key == "metres") return {"METRE"};
+  return {valid_utf8(units), nullptr, nullptr, false};
+}
+
 class Linker {
  public:
   Linker(ItemTable& items, const InstancedScene& scene, std::uint32_t first_free)
       : items_(items), scene_(scene), next_(first_free) {}
+
+  // Children and contents of each item, as runs over flat lists: millions of elements.
+  void tree(const std::vector<PlacedItem>& placed) {
+    runs(placed, [](const PlacedItem& p) { return p.parent; }, children_first_, children_);
+    runs(placed, [](const PlacedItem& p) { return p.container; }, contents_first_, contents_);
+  }
 
   void element(std::size_t index, const PlacedItem& node) {
     const std::uint32_t id = items_.local_ids[index];
     auto add_attribute = [&](const char* name, std::string_view value, const char* type) {
       items_.attribute(index, text(attribute(name, value, type)));
     };
-    if (!node.name.empty()) add_attribute("Name", node.name, "STRING");
+    std::vector<std::uint32_t> defined_by;
+    if (node.role == ItemRole::Project) {
+      project(index, defined_by);
+    } else if (node.role == ItemRole::LooseGeometry) {
+      add_attribute("Name", "Loose geometry", "STRING");
+    }
     const DefinitionFacts* facts =
         node.definition < scene_.definitions.size() ? &scene_.definitions[node.definition] : nullptr;
-    if (facts) {
-      if (!facts->name.empty()) add_attribute("Definition", facts->name, kLabel);
-      describe(*facts, index);
+    if (node.role == ItemRole::Element || node.role == ItemRole::Container) {
+      // A group without a name of its own shows its definition's.
+      std::string_view name = node.name;
+      if (node.name_generated && facts && !facts->name.empty()) name = facts->name;
+      if (!name.empty()) add_attribute("Name", name, "STRING");
+      if (facts) {
+        if (!facts->name.empty()) add_attribute("Definition", facts->name, kLabel);
+        describe(*facts, index);
+      }
+      if (!node.file_guid.empty()) add_attribute("Tag", node.file_guid, kIdentifier);
     }
     const std::string_view layer = layer_name(scene_, node.layer);
     if (!layer.empty()) add_attribute("Layer", layer, kLabel);
@@ -91,11 +132,12 @@ class Linker {
       if (material->color) add_attribute("MaterialColor", hex_color(*material->color), kLabel);
     }
 
-    std::vector<std::uint32_t> defined_by;
-    if (facts) {
-      Holder& type = type_item(node.definition);
-      defined_by.push_back(type.id);
-      type.occurrences.push_back(id);
+    const Holder* type = nullptr;
+    if (facts && node.role != ItemRole::Project) {
+      Holder& found = type_item(node.definition);
+      defined_by.push_back(found.id);
+      found.occurrences.push_back(id);
+      type = &found;
     }
     if (node.dictionaries) {
       if (!node.dictionaries->dynamic_attributes.empty()) {
@@ -103,13 +145,18 @@ class Linker {
       }
       for (const auto& [name, entries] : node.dictionaries->others) defined_by.push_back(occurrence_set(id, name, entries));
     }
-    // Each holder's relations in name order.
+    // The definition's sets too, the very items its type holds: stock panels follow one relation.
+    if (type) defined_by.insert(defined_by.end(), type->parts.begin(), type->parts.end());
     if (material) {
       Holder& material_holder = material_item(*material);
       relate(id, "HasAssociations", {material_holder.id});
       material_holder.occurrences.push_back(id);
     }
     if (!defined_by.empty()) relate(id, "IsDefinedBy", defined_by);
+    if (node.parent != kNoIndex) relate(id, "Decomposes", {items_.local_ids[node.parent]});
+    if (node.container != kNoIndex) relate(id, "ContainedInStructure", {items_.local_ids[node.container]});
+    relate_run(id, "IsDecomposedBy", index, children_first_, children_);
+    relate_run(id, "ContainsElements", index, contents_first_, contents_);
   }
 
   // Definitions that say something of themselves but are placed nowhere still reach the file,
@@ -142,6 +189,72 @@ class Linker {
     std::vector<std::uint32_t> parts;
     std::vector<std::uint32_t> occurrences;
   };
+
+  template <typename Of>
+  static void runs(const std::vector<PlacedItem>& placed, Of of, std::vector<std::uint32_t>& first,
+                   std::vector<std::uint32_t>& list) {
+    first.assign(placed.size() + 1, 0);
+    for (const PlacedItem& p : placed) {
+      if (of(p) != kNoIndex) ++first[of(p) + 1];
+    }
+    for (std::size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
+    list.resize(first.back());
+    std::vector<std::uint32_t> at(first.begin(), first.end() - 1);
+    for (std::uint32_t k = 0; k < placed.size(); ++k) {
+      if (of(placed[k]) != kNoIndex) list[at[of(placed[k])]++] = k;
+    }
+  }
+
+  void relate_run(std::uint32_t holder, const char* name, std::size_t index, const std::vector<std::uint32_t>& first,
+                  const std::vector<std::uint32_t>& list) {
+    if (first[index] == first[index + 1]) return;
+    ids_.clear();
+    for (std::uint32_t k = first[index]; k < first[index + 1]; ++k) ids_.push_back(items_.local_ids[list[k]]);
+    relate(holder, name, ids_);
+  }
+
+  // The model's name (or else its file's), description, own dictionaries and units.
+  void project(std::size_t index, std::vector<std::uint32_t>& defined_by) {
+    const std::uint32_t id = items_.local_ids[index];
+    const std::string& name = scene_.model_name.empty() ? scene_.file_name : scene_.model_name;
+    if (!name.empty()) items_.attribute(index, text(attribute("Name", name, kLabel)));
+    if (!scene_.model_description.empty()) {
+      items_.attribute(index, text(attribute("Description", scene_.model_description, kText)));
+    }
+    for (const auto& [set_name, entries] : scene_.model_attribute_dictionaries) {
+      defined_by.push_back(occurrence_set(id, set_name, entries));
+    }
+    relate(id, "UnitsInContext", {units()});
+  }
+
+  // The geometry's units, then the model's display unit where the file states one.
+  std::uint32_t units() {
+    const std::uint32_t assignment = add("IFCUNITASSIGNMENT", "", false);
+    std::vector<std::uint32_t> units;
+    auto unit = [&](const char* category, const char* type, const char* name, const char* prefix) {
+      units.push_back(add(category, "", false));
+      last_item_attribute(text(attribute("UnitType", type, kLabel)));
+      if (prefix) last_item_attribute(text(attribute("Prefix", prefix, kLabel)));
+      last_item_attribute(text(attribute("Name", name, kLabel)));
+    };
+    unit("IFCSIUNIT", "LENGTHUNIT", "METRE", nullptr);
+    unit("IFCSIUNIT", "AREAUNIT", "SQUARE_METRE", nullptr);
+    unit("IFCSIUNIT", "VOLUMEUNIT", "CUBIC_METRE", nullptr);
+    if (scene_.units) {
+      const DisplayUnit display = display_unit(*scene_.units);
+      if (display.known && !display.factor) {
+        unit("IFCSIUNIT", "LENGTHUNIT", "METRE", display.prefix);
+      } else {
+        unit("IFCCONVERSIONBASEDUNIT", "LENGTHUNIT", display.name.c_str(), nullptr);
+        if (display.factor) {
+          last_item_attribute(text("[\"ConversionFactor\"," + std::string(display.factor) + ",\"IFCLENGTHMEASURE\"]"));
+        }
+      }
+      last_item_attribute(text(attribute("Description", "display unit", kText)));
+    }
+    relate(assignment, "Units", units);
+    return assignment;
+  }
 
   std::uint32_t text(std::string&& value) { return items_.attribute_texts.id(std::move(value)); }
 
@@ -180,7 +293,10 @@ class Linker {
     Holder& type = found->second;
     if (!added) return type;
     const DefinitionFacts& facts = scene_.definitions[definition];
-    type.id = add(kTypeCategory, facts.guid);
+    const auto bytes = guid_bytes_of(facts.guid);
+    type.id = add(kTypeCategory, items_.keep(bytes ? ifc_guid(*bytes)
+                                                   : ifc_guid(derive_guid(derive_guid(items_.model, "definition"),
+                                                                          static_cast<std::uint64_t>(facts.id)))));
     last_item_attribute(text(attribute("Name", facts.name, kLabel)));
     describe(facts, items_.local_ids.size() - 1);
     for (const auto& [name, entries] : facts.attribute_dictionaries) {
@@ -233,7 +349,7 @@ class Linker {
     auto [found, added] = materials_.try_emplace(placed.name);
     Holder& material = found->second;
     if (!added) return material;
-    material.id = add(kMaterialCategory, "");
+    material.id = add(kMaterialCategory, items_.keep(ifc_guid(derive_guid(derive_guid(items_.model, "material"), placed.name))));
     last_item_attribute(text(attribute("Name", placed.name, kLabel)));
     if (placed.color) last_item_attribute(text(attribute("Color", hex_color(*placed.color), kLabel)));
     return material;
@@ -248,9 +364,41 @@ class Linker {
   std::vector<Holder> sets_;
   std::unordered_map<std::string, std::size_t> set_index_;
   std::unordered_map<std::uint64_t, std::uint32_t> property_index_;
+  std::vector<std::uint32_t> children_first_, children_, contents_first_, contents_;
+  std::vector<std::uint32_t> ids_;
 };
 
 }  // namespace
+
+std::string display_unit_name(const std::string& units) {
+  const DisplayUnit unit = display_unit(units);
+  return unit.prefix ? std::string(unit.prefix) + unit.name : unit.name;
+}
+
+std::string_view definition_class(const DefinitionFacts& facts) {
+  const auto found = facts.attribute_dictionaries.find("AppliedSchemaTypes");
+  if (found == facts.attribute_dictionaries.end()) return {};
+  for (const auto& [schema, type] : found->second) {
+    if (!type.text.empty()) return type.text;
+  }
+  return {};
+}
+
+std::string element_category(std::string_view classification) {
+  const bool ifc = classification.size() > 3 &&
+                   std::all_of(classification.begin(), classification.end(),
+                               [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }) &&
+                   (classification.substr(0, 3) == "Ifc" || classification.substr(0, 3) == "IFC");
+  if (!ifc) return "IFCBUILDINGELEMENTPROXY";
+  std::string category;
+  for (const char c : classification) category.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return category;
+}
+
+bool spatial_category(std::string_view category) {
+  return category == "IFCSITE" || category == "IFCBUILDING" || category == "IFCBUILDINGSTOREY" ||
+         category == "IFCSPACE";
+}
 
 std::string_view layer_name(const InstancedScene& scene, std::uint32_t layer) {
   return layer < scene.layers.size() ? std::string_view(scene.layers[layer]) : std::string_view();
@@ -321,12 +469,19 @@ void ItemTable::add(std::uint32_t local_id, std::string_view category, std::stri
   }
   std::string_view chosen = guid;
   if (chosen.empty() || guid_slot(chosen) != kFreeSlot) {
-    chosen = generated_guids.emplace_back("quorvel-" + std::to_string(local_id - kFirstLocalId));
+    chosen = keep(ifc_guid(derive_guid(derive_guid(model, static_cast<std::uint64_t>(local_id)), guid)));
   }
   std::uint32_t& slot = guid_slot(chosen);
   if (slot == kFreeSlot) slot = static_cast<std::uint32_t>(guids.size());
   guids.push_back(chosen);
   guid_ids.push_back(local_id);
+}
+
+std::string_view ItemTable::keep(const std::string& guid) {
+  std::array<char, 22>& kept = made_guids.emplace_back();
+  const std::size_t size = std::min(guid.size(), kept.size());
+  std::copy_n(guid.begin(), size, kept.begin());
+  return {kept.data(), size};
 }
 
 std::uint32_t& ItemTable::guid_slot(std::string_view guid) {
@@ -368,6 +523,7 @@ std::string ItemTable::relation_text(const Relation& relation) const {
 void add_properties(ItemTable& items, const InstancedScene& scene, const std::vector<PlacedItem>& placed,
                     std::uint32_t first_free) {
   Linker linker(items, scene, first_free);
+  linker.tree(placed);
   for (std::size_t i = 0; i < placed.size(); ++i) linker.element(i, placed[i]);
   linker.finish();
 }

@@ -17,12 +17,15 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
 
 #include "quorvel/base/prefault.hpp"
 #include "quorvel/base/text.hpp"
 #include "quorvel/export/compress.hpp"
 #include "quorvel/export/fragments_generated.h"
 #include "quorvel/export/fragments_properties.hpp"
+#include "quorvel/export/ifc_guid.hpp"
 #include "quorvel/export/json.hpp"
 #include "quorvel/geometry/transforms.hpp"
 
@@ -158,25 +161,6 @@ struct Writer {
   std::vector<std::uint32_t> mesh_items{};
   std::vector<fb::Transform> item_transforms{};
   std::vector<fb::Sample> samples{};
-};
-
-// Items are nodes with a mesh, and named nodes other than the root, numbered in tree order from
-// kFirstLocalId. A node whose mesh is missing from the scene keeps its number but is left out.
-class ItemNumbers {
- public:
-  explicit ItemNumbers(const InstancedScene& scene) : scene_(scene) {}
-
-  bool numbered(const InstancedNode& node) const {
-    return node.mesh != kNoIndex || (!node.name_generated && &node != &scene_.root);
-  }
-
-  // Whether a numbered node is an item.
-  bool item(const InstancedNode& node) const {
-    return node.mesh == kNoIndex || node.mesh < scene_.meshes.size();
-  }
-
- private:
-  const InstancedScene& scene_;
 };
 
 // The FlatBuffers format cannot address more; the builder does not stop by itself in release builds.
@@ -410,34 +394,69 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
     source.set("attribute_dictionaries", std::move(dictionaries));
   }
   metadata.set("source", std::move(source));
+  // The geometry is in metres whatever the model shows; the unit assignment says the same.
+  JsonValue units = JsonValue::object();
+  units.set("length", "METRE");
+  if (scene.units) units.set("display", display_unit_name(*scene.units));
+  metadata.set("units", std::move(units));
   return to_json_string(metadata, 0);
 }
 
-// The spatial tree as the document needs it, a node an entry in tree order: the walk records it,
+// The spatial tree as the document needs it, an item an entry in tree order: the walk records it,
 // so that a scene given up can free its nodes long before the tree is written.
 struct SpatialEntry {
-  std::uint32_t layer;     // in the scene's layers
+  std::uint32_t category;  // in the table's category texts
   std::uint32_t children;  // how many entries follow as its children
-  std::uint32_t local_id;  // kNoIndex when it is no item
+  std::uint32_t local_id;
 };
 
-// Children first, as the builder needs them; `at` moves past the node's subtree.
-flatbuffers::Offset<fb::SpatialStructure> make_spatial(flatbuffers::FlatBufferBuilder& builder,
-                                                       const InstancedScene& scene,
-                                                       const std::vector<SpatialEntry>& tree, std::size_t& at) {
+// As Fragments' IFC importer shapes it: an item's children under one node per category, in the
+// order the categories first come; children first, as the builder needs them. `at` moves past
+// the item's subtree.
+flatbuffers::Offset<fb::SpatialStructure> make_spatial(
+    flatbuffers::FlatBufferBuilder& builder, const std::vector<flatbuffers::Offset<flatbuffers::String>>& categories,
+    const std::vector<SpatialEntry>& tree, std::size_t& at) {
   const SpatialEntry entry = tree[at++];
-  std::vector<flatbuffers::Offset<fb::SpatialStructure>> children;
+  std::vector<std::pair<std::uint32_t, flatbuffers::Offset<fb::SpatialStructure>>> children;
   children.reserve(entry.children);
-  for (std::uint32_t k = 0; k < entry.children; ++k) children.push_back(make_spatial(builder, scene, tree, at));
-  const auto children_vector = builder.CreateVector(children);
-  const std::string_view layer = layer_name(scene, entry.layer);
-  const auto category = layer.empty() ? 0 : builder.CreateString(valid_utf8(layer));
+  for (std::uint32_t k = 0; k < entry.children; ++k) {
+    const std::uint32_t category = tree[at].category;
+    children.emplace_back(category, make_spatial(builder, categories, tree, at));
+  }
+  std::vector<flatbuffers::Offset<fb::SpatialStructure>> groups, members;
+  std::vector<bool> grouped(children.size());
+  for (std::size_t k = 0; k < children.size(); ++k) {
+    if (grouped[k]) continue;
+    members.clear();
+    for (std::size_t j = k; j < children.size(); ++j) {
+      if (grouped[j] || children[j].first != children[k].first) continue;
+      grouped[j] = true;
+      members.push_back(children[j].second);
+    }
+    const auto members_vector = builder.CreateVector(members);
+    fb::SpatialStructureBuilder group(builder);
+    group.add_category(categories[children[k].first]);
+    group.add_children(members_vector);
+    groups.push_back(group.Finish());
+  }
+  const auto children_vector = builder.CreateVector(groups);
   fb::SpatialStructureBuilder spatial(builder);
   spatial.add_children(children_vector);
-  if (!layer.empty()) spatial.add_category(category);
-  // An optional scalar: written even when 0, so item 0 keeps its id.
-  if (entry.local_id != kNoIndex) spatial.add_local_id(entry.local_id);
+  spatial.add_local_id(entry.local_id);
   return spatial.Finish();
+}
+
+// The root of the tree: the project's category over the project.
+flatbuffers::Offset<fb::SpatialStructure> make_spatial_root(
+    flatbuffers::FlatBufferBuilder& builder, const std::vector<flatbuffers::Offset<flatbuffers::String>>& categories,
+    const std::vector<SpatialEntry>& tree) {
+  std::size_t at = 0;
+  const auto project = make_spatial(builder, categories, tree, at);
+  const auto children = builder.CreateVector(std::vector<flatbuffers::Offset<fb::SpatialStructure>>{project});
+  fb::SpatialStructureBuilder root(builder);
+  root.add_category(categories[tree[0].category]);
+  root.add_children(children);
+  return root.Finish();
 }
 
 // Placements of each mesh, the root's included.
@@ -453,37 +472,110 @@ std::vector<std::uint32_t> mesh_uses(const InstancedScene& scene) {
   return uses;
 }
 
-// Makes the items of the numbered nodes, in tree order, with their samples.
+// How many placements carry each of the file's GUIDs: one that reaches an instance through several
+// paths, or a file that repeats one, names no single element.
+std::unordered_map<std::string_view, std::uint32_t> guid_uses(const InstancedScene& scene) {
+  std::unordered_map<std::string_view, std::uint32_t> uses;
+  std::vector<const InstancedNode*> open{&scene.root};
+  while (!open.empty()) {
+    const InstancedNode* node = open.back();
+    open.pop_back();
+    if (!node->guid.empty()) ++uses[node->guid];
+    for (const InstancedNode& child : node->children) open.push_back(&child);
+  }
+  return uses;
+}
+
+// What identifies the model when it names no GUID of its own: its name and its definitions'
+// GUIDs and names, and the GUIDs of what it places at its top.
+Guid128 model_identity(const InstancedScene& scene) {
+  Guid128 id = derive_guid(Guid128{}, "SketchUp model");
+  id = derive_guid(id, scene.model_name);
+  for (const DefinitionFacts& facts : scene.definitions) id = derive_guid(derive_guid(id, facts.guid), facts.name);
+  for (const InstancedNode& child : scene.root.children) id = derive_guid(id, child.guid);
+  return derive_guid(id, static_cast<std::uint64_t>(scene.root.children.size()));
+}
+
+// Makes the items, the project first and then every placement in tree order, with their samples.
 struct ItemWalk {
   Writer& w;
-  const ItemNumbers& numbers;
   ItemTable& items;
   const std::function<void()>& report;
   InstancedScene* release = nullptr;  // whose meshes are emptied after their last use
   std::vector<std::uint32_t> uses{};  // left of each mesh, when releasing
+  std::unordered_map<std::string_view, std::uint32_t> guids{};
+  std::vector<std::string> categories{};  // per definition
   std::vector<PlacedItem> placed{};
   std::vector<std::string_view> generated_name_guids{};
   std::vector<SpatialEntry> tree{};
   std::uint32_t next = kFirstLocalId;
 
-  void visit(const InstancedNode& node, const Matrix4& parent_world) {
-    const Matrix4 world = multiply_matrix4(parent_world, node.transform);
-    const bool item = numbers.numbered(node) && numbers.item(node);
-    tree.push_back({node.layer, static_cast<std::uint32_t>(node.children.size()), item ? next : kNoIndex});
-    if (item) {
-      const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
-      const std::string_view layer = layer_name(w.scene, node.layer);
-      items.add(next, layer.empty() ? "Layer0" : layer, node.guid);
-      if (node.name_generated) generated_name_guids.push_back(items.guids.back());
-      placed.emplace_back(node);
-      if (node.mesh != kNoIndex) {
-        make_samples(w, item_index, node.mesh, world);
-        if (release && --uses[node.mesh] == 0) std::vector<LocalPrimitive>().swap(release->meshes[node.mesh].primitives);
-      }
-      report();
+  void visit_root(const InstancedNode& root) {
+    guids = guid_uses(w.scene);
+    categories.reserve(w.scene.definitions.size());
+    for (const DefinitionFacts& facts : w.scene.definitions) categories.push_back(element_category(definition_class(facts)));
+    items.model = model_identity(w.scene);
+    const bool loose = root.mesh != kNoIndex;
+    add(root, "IFCPROJECT", ifc_guid(derive_guid(items.model, "project")), kNoIndex, kNoIndex, ItemRole::Project,
+        static_cast<std::uint32_t>(root.children.size()) + (loose ? 1 : 0));
+    placed.back() = PlacedItem{};
+    placed.back().role = ItemRole::Project;
+    if (loose) {
+      const auto item_index = add(root, "IFCBUILDINGELEMENTPROXY", ifc_guid(derive_guid(items.model, "loose geometry")),
+                                  0, 0, ItemRole::LooseGeometry, 0);
+      placed.back().name = {};
+      placed.back().file_guid = {};
+      placed.back().definition = kNoIndex;
+      samples(root, item_index, kIdentityMatrix);
     }
-    if (numbers.numbered(node)) ++next;
-    for (const InstancedNode& child : node.children) visit(child, world);
+    for (std::size_t k = 0; k < root.children.size(); ++k) {
+      visit(root.children[k], kIdentityMatrix, 0, 0, items.model, k);
+    }
+  }
+
+  void visit(const InstancedNode& node, const Matrix4& parent_world, std::uint32_t parent, std::uint32_t container,
+             const Guid128& parent_path, std::size_t position) {
+    const Matrix4 world = multiply_matrix4(parent_world, node.transform);
+    // The path of instances that leads here: each step the instance's own GUID, else its place.
+    const Guid128 path = node.guid.empty() ? derive_guid(parent_path, static_cast<std::uint64_t>(position))
+                                           : derive_guid(parent_path, node.guid);
+    std::string guid;
+    if (!node.guid.empty() && guids[node.guid] == 1) {
+      if (const auto bytes = guid_bytes_of(node.guid)) guid = ifc_guid(*bytes);
+    }
+    if (guid.empty()) guid = ifc_guid(path);
+    const std::string& category =
+        node.definition < categories.size() ? categories[node.definition] : std::string(kProxy);
+    const bool spatial = spatial_category(category);
+    const std::uint32_t item_index = add(node, category, std::move(guid), parent, spatial ? kNoIndex : container,
+                                         spatial ? ItemRole::Container : ItemRole::Element,
+                                         static_cast<std::uint32_t>(node.children.size()));
+    if (node.name_generated) generated_name_guids.push_back(items.guids.back());
+    samples(node, item_index, world);
+    for (std::size_t k = 0; k < node.children.size(); ++k) {
+      visit(node.children[k], world, item_index, spatial ? item_index : container, path, k);
+    }
+  }
+
+ private:
+  static constexpr const char* kProxy = "IFCBUILDINGELEMENTPROXY";
+
+  std::uint32_t add(const InstancedNode& node, std::string_view category, std::string&& guid, std::uint32_t parent,
+                    std::uint32_t container, ItemRole role, std::uint32_t children) {
+    const auto item_index = static_cast<std::uint32_t>(items.local_ids.size());
+    items.add(next, category, items.keep(guid));
+    tree.push_back({items.categories.back(), children, next});
+    placed.emplace_back(node, parent, container, role);
+    ++next;
+    return item_index;
+  }
+
+  void samples(const InstancedNode& node, std::uint32_t item_index, const Matrix4& world) {
+    if (node.mesh < w.scene.meshes.size()) {
+      make_samples(w, item_index, node.mesh, world);
+      if (release && --uses[node.mesh] == 0) std::vector<LocalPrimitive>().swap(release->meshes[node.mesh].primitives);
+    }
+    report();
   }
 };
 
@@ -511,11 +603,10 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
     const std::size_t size = builder.GetSize();
     if (written && w.stays && size > 0) written(builder.GetCurrentBufferPointer() + size, size);
   };
-  const ItemNumbers numbers(scene);
   ItemTable items;
-  ItemWalk walk{w, numbers, items, report, release};
+  ItemWalk walk{w, items, report, release};
   if (release) walk.uses = mesh_uses(scene);
-  walk.visit(scene.root, kIdentityMatrix);
+  walk.visit_root(scene.root);
   // The walk took what the rest needs of the nodes.
   if (release) release->root = InstancedNode{};
   // 6. Meshes. Written before the properties are gathered, which writes nothing: meanwhile the
@@ -540,7 +631,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   };
   const auto category_texts = pooled(items.category_texts, true);
   const auto attribute_texts = pooled(items.attribute_texts, false);
-  free_tables(items.category_texts, items.attribute_texts);
+  free_tables(items.attribute_texts);
   std::vector<flatbuffers::Offset<flatbuffers::String>> category_strings, guid_strings;
   category_strings.reserve(items.categories.size());
   for (const std::uint32_t category : items.categories) category_strings.push_back(category_texts[category]);
@@ -586,8 +677,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   // 9-10. Metadata and the spatial tree.
   const auto metadata = builder.CreateString(metadata_text(scene, walk.generated_name_guids));
   const auto model_guid = builder.CreateString("00000000-0000-0000-0000-000000000000");
-  std::size_t spatial_at = 0;
-  const auto spatial = make_spatial(builder, scene, walk.tree, spatial_at);
+  const auto spatial = make_spatial_root(builder, category_texts, walk.tree);
   check_size(builder);
   report();
 

@@ -105,6 +105,9 @@ struct InstancedScene {
   std::vector<std::string> layers;
   std::vector<PlacementMaterial> placement_materials;
   std::string model_name;
+  // The name of the file the model was read from, without folder and extension, where the host
+  // gave one: the model's name in the document when the model has none of its own.
+  std::string file_name;
   std::string model_description;
   AttributeDictionaries model_attribute_dictionaries;
 };
