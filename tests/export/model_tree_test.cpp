@@ -226,3 +226,57 @@ TEST(ModelTree, EveryCorpusFile) {
   }
   std::printf("all: elements %zu contained %zu; drawn as before: %zu files\n", total.elements, total.contained, compared);
 }
+
+// The rules hold on every synthetic scene the reader checks use too.
+TEST(ModelTree, EverySyntheticScene) {
+  for (const NamedScene& named : interop_scenes()) {
+    Figures figures;
+    check_model_tree(named.scene, document(named.scene), named.name, figures);
+    EXPECT_EQ(figures.contained, figures.elements - (named.name == "storeys" ? 2 : 0)) << named.name;
+  }
+}
+
+// What a storey holds, however deep in groups, is contained in it; containers sit in the tree
+// by aggregation alone, and what stands outside them is contained in the project.
+TEST(ModelTree, StoreysContainWhatIsInsideThem) {
+  InstancedScene scene;
+  for (NamedScene& named : interop_scenes()) {
+    if (named.name == "storeys") scene = std::move(named.scene);
+  }
+  const ReadDocument doc = read_document(document(scene));
+  // 1 project, 2 loose geometry, 3 house, 4 ground floor, 5 chair, 6 kitchen group, 7 its chair,
+  // 8 the bench outside.
+  std::vector<std::string> categories, names;
+  for (std::size_t k = 0; k < 8; ++k) {
+    categories.push_back(doc.items[k].category);
+    names.push_back(doc.items[k].attributes.count("Name") ? doc.items[k].attributes.at("Name") : "");
+  }
+  const std::string proxy = "IFCBUILDINGELEMENTPROXY";
+  EXPECT_EQ(categories, (std::vector<std::string>{"IFCPROJECT", proxy, "IFCBUILDING", "IFCBUILDINGSTOREY", proxy, proxy,
+                                                  proxy, proxy}));
+  // The unnamed group shows its definition's name.
+  EXPECT_EQ(names, (std::vector<std::string>{"", "Loose geometry", "House", "Ground floor", "Chair", "Kitchen corner",
+                                             "Chair", "Bench"}));
+  using Ids = std::vector<std::uint32_t>;
+  auto relation = [&](std::uint32_t id, const char* name) {
+    const auto& relations = doc.items[id - 1].relations;
+    const auto found = relations.find(name);
+    return found == relations.end() ? Ids{} : found->second;
+  };
+  EXPECT_EQ(relation(4, "ContainsElements"), (Ids{5, 6, 7}));
+  EXPECT_EQ(relation(7, "ContainedInStructure"), (Ids{4}));
+  EXPECT_EQ(relation(7, "Decomposes"), (Ids{6}));
+  EXPECT_EQ(relation(1, "ContainsElements"), (Ids{2, 8}));
+  EXPECT_EQ(relation(3, "ContainedInStructure"), Ids{});
+  EXPECT_EQ(relation(4, "Decomposes"), (Ids{3}));
+  EXPECT_EQ(relation(3, "IsDecomposedBy"), (Ids{4}));
+  // One chair instance reached by two paths: two GUIDs, neither the file's.
+  EXPECT_NE(doc.items[4].guid, doc.items[6].guid);
+  EXPECT_NE(doc.items[4].guid, ifc_guid(*guid_bytes_of("11111111111111111111111111111111")));
+  // Its definition's dictionary is the chair's one relation away.
+  const Ids defined = relation(5, "IsDefinedBy");
+  ASSERT_EQ(defined.size(), 2u);
+  EXPECT_EQ(doc.items[defined[0] - 1].category, "IFCTYPEOBJECT");
+  EXPECT_EQ(doc.items[defined[1] - 1].attributes.at("Name"), "Maker");
+  EXPECT_EQ(relation(7, "IsDefinedBy"), defined);
+}

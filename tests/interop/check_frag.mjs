@@ -132,6 +132,7 @@ function checkFile(file) {
     want.metadata.generated_name_guids = model.getGuidsByLocalIds(want.generated_name_ids ?? []);
     expect("names", data.map((d) => d.Name?.value ?? ""), want.names);
     expect("metadata", model.getMetadata(), want.metadata);
+    const foundBy = new Map();
     for (const [id, wanted] of Object.entries(want.properties ?? {})) {
       const got = propertiesOf(model, Number(id));
       expect(`properties of ${id}`, sorted(got), sorted(wanted));
@@ -140,12 +141,28 @@ function checkFile(file) {
         for (const { value } of Object.values(values)) {
           if (typeof value !== "string" && typeof value !== "number") continue;
           const pattern = typeof value === "string" ? new RegExp(`^${value.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) : value;
-          const found = model.getItemsByQuery({ relation: { name: "IsDefinedBy", query: { relation: { name: "HasProperties",
-            query: { attributes: { queries: [{ name: /^NominalValue$/, value: pattern }] } } } } } });
+          // Elements of one definition share its values: each value is looked up once.
+          const key = JSON.stringify(value);
+          if (!foundBy.has(key)) foundBy.set(key, model.getItemsByQuery({ relation: { name: "IsDefinedBy", query: { relation: { name: "HasProperties",
+            query: { attributes: { queries: [{ name: /^NominalValue$/, value: pattern }] } } } } } }));
+          const found = foundBy.get(key);
           if (!found.includes(Number(id))) problems.push(`query by the value ${JSON.stringify(value)} misses item ${id}: ${JSON.stringify(found)}`);
         }
       }
     }
+    // One project at the root; each element in its container, which lists it back, as storey
+    // filters read them.
+    const root = model.getSpatialStructure();
+    expect("spatial root", [root?.category, root?.children?.length, root?.children?.[0]?.localId], ["IFCPROJECT", 1, 1]);
+    const related = (id, name) => (model.getItemsData([id], { attributesDefault: false,
+      relations: { [name]: { attributes: true, relations: false } } })[0]?.[name] ?? []).map((r) => r._localId?.value);
+    const held = new Map();
+    for (const [id, container] of Object.entries(want.containers ?? {})) {
+      expect(`container of ${id}`, related(Number(id), "ContainedInStructure"), [container]);
+      if (!held.has(container)) held.set(container, []);
+      held.get(container).push(Number(id));
+    }
+    for (const [container, ids] of held) expect(`contents of ${container}`, related(container, "ContainsElements"), ids);
     expect("triangles", Object.fromEntries([...seen].filter(([, n]) => n > 0)),
       Object.fromEntries(Object.entries(want.triangles).filter(([, n]) => n > 0)));
     const key = (m) => `${m.r},${m.g},${m.b},${m.a},${m.renderedFaces}`;

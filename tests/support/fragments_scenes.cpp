@@ -220,6 +220,42 @@ InstancedScene properties_scene() {
   return scene;
 }
 
+// A building with a storey classified as such: what sits in the storey, however deep in groups,
+// is contained in it; what stands outside is contained in the project. A group without a name
+// of its own shows its definition's; a chair placed through the group is another element than
+// the chair placed beside it, with a GUID of its own.
+InstancedScene storeys_scene() {
+  InstancedScene scene = empty_scene();
+  scene.materials = {material(0.8, 0.2, 0.2, 1, false)};
+  scene.meshes.push_back(mesh("chair", {grid(1)}));
+  scene.meshes.push_back(mesh("loose", {fan(3)}));
+  scene.root.mesh = 1;  // the model's own faces
+  auto classified = [](const char* type) { return AttributeDictionaries{{"AppliedSchemaTypes", {{"IFC 2x3", type}}}}; };
+  const std::uint32_t building = add_definition(scene, {1, "Building", "", "", classified("IfcBuilding")});
+  const std::uint32_t storey = add_definition(scene, {2, "Storey", "", "", classified("IfcBuildingStorey")});
+  const std::uint32_t chair = add_definition(scene, {3, "Chair", "", "", {{"Maker", {{"name", "Oak & Sons"}}}}});
+  const std::uint32_t kitchen = add_definition(scene, {4, "Kitchen corner", "", "", {}});
+
+  InstancedNode chair_node = node(scene, "Chair", "chair", translation4(1, 0, 0), "Furniture", "11111111111111111111111111111111");
+  chair_node.definition = chair;
+  InstancedNode group = node(scene, "Group_4", std::nullopt, translation4(3, 0, 0), "Furniture");
+  group.name_generated = true;
+  group.definition = kitchen;
+  InstancedNode inner = chair_node;
+  inner.transform = translation4(0, 1, 0);
+  group.children.push_back(inner);
+  InstancedNode ground = node(scene, "Ground floor", std::nullopt, identity4(), "Layer0");
+  ground.definition = storey;
+  ground.children = {chair_node, group};
+  InstancedNode house = node(scene, "House", std::nullopt, identity4(), "Layer0");
+  house.definition = building;
+  house.children = {ground};
+  InstancedNode outside = node(scene, "Bench", "chair", translation4(10, 0, 0), "Furniture");
+  scene.root.children = {house, outside};
+  scene.layer_hidden["Furniture"] = false;
+  return scene;
+}
+
 // 70 000 points, of which ten triangles use the highest ones.
 LocalPrimitive many_points() {
   LocalPrimitive p;
@@ -243,6 +279,7 @@ std::vector<NamedScene> interop_scenes() {
   scenes.push_back({"big_split", primitive_scene(fan(70000))});
   scenes.push_back({"empty_primitive", primitive_scene(LocalPrimitive{})});
   scenes.push_back({"properties", properties_scene()});
+  scenes.push_back({"storeys", storeys_scene()});
   return scenes;
 }
 
@@ -258,6 +295,7 @@ struct Item {
 struct Leaf {
   const InstancedNode* node;
   Matrix4 world;
+  std::int64_t container = 1;  // local id of its spatial container; -1 for a container
 };
 
 Matrix4 multiply(const Matrix4& a, const Matrix4& b) {
@@ -286,15 +324,21 @@ std::string category_of(const InstancedScene& scene, const InstancedNode& n) {
 
 // Every placement is an element, depth first; `nodes` counts the spatial tree's nodes: one per
 // element and one per category among each element's children.
+bool spatial(const std::string& category) {
+  return category == "IFCSITE" || category == "IFCBUILDING" || category == "IFCBUILDINGSTOREY" || category == "IFCSPACE";
+}
+
 void flatten(const InstancedScene& scene, const InstancedNode& n, const Matrix4& parent, std::vector<Leaf>& leaves,
-             std::size_t& nodes) {
+             std::size_t& nodes, std::int64_t container = 1) {
   ++nodes;
   const Matrix4 world = multiply(parent, n.transform);
-  leaves.push_back({&n, world});
+  const bool is_container = spatial(category_of(scene, n));
+  leaves.push_back({&n, world, is_container ? -1 : container});
+  const std::int64_t inside = is_container ? static_cast<std::int64_t>(leaves.size()) + 1 : container;
   std::set<std::string> categories;
   for (const InstancedNode& child : n.children) categories.insert(category_of(scene, child));
   nodes += categories.size();
-  for (const InstancedNode& child : n.children) flatten(scene, child, world, leaves, nodes);
+  for (const InstancedNode& child : n.children) flatten(scene, child, world, leaves, nodes, inside);
 }
 
 // Whether the placed points span a box; the reader cannot take shells that do not.
@@ -357,7 +401,7 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   if (loose) top.insert("IFCBUILDINGELEMENTPROXY");
   for (const InstancedNode& child : scene.root.children) top.insert(category_of(scene, child));
   node_count += top.size();
-  if (loose) leaves.push_back({&scene.root, identity4()});
+  if (loose) leaves.push_back({&scene.root, identity4(), 1});
   for (const InstancedNode& child : scene.root.children) flatten(scene, child, identity4(), leaves, node_count);
   if (loose) ++node_count;
   std::vector<Item> items;
@@ -374,6 +418,10 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   JsonValue local_ids = JsonValue::array(), categories = JsonValue::array(), guids = JsonValue::array();
   JsonValue names = JsonValue::array(), triangles = JsonValue::object(), generated = JsonValue::array();
   JsonValue properties = JsonValue::object();
+  JsonValue containers = JsonValue::object();
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (leaves[i].container > 0) containers.set(std::to_string(i + 2), leaves[i].container);
+  }
   std::set<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> materials;
   std::unordered_set<std::string> used;
   // The project: the model's name or its file's; no GUID a reader could work out.
@@ -497,6 +545,7 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
 
   JsonValue doc = JsonValue::object();
   doc.set("generated_name_ids", std::move(generated));
+  doc.set("containers", std::move(containers));
   doc.set("items", static_cast<std::int64_t>(items.size() + 1));
   doc.set("local_ids", std::move(local_ids));
   doc.set("categories", std::move(categories));
