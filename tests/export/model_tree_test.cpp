@@ -280,3 +280,12 @@ TEST(ModelTree, StoreysContainWhatIsInsideThem) {
   EXPECT_EQ(doc.items[defined[1] - 1].attributes.at("Name"), "Maker");
   EXPECT_EQ(relation(7, "IsDefinedBy"), defined);
 }
+
+// Files name their display unit in the singular or the plural; an unknown one keeps its text.
+TEST(ModelTree, DisplayUnitsAsTheIfcSchemaNamesThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Inches", "INCH"},       {"Feet", "FOOT"},          {"Millimeter", "MILLIMETRE"}, {"Millimeters", "MILLIMETRE"},
+      {"Centimeters", "CENTIMETRE"}, {"Meter", "METRE"}, {"Yards", "YARD"},             {"Furlongs", "Furlongs"},
+  };
+  for (const auto& [file, ifc] : cases) EXPECT_EQ(display_unit_name(file), ifc) << file;
+}

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <utility>
 
@@ -78,12 +79,16 @@ struct DisplayUnit {
 DisplayUnit display_unit(const std::string& units) {
   std::string key;
   for (const char c : units) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (key == "inches" || key == "inch") return {"INCH", nullptr, "0.0254"};
-  if (key == "feet" || key == "foot") return {"FOOT", nullptr, "0.3048"};
-  if (key == "yards" || key == "yard") return {"YARD", nullptr, "0.9144"};
-  if (key == "millimeters" || key == "millimetres") return {"METRE", "MILLI"};
-  if (key == "centimeters" || key == "centimetres") return {"METRE", "CENTI"};
-  if (key == "meters" || key == "metres") return {"METRE"};
+  // Files name them in the singular or the plural, British or American.
+  auto is = [&](std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return key == name; });
+  };
+  if (is({"inch", "inches", "in"})) return {"INCH", nullptr, "0.0254"};
+  if (is({"foot", "feet", "ft"})) return {"FOOT", nullptr, "0.3048"};
+  if (is({"yard", "yards", "yd"})) return {"YARD", nullptr, "0.9144"};
+  if (is({"millimeter", "millimeters", "millimetre", "millimetres", "mm"})) return {"METRE", "MILLI"};
+  if (is({"centimeter", "centimeters", "centimetre", "centimetres", "cm"})) return {"METRE", "CENTI"};
+  if (is({"meter", "meters", "metre", "metres", "m"})) return {"METRE"};
   return {valid_utf8(units), nullptr, nullptr, false};
 }
 
