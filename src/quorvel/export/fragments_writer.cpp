@@ -649,16 +649,29 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   }
   free_tables(items.attributes, items.attribute_list);
   report();
+  // Most elements hold equal relations (their project, their container, their type): each
+  // relation text, and each list of them, is written once and shared.
   std::vector<flatbuffers::Offset<fb::Relation>> relations;
   std::vector<std::int32_t> relation_items;
-  for (std::size_t k = 0; k < items.relations.size();) {
-    const std::uint32_t holder = items.relations[k].holder;
-    data.clear();
-    for (; k < items.relations.size() && items.relations[k].holder == holder; ++k) {
-      data.push_back(builder.CreateString(items.relation_text(items.relations[k])));
+  {
+    std::unordered_map<std::string, flatbuffers::uoffset_t> texts;
+    std::unordered_map<std::string, flatbuffers::uoffset_t> lists;
+    std::string list;
+    for (std::size_t k = 0; k < items.relations.size();) {
+      const std::uint32_t holder = items.relations[k].holder;
+      data.clear();
+      list.clear();
+      for (; k < items.relations.size() && items.relations[k].holder == holder; ++k) {
+        auto [text, added] = texts.try_emplace(items.relation_text(items.relations[k]), 0);
+        if (added) text->second = builder.CreateString(text->first).o;
+        data.emplace_back(text->second);
+        list.append(reinterpret_cast<const char*>(&text->second), sizeof text->second);
+      }
+      auto [relation, added] = lists.try_emplace(list, 0);
+      if (added) relation->second = fb::CreateRelation(builder, builder.CreateVector(data)).o;
+      relations.emplace_back(relation->second);
+      relation_items.push_back(static_cast<std::int32_t>(holder));
     }
-    relations.push_back(fb::CreateRelation(builder, builder.CreateVector(data)));
-    relation_items.push_back(static_cast<std::int32_t>(holder));
   }
   free_tables(items.relations, items.relation_ids);
   std::vector<flatbuffers::Offset<flatbuffers::String>> relation_name_strings;
