@@ -23,7 +23,7 @@ const files = specs.map((spec) => {
 // hard assertions. On the IFC sample every row is a hard assertion.
 const rows = [
   {
-    row: "getSpatialStructure: root", ours: "fails",
+    row: "getSpatialStructure: root", ours: "holds",
     // One IFCPROJECT item at the top: the root node itself, or the one item its category groups.
     probe: async () => {
       const { model } = window.stock;
@@ -54,7 +54,7 @@ const rows = [
     holds: (v) => v.depth >= 3,
   },
   {
-    row: "getSpatialStructure: nesting = relations", ours: "fails",
+    row: "getSpatialStructure: nesting = relations", ours: "holds",
     // Each item's children in the tree are the items it aggregates or contains, and no others.
     probe: async () => {
       const { model, treeItems } = window.stock;
@@ -69,7 +69,8 @@ const rows = [
       let agree = 0;
       const differ = [];
       for (const d of data) {
-        const related = [...(d.IsDecomposedBy ?? []), ...(d.ContainsElements ?? [])].map((r) => r._localId.value).sort((a, b) => a - b);
+        // As sets: a project that holds loose elements both aggregates and contains them.
+        const related = [...new Set([...(d.IsDecomposedBy ?? []), ...(d.ContainsElements ?? [])].map((r) => r._localId.value))].sort((a, b) => a - b);
         const listed = [...children.get(d._localId.value)].sort((a, b) => a - b);
         if (JSON.stringify(related) === JSON.stringify(listed)) agree++;
         else differ.push(`${d._localId.value}: tree ${listed.length}, relations ${related.length}`);
@@ -90,7 +91,7 @@ const rows = [
     holds: (v) => v.items > 0 && v.twice === 0,
   },
   {
-    row: "getItemsData: IsDecomposedBy / Decomposes", ours: "fails",
+    row: "getItemsData: IsDecomposedBy / Decomposes", ours: "holds",
     // Down from the root through aggregation: every link listed from both ends.
     probe: async () => {
       const { model } = window.stock;
@@ -123,7 +124,7 @@ const rows = [
     holds: (v) => v.links > 0 && v.oneWay === 0,
   },
   {
-    row: "getItemsData: ContainedInStructure / ContainsElements", ours: "fails",
+    row: "getItemsData: ContainedInStructure / ContainsElements", ours: "holds",
     // Elements, the items with geometry that are not themselves spatial: 90 % in a container
     // that lists them back.
     probe: async () => {
@@ -168,7 +169,7 @@ const rows = [
     holds: (v) => v.withValues > 0,
   },
   {
-    row: "getItemsIdsWithGeometry", ours: "fails",
+    row: "getItemsIdsWithGeometry", ours: "holds",
     probe: async () => {
       const ids = await window.stock.model.getItemsIdsWithGeometry();
       return { ids: ids.length, twice: ids.length - new Set(ids).size };
@@ -177,7 +178,7 @@ const rows = [
     holds: (v) => v.ids > 0 && v.twice === 0,
   },
   {
-    row: "getGuidsByLocalIds: unique, 22 characters", ours: "fails",
+    row: "getGuidsByLocalIds: unique, 22 characters", ours: "holds",
     probe: async () => {
       const { model } = window.stock;
       const guids = await model.getGuidsByLocalIds([...new Set(await model.getItemsIdsWithGeometry())]);
@@ -227,7 +228,7 @@ const rows = [
     holds: (v) => v.groups.length > 0 && v.missing === 0,
   },
   {
-    row: "Classifier.byIfcBuildingStorey", ours: "fails",
+    row: "Classifier.byIfcBuildingStorey", ours: "holds",
     probe: async () => {
       const { components, OBC } = window.stock;
       const classifier = components.get(OBC.Classifier);
@@ -241,7 +242,7 @@ const rows = [
     holds: (v) => v.groups.length > 0 && v.groups.every(([, c]) => c > 0),
   },
   {
-    row: "ItemsFinder: by category, in a container", ours: "fails",
+    row: "ItemsFinder: by category, in a container", ours: "holds",
     // The finder agrees with the model on a category, and finds the elements held by containers.
     probe: async () => {
       const { components, OBC, model } = window.stock;
@@ -259,7 +260,7 @@ const rows = [
     holds: (v) => v.found > 0 && v.found === v.direct && v.contained > 0,
   },
   {
-    row: "ui-obc spatialTree: rows shown", ours: "fails",
+    row: "ui-obc spatialTree: rows shown", ours: "holds",
     // The stock tree, fully expanded: a row for the model, then one per node of the structure
     // (category groups under their category, items under their names): the project's group, then
     // the project under its name.
