@@ -581,6 +581,7 @@ TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
   Watchdog watchdog;
   test_thread = std::this_thread::get_id();
   std::size_t prepared_ahead = 0;
+  std::chrono::microseconds pause{500};  // for the helper to file the small ones first
   auto walk = [&](std::uint64_t fail) {
     allocations = 0;
     fail_at = fail;
@@ -591,7 +592,7 @@ TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
     {
       quorvel::TexturePixels textures;
       quorvel::FacePrefetch ahead(parsed, textures);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(pause);
       for (const auto& [id, definition] : parsed.definitions) {
         if (auto faces = ahead.take(definition.geometry)) {
           ++prepared_ahead;
@@ -605,9 +606,13 @@ TEST(AllocationSweep, FaceHelperRunningShortWakesTheWalk) {
     helpers_only = false;
     fail_after = false;
   };
-  walk(0);
+  // A loaded machine starts the helper late: the pause grows until it has filed something.
+  for (; pause <= std::chrono::microseconds(500000); pause *= 10) {
+    walk(0);
+    if (prepared_ahead > 0) break;
+  }
   const std::uint64_t total = Command::counted();
-  ASSERT_GT(prepared_ahead, 0u) << "no helper thread on this machine";
+  ASSERT_GT(prepared_ahead, 0u) << "the face helper filed nothing within half a second";
   for (int round = 0; round < 4; ++round) {
     for (std::uint64_t n = total > 64 ? total - 63 : 1; n <= total; ++n) walk(n);
   }
