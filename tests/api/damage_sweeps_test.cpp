@@ -321,6 +321,18 @@ void expect_clean_refusal(const Outcome& r, const Command& command, bool out_of_
   EXPECT_EQ(command.left_behind(), std::vector<std::string>{});
 }
 
+// A conversion with an allocation failing: refused for want of memory, or, where the failure was
+// recovered from in full, the same document. Counts the latter.
+void expect_refused_or_same(const Outcome& failed, const Outcome& whole, const Command& command,
+                            std::size_t& recovered) {
+  if (failed.status == 0) {
+    EXPECT_EQ(failed.document, whole.document);
+    ++recovered;
+  } else {
+    expect_clean_refusal(failed, command, true);
+  }
+}
+
 struct Seed {
   std::string name;
   // What the seed's target converts of its first n bytes.
@@ -436,13 +448,7 @@ TEST(AllocationSweep, EachAllocationFailingRefusesOrConvertsWhole) {
         const Outcome failed = command.run(file, n);
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(total) +
                      " failing");
-        if (failed.status == 0) {
-          // Only where the failure was recovered from in full: the same document.
-          EXPECT_EQ(failed.document, whole.document);
-          ++recovered;
-        } else {
-          expect_clean_refusal(failed, command, true);
-        }
+        expect_refused_or_same(failed, whole, command, recovered);
         if (testing::Test::HasFailure()) return;
       }
     }
@@ -532,12 +538,7 @@ TEST(AllocationSweep, FailuresOnHelperThreadsRefuseOrConvertWhole) {
     const Outcome failed = command.run(file, n);
     SCOPED_TRACE("allocation " + std::to_string(n) + " of about " + std::to_string(total) +
                  " failing" + (fail_after ? ", and all after it" : ""));
-    if (failed.status == 0) {
-      EXPECT_EQ(failed.document, whole.document);
-      ++recovered;
-    } else {
-      expect_clean_refusal(failed, command, true);
-    }
+    expect_refused_or_same(failed, whole, command, recovered);
     if (testing::Test::HasFailure()) return;
   }
   fail_after = false;
