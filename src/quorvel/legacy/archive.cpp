@@ -250,11 +250,25 @@ ObjectRef Archive::back_reference(std::uint64_t slot) {
                            ": nothing was read there");
 }
 
-bool Archive::at_back_reference() const {
-  if (remaining() < 2) return false;
+std::optional<Archive::TagAhead> Archive::tag_ahead() const {
+  using Kind = TagAhead::Kind;
+  if (remaining() < 2) return std::nullopt;
   const std::uint16_t word = peek_u16();
-  if (word != 0x7FFF) return (word & 0x8000) == 0;
-  return remaining() >= 6 && (bytes.u32(pos + 2) & 0x80000000u) == 0;
+  if (word == 0) return TagAhead{Kind::null};
+  if (word == 0xFFFF) return TagAhead{Kind::class_record, next_slot};
+  if (word == 0x7FFF) {
+    if (remaining() < 6) return std::nullopt;
+    const std::uint32_t v = bytes.u32(pos + 2);
+    if ((v & 0x80000000u) == 0) return TagAhead{Kind::back_reference, v};
+    return TagAhead{Kind::new_object, v & 0x7FFFFFFFu};
+  }
+  if ((word & 0x8000) == 0) return TagAhead{Kind::back_reference, word};
+  return TagAhead{Kind::new_object, word & 0x7FFFu};
+}
+
+bool Archive::at_back_reference() const {
+  const auto tag = tag_ahead();
+  return tag && (tag->kind == TagAhead::Kind::null || tag->kind == TagAhead::Kind::back_reference);
 }
 
 bool Archive::accept_parent(std::uint64_t parent) {

@@ -208,6 +208,13 @@ struct Archive : ArchiveCursor {
   ObjectRef new_class_ref(std::uint64_t class_slot, std::optional<std::string_view> hint);
   ObjectRef new_object(const std::string& class_name);
   ObjectRef back_reference(std::uint64_t slot);
+  // What the object tag at the position is, without reading it; none where the bytes left
+  // cannot hold it. A class record's slot is the next one; a reference's, the one it names.
+  struct TagAhead {
+    enum class Kind { null, class_record, back_reference, new_object } kind;
+    std::uint64_t slot = 0;
+  };
+  std::optional<TagAhead> tag_ahead() const;
   // Whether a null or a back-reference starts at the position, without reading it: what names
   // an object read before, never a new one.
   bool at_back_reference() const;

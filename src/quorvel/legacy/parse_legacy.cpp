@@ -217,26 +217,18 @@ std::uint32_t checked_count(Archive& archive, std::uint32_t max, const char* mes
 // Whether a null or a new object of the class starts at the position: its class record, or a
 // class reference to its record, read by the walk or before the section's first slot.
 bool at_new_or_null(const Archive& archive, std::string_view class_name) {
-  if (archive.remaining() < 2) return false;
-  const std::uint16_t word = archive.peek_u16();
-  if (word == 0) return true;
-  if (word == 0xFFFF) {
+  using Kind = Archive::TagAhead::Kind;
+  const auto tag = archive.tag_ahead();
+  if (!tag || tag->kind == Kind::back_reference) return false;
+  if (tag->kind == Kind::null) return true;
+  if (tag->kind == Kind::class_record) {
     if (archive.remaining() < 6 + class_name.size()) return false;
     const ByteView name = archive.bytes.sub(archive.pos + 6, class_name.size());
     return archive.bytes.u16(archive.pos + 4) == class_name.size() &&
            std::equal(name.begin(), name.end(), class_name.begin());
   }
-  std::uint64_t slot = word & 0x7FFF;
-  if (word == 0x7FFF) {
-    if (archive.remaining() < 6) return false;
-    const std::uint32_t v = archive.bytes.u32(archive.pos + 2);
-    if ((v & 0x80000000u) == 0) return false;
-    slot = v & 0x7FFFFFFFu;
-  } else if ((word & 0x8000) == 0) {
-    return false;
-  }
-  if (auto known = archive.class_slot_of(std::string(class_name))) return *known == slot;
-  return slot < archive.premodel_limit && !archive.slots.count(slot);
+  if (auto known = archive.class_slot_of(std::string(class_name))) return *known == tag->slot;
+  return tag->slot < archive.premodel_limit && !archive.slots.count(tag->slot);
 }
 
 // Walks the model section into w, whose archive starts at the section with its slot base.
