@@ -242,10 +242,9 @@ TEST(BadReferences, RefusedOrToleratedAsTheReadmeSays) {
           continue;
         }
         ASSERT_EQ(got.error, "");
-        // Whole: every triangle of the face, drawn once where both sides show the placement's
-        // paint (the face's own paint gone, it takes the placement's); the face's bare back
-        // takes the style's colour once the placement's paint is gone, and is drawn apart.
-        EXPECT_EQ(got.triangles, (corners - 2) * (c.bad == Bad::placement_material ? 2 : 1));
+        // Whole: every triangle of the face, its bare sides kept apart (the face's own paint
+        // gone, each placement paints them).
+        EXPECT_EQ(got.triangles, (corners - 2) * 2);
         std::size_t told = 0;
         for (const std::string& warning : got.warnings)
           told += has(warning, " reference(s) name no ");

@@ -9,6 +9,7 @@
 #include "quorvel/legacy/parse_legacy.hpp"
 #include "quorvel/scene/instanced_scene_builder.hpp"
 #include "support/corpus.hpp"
+#include "support/drawn_totals.hpp"
 
 using namespace quorvel;
 
@@ -24,23 +25,6 @@ std::string describe(const std::exception& e) {
     }
   }
   return text;
-}
-
-// Triangles the scene shows: every placed mesh counted once per placement.
-std::size_t placed_triangles(const InstancedScene& scene) {
-  std::vector<std::size_t> per_mesh(scene.meshes.size());
-  for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
-    for (const auto& p : scene.meshes[m].primitives) per_mesh[m] += p.indices.size() / 3;
-  }
-  std::size_t total = 0;
-  std::vector<const InstancedNode*> stack{&scene.root};
-  while (!stack.empty()) {
-    const InstancedNode* node = stack.back();
-    stack.pop_back();
-    if (node->mesh != kNoIndex) total += per_mesh.at(node->mesh);
-    for (const auto& child : node->children) stack.push_back(&child);
-  }
-  return total;
 }
 
 // What a person looking at the scene sees: meshes placed, and those not on a hidden layer.
@@ -85,7 +69,7 @@ void expect_whole(const std::filesystem::path& folder, const HardCase& c) {
     ADD_FAILURE() << describe(e);
     return;
   }
-  EXPECT_EQ(placed_triangles(scene), c.triangles);
+  EXPECT_EQ(testing_support::drawn_totals(scene).triangles, c.triangles);
   const Placed placed = placed_meshes(scene);
   EXPECT_EQ(placed.meshes, c.placed);
   if (c.placed > 0) {
@@ -119,7 +103,7 @@ TEST(LegacyCorpus, EveryFileParsesWithGeometry) {
       std::size_t definitions = parsed.definitions.size();
       std::size_t materials = parsed.materials_by_key.size();
       InstancedScene scene = build_instanced_scene_raw(std::move(parsed), {});
-      std::size_t triangles = placed_triangles(scene);
+      std::size_t triangles = testing_support::drawn_totals(scene).triangles;
       std::printf("%-36s ok defs=%zu faces=%zu vertices=%zu instances=%zu materials=%zu "
                   "triangles=%zu %.3fs\n",
                   path.filename().c_str(), definitions, faces, vertices, instances, materials,
@@ -173,7 +157,7 @@ TEST(LegacyCorpus, HardFilesConvertWhole) {
       {"legacy-body-v21-live-component.skp", 534, 9, "a window frame with a transom"},
       {"legacy-v14-floor-slabs.skp", 176, 2, "grey floor slabs (on a visible layer)"},
       {"legacy-v14-glued-groups.skp", 134, 9, "plates, one showing an image"},
-      {"legacy-v14-kitchen.skp", 2647, 66, "cabinets, worktop, hob and oven"},
+      {"legacy-v14-kitchen.skp", 2681, 66, "cabinets, worktop, hob and oven"},
       {"legacy-v14-quad-frame.skp", 3284, 1, "a quadcopter frame with four ring guards"},
       {"legacy-v15-step-ladder-planter.skp", 828, 69, "three boxes on an A-frame"},
       {"legacy-v16-house-plan.skp", 664, 5, "walls and rooms"},
@@ -182,8 +166,8 @@ TEST(LegacyCorpus, HardFilesConvertWhole) {
       {"legacy-v17-frame.skp", 172, 1, "a wooden frame around a grey panel"},
       {"legacy-v20-figure.skp", 1505, 1, "a standing woman"},
       {"legacy-v5-railing.skp", 1980, 9, "a post, rails and nine balusters"},
-      {"legacy-v6-phone.skp", 27370, 8, "a candlestick phone"},
-      {"legacy-v8-deck-proposal.skp", 93162, 477, "a house with deck, gazebo and lawn"},
+      {"legacy-v6-phone.skp", 27418, 8, "a candlestick phone"},
+      {"legacy-v8-deck-proposal.skp", 94316, 477, "a house with deck, gazebo and lawn"},
       {"legacy-v8-electrical-board.skp", 4, 1, "one flat board"},
       {"legacy-v8-u-channel.skp", 47512, 1, "a perforated U-channel with both flanges"},
   };
@@ -197,12 +181,12 @@ TEST(LegacyCorpus, HardFilesConvertWhole) {
 TEST(HardCorpus2, LegacyFilesConvertWhole) {
   SKIP_WITHOUT_CORPUS();
   const HardCase cases[] = {
-      {"legacy-v13-apartment.skp", 29212, 382,
+      {"legacy-v13-apartment.skp", 29526, 382,
        "furniture on an apartment's plan (an image), beside a furniture library"},
       {"legacy-v16-quadcopter.skp", 464, 1, "a blue box, grey arms, a white block"},
       {"legacy-v17-slotted-case.skp", 10468, 2, "two plates, each with two columns of slots"},
-      {"legacy-v17-table-lamp.skp", 48271, 75, "a tower of wooden slices beside a plate of parts"},
-      {"legacy-v8-house.skp", 1667, 3, "a house's walls and posts on its blueprint (an image)"},
+      {"legacy-v17-table-lamp.skp", 48734, 75, "a tower of wooden slices beside a plate of parts"},
+      {"legacy-v8-house.skp", 1705, 3, "a house's walls and posts on its blueprint (an image)"},
   };
   const auto files = testing_support::corpus_folder_files("skp-hard-2");
   if (files.empty()) GTEST_SKIP() << "no skp-hard-2 folder";

@@ -472,8 +472,8 @@ TEST(LegacyWalk, TexturedFacesShowThePatchTheirCoordinatesMapInto) {
   ASSERT_NE(scene.root.mesh, kNoIndex);
   std::map<std::array<long, 3>, std::size_t> triangles;  // by front colour
   for (const LocalPrimitive& p : scene.meshes[scene.root.mesh].primitives) {
+    if (p.paint != Paint::own || !scene.materials[p.material].texture) continue;  // the unpainted face
     const auto& c = scene.materials[p.material].base_color;
-    if (!scene.materials[p.material].texture) continue;  // the unpainted face
     triangles[{std::lround(c[0] * 255), std::lround(c[1] * 255), std::lround(c[2] * 255)}] +=
         p.indices.size() / 3;
   }

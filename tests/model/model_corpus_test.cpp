@@ -12,6 +12,7 @@
 #include "quorvel/export/model_json.hpp"
 #include "quorvel/scene/instanced_scene.hpp"
 #include "support/corpus.hpp"
+#include "support/drawn_totals.hpp"
 #include "support/json_reader.hpp"
 #include "support/skp_fixture.hpp"
 
@@ -43,23 +44,6 @@ std::size_t count_placements(const SkpModel& model, const Definition& d, int dep
   return n;
 }
 
-// Triangles and primitives the instanced scene places: every node draws its shared mesh.
-std::pair<std::size_t, std::size_t> placed_totals(const InstancedScene& scene) {
-  std::size_t triangles = 0, primitives = 0;
-  std::vector<const InstancedNode*> open{&scene.root};
-  while (!open.empty()) {
-    const InstancedNode* node = open.back();
-    open.pop_back();
-    if (node->mesh != kNoIndex) {
-      for (const auto& p : scene.meshes.at(node->mesh).primitives) {
-        triangles += p.indices.size() / 3;
-        ++primitives;
-      }
-    }
-    for (const auto& child : node->children) open.push_back(&child);
-  }
-  return {triangles, primitives};
-}
 
 void expect_definition_matches(const Json& json, const Definition& d) {
   EXPECT_EQ(json["id"].integer, d.id);
@@ -148,9 +132,8 @@ TEST(ModelCorpus, EveryFileParsesBuildsAndExportsConsistentJson) {
     // instanced scene's shared meshes times their placements.
     std::size_t triangles = 0;
     for (const auto& p : scene.primitives) triangles += p.indices.size() / 3;
-    const auto [placed_triangles, placed_primitives] =
-        placed_totals(file.build_instanced_scene({}));
-    EXPECT_EQ(triangles, placed_triangles);
-    EXPECT_EQ(scene.primitives.size(), placed_primitives);
+    const testing_support::DrawnTotals drawn = testing_support::drawn_totals(file.build_instanced_scene({}));
+    EXPECT_EQ(triangles, drawn.triangles);
+    EXPECT_EQ(scene.primitives.size(), drawn.primitives);
   }
 }

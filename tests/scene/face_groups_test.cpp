@@ -69,15 +69,8 @@ std::shared_ptr<RawMaterial> add_material(RawParsed& p, std::int64_t id, const s
   return m;
 }
 
-FaceGroupContext grey() {
-  FaceGroupContext c;
-  c.fallback = {{136, 136, 136, 255}, {136, 136, 136, 255}};
-  return c;
-}
-
-std::map<GroupKey, WeldedGroup> groups_of(const RawParsed& parsed, const GeometryStore& store,
-                                          const FaceGroupContext& context) {
-  return weld_face_groups(prepare_faces(parsed, store), context);
+std::map<FaceGroup, WeldedGroup> groups_of(const RawParsed& parsed, const GeometryStore& store) {
+  return weld_face_groups(prepare_faces(parsed, store));
 }
 
 // Index of the group's vertex at a position; fails the test when there is none.
@@ -98,20 +91,29 @@ Geometry two_squares() {
 
 }  // namespace
 
-TEST(FaceGroups, SidesWithoutMaterialsShareOneDoubleSidedGroup) {
+// Bare faces are shown as each placement paints them: their fronts in one group, their backs,
+// wound the other way, in another.
+TEST(FaceGroups, BareFacesMakeAFrontAndABehindGroup) {
   RawParsed parsed;
   Geometry geo = two_squares();
-  auto groups = groups_of(parsed, geo.store(), grey());
-  ASSERT_EQ(groups.size(), 1u);
+  auto groups = groups_of(parsed, geo.store());
+  ASSERT_EQ(groups.size(), 2u);
   const auto& [key, group] = *groups.begin();
-  EXPECT_EQ(key.color, (Rgba{136, 136, 136, 255}));
-  EXPECT_TRUE(key.double_sided);
-  EXPECT_FALSE(key.texture);
+  EXPECT_EQ(key.paint, Paint::bare);
+  EXPECT_FALSE(key.look.texture);
   // Adjacent coplanar faces weld their shared edge: 6 vertices, not 8.
   EXPECT_EQ(group.positions.size(), 6u);
   EXPECT_EQ(group.triangles.size(), 4u);
   // Vertex 2 is a corner of three triangles: (1,2,3), (2,5,6) and (2,6,3).
   EXPECT_EQ(group.normal_sums[at(group, {1, 0, 0})], (Point3{0, 0, 3}));
+  const auto& [behind_key, behind] = *std::next(groups.begin());
+  EXPECT_EQ(behind_key.paint, Paint::bare_behind);
+  EXPECT_EQ(behind.normal_sums[at(behind, {1, 0, 0})], (Point3{0, 0, -3}));
+  for (std::size_t t = 0; t < group.triangles.size(); ++t) {
+    const auto &a = group.triangles[t], &b = behind.triangles[t];
+    EXPECT_EQ((std::array{behind.positions[b[0]], behind.positions[b[1]], behind.positions[b[2]]}),
+              (std::array{group.positions[a[0]], group.positions[a[2]], group.positions[a[1]]}));
+  }
 }
 
 TEST(FaceGroups, DifferentFrontAndBackMakeTwoGroups) {
@@ -122,12 +124,12 @@ TEST(FaceGroups, DifferentFrontAndBackMakeTwoGroups) {
   geo.vertex(1, 0, 0, 0), geo.vertex(2, 1, 0, 0), geo.vertex(3, 0, 1, 0);
   RawFace& f = geo.face(10, {{1, 2, 3}});
   f.front_material = 1, f.back_material = 2;
-  auto groups = groups_of(parsed, geo.store(), grey());
+  auto groups = groups_of(parsed, geo.store());
   ASSERT_EQ(groups.size(), 2u);
   const WeldedGroup& blue = groups.begin()->second;  // (0,0,255) sorts first
   const WeldedGroup& red = std::next(groups.begin())->second;
-  EXPECT_EQ(groups.begin()->first.color, (Rgba{0, 0, 255, 255}));
-  EXPECT_FALSE(groups.begin()->first.double_sided);
+  EXPECT_EQ(groups.begin()->first.look.color, (Rgba{0, 0, 255, 255}));
+  EXPECT_FALSE(groups.begin()->first.look.double_sided);
   const auto& rt = red.triangles[0];
   const auto& bt = blue.triangles[0];
   EXPECT_EQ(red.positions[rt[0]], blue.positions[bt[0]]);
@@ -136,11 +138,12 @@ TEST(FaceGroups, DifferentFrontAndBackMakeTwoGroups) {
   EXPECT_EQ(blue.normal_sums[0], (Point3{0, 0, -1}));
   EXPECT_EQ(red.normal_sums[0], (Point3{0, 0, 1}));
 
-  // A missing back material falls back to the context colour.
+  // A missing back material leaves the back bare.
   f.back_material = 99;
-  groups = groups_of(parsed, geo.store(), grey());
+  groups = groups_of(parsed, geo.store());
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups.begin()->first.color, (Rgba{136, 136, 136, 255}));
+  EXPECT_EQ(groups.begin()->first.look.color, (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(std::next(groups.begin())->first.paint, Paint::bare_back);
 }
 
 TEST(FaceGroups, TextureCoordinates) {
@@ -169,7 +172,7 @@ TEST(FaceGroups, TextureCoordinates) {
     RawFace& f = geo.face(10, {{1, 2, 3}}, c.normal);
     f.front_material = 1, f.back_material = 1;
     f.front_uv = c.mapping;
-    auto groups = groups_of(parsed, geo.store(), grey());
+    auto groups = groups_of(parsed, geo.store());
     ASSERT_EQ(groups.size(), 1u);
     const WeldedGroup& g = groups.begin()->second;
     const std::size_t i = at(g, {2, 3, 0});
@@ -225,9 +228,9 @@ TEST(FaceGroups, TexturedSidesShowTheFlatPatchTheyMapInto) {
     RawFace& f = geo.face(10, {{1, 2, 3}});
     f.front_material = 1, f.back_material = 1;
     std::set<Rgba> colours;
-    for (const auto& [key, group] : groups_of(parsed, geo.store(), grey())) {
-      colours.insert(key.color);
-      EXPECT_TRUE(key.double_sided);
+    for (const auto& [key, group] : groups_of(parsed, geo.store())) {
+      colours.insert(key.look.color);
+      EXPECT_TRUE(key.look.double_sided);
     }
     EXPECT_EQ(colours, c.colours);
   }
@@ -238,8 +241,8 @@ TEST(FaceGroups, DifferentMappingsSplitSharedVertices) {
   Geometry geo = two_squares();
   geo.faces[11].front_uv = std::array<double, 9>{1, 0, 0, 0, 1, 0, 0.5, 0, 1};
   geo.faces[11].back_uv = geo.faces[11].front_uv;
-  auto groups = groups_of(parsed, geo.store(), grey());
-  ASSERT_EQ(groups.size(), 1u);
+  auto groups = groups_of(parsed, geo.store());
+  ASSERT_EQ(groups.size(), 2u);  // bare: front and behind
   EXPECT_EQ(groups.begin()->second.positions.size(), 8u);
 }
 
@@ -255,8 +258,8 @@ TEST(FaceGroups, LoopCleanup) {
   geo.edges[4] = {9, 5};
   f.loops = {{{1, 1}, {2, 1}, {2, -1}, {3, 1}, {4, 3}}};
   geo.faces[1] = f;
-  auto groups = groups_of(parsed, geo.store(), grey());
-  ASSERT_EQ(groups.size(), 1u);
+  auto groups = groups_of(parsed, geo.store());
+  ASSERT_EQ(groups.size(), 2u);  // bare: front and behind
   const WeldedGroup& g = groups.begin()->second;
   ASSERT_EQ(g.triangles.size(), 1u);
   std::vector<Point3> corners;  // vertices 5, 7 and 9
@@ -288,7 +291,7 @@ TEST(FaceGroups, IncompleteGeometryIsRefused) {
       face.loops[0].push_back({77, 1});
       if (c.edge_77->start) geo.edges[77] = *c.edge_77;
     }
-    EXPECT_THROW(groups_of(RawParsed{}, geo.store(), grey()), std::logic_error);
+    EXPECT_THROW(groups_of(RawParsed{}, geo.store()), std::logic_error);
   }
 }
 
@@ -303,8 +306,8 @@ TEST(FaceGroups, CoordinatesThatCompareEqualWeld) {
     geo.vertex(2, 1, 0, 0), geo.vertex(3, 0, 1, 0), geo.vertex(4, -1, 0, 0);
     geo.face(10, {{1, 2, 3}}, {0, 0, 1});
     geo.face(11, {{1, 3, 4}}, {0, 0, -1});
-    const auto groups = groups_of(RawParsed{}, geo.store(), grey());
-    ASSERT_EQ(groups.size(), 1u);
+    const auto groups = groups_of(RawParsed{}, geo.store());
+    ASSERT_EQ(groups.size(), 2u);  // bare: front and behind
     EXPECT_EQ(groups.begin()->second.positions.size(), 5u);
   }
 }
@@ -315,92 +318,43 @@ TEST(FaceGroups, AnUnfinishedStoreIsRefused) {
   EXPECT_THROW(prepare_faces(RawParsed{}, g), std::logic_error);
 }
 
-// One preparation serves every fallback colour: faces without a material join the groups of
-// equal own colours, and a face whose only material is in front stays whole once the fallback
-// matches it. A bare face splits when its back falls back to a colour of its own.
-TEST(FaceGroups, PreparedFacesWeldPerFallbackColour) {
+// Each side goes to the group of its own look, or of its kind of bare side: what no placement's
+// paint changes. Sides in one colour make one two-sided group.
+TEST(FaceGroups, SidesGroupByOwnLookOrBareKind) {
   RawParsed parsed;
   add_material(parsed, 1, "red", 255, 0, 0);
   add_material(parsed, 2, "blue", 0, 0, 255);
   Geometry geo;
-  for (std::int64_t i = 0; i < 4; ++i) geo.vertex(1 + 2 * i, i, 0, 0), geo.vertex(2 + 2 * i, i, 1, 0);
-  geo.face(10, {{1, 3, 4, 2}});                           // no material
-  geo.face(11, {{3, 5, 6, 4}}).front_material = 1;        // red in front only
-  RawFace& both = geo.face(12, {{5, 7, 8, 6}});           // blue on both sides
+  for (std::int64_t i = 0; i < 5; ++i) geo.vertex(1 + 2 * i, i, 0, 0), geo.vertex(2 + 2 * i, i, 1, 0);
+  geo.face(10, {{1, 3, 4, 2}});                      // bare
+  geo.face(11, {{3, 5, 6, 4}}).front_material = 1;   // red in front only
+  RawFace& both = geo.face(12, {{5, 7, 8, 6}});      // blue on both sides
   both.front_material = 2, both.back_material = 2;
+  geo.face(13, {{7, 9, 10, 8}}).back_material = 1;  // red behind only
 
   struct Expected {
+    Paint paint;
     Rgba color;
     bool double_sided;
     std::size_t triangles, vertices;
   };
-  const Rgba grey{136, 136, 136, 255}, red{255, 0, 0, 255}, blue{0, 0, 255, 255},
-      green{0, 255, 0, 255};
-  struct Case {
-    FaceColors fallback;
-    std::vector<Expected> groups;
+  const Rgba none{}, red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+  const std::vector<Expected> expected = {
+      {Paint::own, blue, true, 2, 4},         {Paint::own, red, false, 4, 8},
+      {Paint::bare, none, false, 2, 4},       {Paint::bare_behind, none, false, 2, 4},
+      {Paint::bare_front, none, false, 2, 4}, {Paint::bare_back, none, false, 2, 4},
   };
-  const Case cases[] = {
-      {{grey, grey}, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
-      // The square without a material welds to the red one along their shared edge.
-      {{red, red}, {{blue, true, 2, 4}, {red, true, 4, 6}}},
-      {{blue, blue}, {{blue, false, 2, 4}, {blue, true, 4, 8}, {red, false, 2, 4}}},
-      {{grey, grey}, {{blue, true, 2, 4}, {grey, false, 2, 4}, {grey, true, 2, 4}, {red, false, 2, 4}}},
-      // Bare backs take the back colour: the red face's and the bare face's, welded along
-      // their shared edge.
-      {{grey, green}, {{blue, true, 2, 4}, {green, false, 4, 6}, {grey, false, 2, 4}, {red, false, 2, 4}}},
-  };
-  const GeometryStore store = geo.store();
-  const PreparedFaces prepared = prepare_faces(parsed, store);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.fallback.front) + testing::PrintToString(c.fallback.back));
-    FaceGroupContext context;
-    context.fallback = c.fallback;
-    const auto groups = weld_face_groups(prepared, context);
-    const auto fresh = groups_of(parsed, store, context);
-    ASSERT_EQ(groups.size(), c.groups.size());
-    ASSERT_EQ(fresh.size(), c.groups.size());
-    auto g = groups.begin();
-    auto f = fresh.begin();
-    for (const Expected& e : c.groups) {
-      EXPECT_EQ(g->first.color, e.color);
-      EXPECT_EQ(g->first.double_sided, e.double_sided);
-      EXPECT_EQ(g->second.triangles.size(), e.triangles);
-      EXPECT_EQ(g->second.positions.size(), e.vertices);
-      // Welding a reused preparation gives what a fresh one does.
-      EXPECT_EQ(f->second.triangles, g->second.triangles);
-      EXPECT_EQ(f->second.positions, g->second.positions);
-      EXPECT_EQ(f->second.uvs, g->second.uvs);
-      EXPECT_EQ(f->second.normal_sums, g->second.normal_sums);
-      ++g, ++f;
-    }
-  }
-}
-
-TEST(PreparedFacesCache, KeepsTheMostRecentWithinItsBudget) {
-  RawParsed parsed;
-  Geometry b = two_squares(), once = two_squares();
-  b.face(12, {{1, 5, 6, 4}});
-  once.face(13, {{1, 5, 6, 4}});
-  const GeometryStore ga = two_squares().store(), gb = b.store(), gonce = once.store();
-  const std::size_t both = prepare_faces(parsed, ga).bytes() + prepare_faces(parsed, gb).bytes();
-  struct Case {
-    std::size_t budget, kept;
-  };
-  for (const Case c : {Case{0, 1}, Case{both - 1, 1}, Case{both, 2}}) {
-    PreparedFacesCache cache;
-    cache.budget_bytes = c.budget;
-    // A geometry is kept from its second request on.
-    for (const GeometryStore* g : {&ga, &gb, &ga, &gb, &gb, &gonce}) {
-      const PreparedFaces& prepared = cache.get(parsed, *g);
-      EXPECT_EQ(prepared.faces.size(), g->faces.size());
-    }
-    EXPECT_EQ(cache.entries.size(), c.kept);
-    EXPECT_EQ(cache.index.size(), c.kept);
-    EXPECT_EQ(cache.entries.front().first, &gb);
-    std::size_t held = 0;
-    for (const auto& [geometry, prepared] : cache.entries) held += prepared.bytes();
-    EXPECT_EQ(cache.bytes, held);
+  const auto groups = groups_of(parsed, geo.store());
+  ASSERT_EQ(groups.size(), expected.size());
+  auto g = groups.begin();
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(static_cast<int>(e.paint));
+    EXPECT_EQ(g->first.paint, e.paint);
+    EXPECT_EQ(g->first.look.color, e.color);
+    EXPECT_EQ(g->first.look.double_sided, e.double_sided);
+    EXPECT_EQ(g->second.triangles.size(), e.triangles);
+    EXPECT_EQ(g->second.positions.size(), e.vertices);
+    ++g;
   }
 }
 
@@ -531,8 +485,8 @@ TEST(FaceGroups, CrossingEdgesMeetAtPointsOfEachFacesOwn) {
     geo.vertex(v + 3, x, 2, 0);
     geo.face(10 + k, {{v, v + 1, v + 2, v + 3}});
   }
-  const auto groups = groups_of(parsed, geo.store(), grey());
-  ASSERT_EQ(groups.size(), 1u);
+  const auto groups = groups_of(parsed, geo.store());
+  ASSERT_EQ(groups.size(), 2u);  // bare: front and behind
   const WeldedGroup& g = groups.begin()->second;
   EXPECT_EQ(g.triangles.size(), 4u);
   double area = 0.0;

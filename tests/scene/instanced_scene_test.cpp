@@ -77,6 +77,16 @@ struct Log {
 
 InstancedScene build(RawParsed p) { return build_instanced_scene_raw(std::move(p), {}); }
 
+// The colours a node shows its mesh's primitives in, in the mesh's order.
+using Colours = std::vector<std::array<double, 4>>;
+Colours shown_colours(const InstancedScene& s, const InstancedNode& n) {
+  Colours out;
+  for (const LocalPrimitive& p : s.meshes.at(n.mesh).primitives) {
+    if (const auto m = shown_material(s, n, p)) out.push_back(s.materials.at(*m).base_color);
+  }
+  return out;
+}
+
 const InstancedMeshResource& mesh_of(const InstancedScene& s, const InstancedNode& n) {
   if (n.mesh >= s.meshes.size()) throw std::runtime_error("node has no mesh");
   return s.meshes[n.mesh];
@@ -219,7 +229,7 @@ TEST(InstancedScene, LayersResolveAndInherit) {
   EXPECT_EQ(log.lines.back().second, "Instanced scene build complete: 4 instances, 0 mesh resources");
 }
 
-TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
+TEST(InstancedScene, ColoursInheritAndEachDefinitionIsMeshedOnce) {
   RawParsed p = base_model();
   p.styles = {RawStyle{.name = "By layer", .color_by_layer = true}};
   p.layer_names[30] = "Red layer";
@@ -240,24 +250,29 @@ TEST(InstancedScene, ColoursInheritAndMeshesAreSharedPerKey) {
   p.root.instances = {instance(5), grey_layer, red_layer, blue_holder};
 
   auto scene = build(std::move(p));
-  ASSERT_EQ(scene.meshes.size(), 4u);
+  // One mesh for the definition, whatever its placements show, and the root's own last.
+  ASSERT_EQ(scene.meshes.size(), 2u);
   for (std::size_t i = 0; i < scene.meshes.size(); ++i) {
     EXPECT_EQ(scene.meshes[i].id, "mesh_" + std::to_string(i));
   }
   const auto& kids = scene.root.children;
-  EXPECT_EQ(mesh_of(scene, kids[0]).key, "5|136,136,136,255");
-  EXPECT_EQ(kids[0].mesh, kids[1].mesh);  // same colour through another layer
-  EXPECT_EQ(mesh_of(scene, kids[2]).key, "5|200,0,0,255");
+  EXPECT_EQ(mesh_of(scene, kids[0]).key, "5");
+  for (const InstancedNode* n : {&kids[1], &kids[2], &kids[3].children[0]}) EXPECT_EQ(n->mesh, kids[0].mesh);
+  const Colours grey{{136 / 255.0, 136 / 255.0, 136 / 255.0, 1}};
+  EXPECT_EQ(shown_colours(scene, kids[0]), grey);
+  EXPECT_EQ(kids[0].bare_paint, kids[1].bare_paint);  // the same colour through another layer
+  EXPECT_EQ(shown_colours(scene, kids[2]), (Colours{{200 / 255.0, 0, 0, 1}}));
   // The holder's material reaches the leaf inside it.
   EXPECT_EQ(kids[3].mesh, kNoIndex);
-  EXPECT_EQ(mesh_of(scene, kids[3].children[0]).key, "5|0,0,255,255");
-  // The root's own mesh comes last.
-  EXPECT_EQ(scene.root.mesh, 3u);
-  EXPECT_EQ(scene.meshes[3].key, "ROOT|136,136,136,255");
-  EXPECT_FALSE(scene.meshes[3].definition_id);
-  EXPECT_EQ(scene.meshes[3].definition_name, "ROOT_MODEL");
-  EXPECT_EQ(scene.materials.size(), 3u);  // grey, red, blue; all double sided
-  EXPECT_EQ(scene.materials[2].base_color, (std::array<double, 4>{0, 0, 1, 1}));
+  EXPECT_EQ(shown_colours(scene, kids[3].children[0]), (Colours{{0, 0, 1, 1}}));
+  EXPECT_EQ(scene.root.mesh, 1u);
+  EXPECT_EQ(scene.meshes[1].key, "ROOT");
+  EXPECT_FALSE(scene.meshes[1].definition_id);
+  EXPECT_EQ(scene.meshes[1].definition_name, "ROOT_MODEL");
+  EXPECT_EQ(shown_colours(scene, scene.root), grey);
+  // Grey, red, blue, all double sided: no one-sided material that nothing shows.
+  EXPECT_EQ(scene.materials.size(), 3u);
+  for (const GltfMaterial& m : scene.materials) EXPECT_TRUE(m.double_sided);
 }
 
 // Without a style saying otherwise, bare faces are white in front and blue-grey behind,
@@ -274,11 +289,11 @@ TEST(InstancedScene, BareFacesTakeTheApplicationColoursNotTheLayers) {
 
   auto scene = build(std::move(p));
   ASSERT_EQ(scene.meshes.size(), 1u);
-  EXPECT_EQ(scene.meshes[0].key, "5|255,255,255,255|164,178,187,255");
   EXPECT_EQ(scene.root.children[0].mesh, scene.root.children[1].mesh);
+  EXPECT_EQ(scene.root.children[0].bare_paint, scene.root.children[1].bare_paint);
   ASSERT_EQ(scene.materials.size(), 2u);
-  EXPECT_EQ(scene.materials[0].base_color, (std::array<double, 4>{164 / 255.0, 178 / 255.0, 187 / 255.0, 1}));
-  EXPECT_EQ(scene.materials[1].base_color, (std::array<double, 4>{1, 1, 1, 1}));
+  const Colours front_and_back{{1, 1, 1, 1}, {164 / 255.0, 178 / 255.0, 187 / 255.0, 1}};
+  EXPECT_EQ(shown_colours(scene, scene.root.children[1]), front_and_back);
   EXPECT_FALSE(scene.materials[0].double_sided);
   EXPECT_FALSE(scene.materials[1].double_sided);
   EXPECT_EQ(scene.meshes[0].primitives.size(), 2u);
@@ -296,8 +311,10 @@ TEST(InstancedScene, MeshContents) {
   EXPECT_EQ(prim.normals, (std::vector<float>{0, 1, -0.0f, 0, 1, -0.0f, 0, 1, -0.0f}));
   EXPECT_EQ(prim.indices, (std::vector<std::uint32_t>{0, 1, 2}));
   EXPECT_EQ(prim.uvs.size(), 6u);
-  EXPECT_TRUE(scene.materials[prim.material].double_sided);
-  EXPECT_DOUBLE_EQ(scene.materials[prim.material].roughness, 0.8);
+  EXPECT_EQ(prim.paint, Paint::bare);
+  const GltfMaterial& shown = scene.materials.at(*shown_material(scene, scene.root.children[0], prim));
+  EXPECT_TRUE(shown.double_sided);
+  EXPECT_DOUBLE_EQ(shown.roughness, 0.8);
 }
 
 TEST(InstancedScene, DefinitionWithoutTrianglesHasNoMesh) {

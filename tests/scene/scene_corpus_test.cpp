@@ -24,26 +24,14 @@ std::size_t face_bound(const GeometryStore& g, std::uint32_t face) {
   return loops.empty() || n + 2 * (loops.size() - 1) < 2 ? 0 : n + 2 * (loops.size() - 1) - 2;
 }
 
-// The key's colours: "id|front" or "id|front|back".
-FaceColors key_colors(const std::string& key) {
-  FaceColors c{};
-  const char* text = key.c_str() + key.find('|') + 1;
-  const int read = std::sscanf(text, "%d,%d,%d,%d|%d,%d,%d,%d", &c.front[0], &c.front[1], &c.front[2],
-                               &c.front[3], &c.back[0], &c.back[1], &c.back[2], &c.back[3]);
-  if (read < 8) c.back = c.front;
-  return c;
-}
-
-// Triangles the mesh of a geometry should hold in a colour context: each face once, or twice
-// when its two sides differ in colour.
-std::size_t mesh_bound(const RawParsed& parsed, const GeometryStore& g, const FaceColors& fallback) {
+// Triangles the mesh of a geometry should hold: each face once when both sides have one colour
+// of their own, else once per side.
+std::size_t mesh_bound(const RawParsed& parsed, const GeometryStore& g) {
   std::size_t total = 0;
   for (std::uint32_t f = 0; f < g.faces.size(); ++f) {
-    const auto own_front = material_color(find_material(parsed, g.faces[f].front_material_id()));
-    const auto own_back = material_color(find_material(parsed, g.faces[f].back_material_id()));
-    const Rgba front = own_front.value_or(fallback.front);
-    const Rgba back = own_back.value_or(fallback.back);
-    total += face_bound(g, f) * (front == back ? 1 : 2);
+    const auto front = material_color(find_material(parsed, g.faces[f].front_material_id()));
+    const auto back = material_color(find_material(parsed, g.faces[f].back_material_id()));
+    total += face_bound(g, f) * (front && front == back ? 1 : 2);
   }
   return total;
 }
@@ -75,7 +63,7 @@ TEST(SceneCorpus, ModernFilesBuildConsistentScenes) {
         ASSERT_EQ(prim.normals.size(), 3 * n);
         ASSERT_EQ(prim.uvs.size(), 2 * n);
         ASSERT_EQ(prim.indices.size() % 3, 0u);
-        ASSERT_LT(prim.material, scene.materials.size());
+        if (prim.paint == Paint::own) ASSERT_LT(prim.material, scene.materials.size());
         for (auto idx : prim.indices) ASSERT_LT(idx, n);
         for (std::size_t v = 0; v < n; ++v) {
           const double len = std::hypot(prim.normals[3 * v], prim.normals[3 * v + 1], prim.normals[3 * v + 2]);
@@ -85,7 +73,7 @@ TEST(SceneCorpus, ModernFilesBuildConsistentScenes) {
       }
       const GeometryStore& g =
           mesh.definition_id ? parsed.definitions.at(*mesh.definition_id).geometry : parsed.root;
-      const std::size_t expected = mesh_bound(parsed, g, key_colors(mesh.key));
+      const std::size_t expected = mesh_bound(parsed, g);
       EXPECT_LE(mesh_triangles, expected) << mesh.key;
       triangles += mesh_triangles;
       bound += expected;
@@ -105,7 +93,20 @@ TEST(SceneCorpus, ModernFilesBuildConsistentScenes) {
       stack.pop_back();
       if (node->mesh != kNoIndex) {
         placed = true;
-        EXPECT_LT(node->mesh, scene.meshes.size());
+        ASSERT_LT(node->mesh, scene.meshes.size());
+        // Every side is shown in a material of the scene; a bare face's back is left out only
+        // where its front shows both sides.
+        bool both_shown = false;
+        for (const auto& prim : scene.meshes[node->mesh].primitives) {
+          const auto shown = shown_material(scene, *node, prim);
+          if (prim.paint == Paint::bare) both_shown = shown && scene.materials.at(*shown).double_sided;
+          if (!shown) {
+            EXPECT_EQ(prim.paint, Paint::bare_behind);
+            EXPECT_TRUE(both_shown);
+          } else {
+            EXPECT_LT(*shown, scene.materials.size());
+          }
+        }
       }
       if (node->layer != kNoIndex) {
         EXPECT_LT(node->layer, scene.layers.size());

@@ -51,13 +51,33 @@ std::vector<WorldTriangle> world_triangles(const std::vector<std::uint8_t>& docu
       const fb::FloatVector& p = *shell.points()->Get(index);
       for (int k = 0; k < 3; ++k) at[k] = o[k] + x[k] * p.x() + y[k] * p.y() + z[k] * p.z();
     };
+    // One side each, its corners turned to start at the least: a two-sided triangle draws what
+    // two one-sided ones wound both ways draw.
+    auto side = [&](std::array<double, 9> corners) {
+      WorldTriangle tri;
+      int least = 0;
+      for (int c = 1; c < 3; ++c) {
+        if (std::lexicographical_compare(corners.begin() + 3 * c, corners.begin() + 3 * c + 3,
+                                         corners.begin() + 3 * least, corners.begin() + 3 * least + 3)) {
+          least = c;
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        std::copy_n(corners.begin() + 3 * ((least + c) % 3), 3, tri.corners.begin() + 3 * c);
+      }
+      tri.colour = {m.r(), m.g(), m.b(), m.a()};
+      out.push_back(tri);
+    };
     auto add = [&](auto* profiles) {
       if (!profiles) return;
       for (const auto* profile : *profiles) {
-        WorldTriangle tri;
-        for (int c = 0; c < 3; ++c) corner(profile->indices()->Get(c), tri.corners.data() + 3 * c);
-        tri.colour = {m.r(), m.g(), m.b(), m.a(), static_cast<std::uint8_t>(m.rendered_faces())};
-        out.push_back(tri);
+        std::array<double, 9> corners{};
+        for (int c = 0; c < 3; ++c) corner(profile->indices()->Get(c), corners.data() + 3 * c);
+        side(corners);
+        if (m.rendered_faces() == fb::RenderedFaces::Two) {
+          std::swap_ranges(corners.begin() + 3, corners.begin() + 6, corners.begin() + 6);
+          side(corners);
+        }
       }
     };
     if (shell.type() == fb::ShellType::Big) {

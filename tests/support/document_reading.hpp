@@ -12,15 +12,16 @@ namespace testing_support {
 // The bytes of a document, inflated when they are one zlib stream.
 std::vector<std::uint8_t> document_bytes(const std::vector<std::uint8_t>& file);
 
-// One drawn triangle: its three corners in world space, its colour and whether both faces show.
+// One drawn side of a triangle: its three corners in world space, wound as it faces the viewer
+// who sees it, and its colour.
 struct WorldTriangle {
   std::array<double, 9> corners{};
-  std::array<std::uint8_t, 5> colour{};
+  std::array<std::uint8_t, 4> colour{};
   auto operator<=>(const WorldTriangle&) const = default;
 };
 
-// Every triangle the document draws, sorted: two documents draw the same when these are equal,
-// however their items and samples are laid out.
+// Every side of a triangle the document draws, sorted: two documents draw the same when these
+// are equal, however their items, samples and materials are laid out.
 std::vector<WorldTriangle> world_triangles(const std::vector<std::uint8_t>& document);
 
 struct ReadItem {

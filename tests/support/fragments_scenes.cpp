@@ -486,9 +486,11 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
     if (!item.mesh) continue;
     std::int64_t count = 0;
     for (const LocalPrimitive& p : item.mesh->primitives) {
+      const auto shown = shown_material(scene, n, p);
+      if (!shown) continue;
       if (has_extent(p, item.world)) count += static_cast<std::int64_t>(p.indices.size() / 3);
-      if (p.material < scene.materials.size()) {
-        const GltfMaterial& m = scene.materials[p.material];
+      if (*shown < scene.materials.size()) {
+        const GltfMaterial& m = scene.materials[*shown];
         materials.insert({colour_byte(m.base_color[0]), colour_byte(m.base_color[1]), colour_byte(m.base_color[2]),
                           colour_byte(m.base_color[3]), m.double_sided ? 1 : 0});
       } else {

@@ -460,6 +460,19 @@ constexpr std::uint32_t kFreeSlot = ~std::uint32_t{0};
 
 }  // namespace
 
+void ItemTable::reserve(std::size_t count) {
+  // Items without geometry (types, property sets, materials) come on top of the placed ones.
+  const std::size_t room = count + count / 2;
+  local_ids.reserve(room), categories.reserve(room), attributes.reserve(room);
+  guids.reserve(room), guid_ids.reserve(room);
+  // Every placed item takes about four attribute texts and relations, and names six items in them.
+  attribute_list.reserve(4 * room), relations.reserve(4 * room), relation_ids.reserve(6 * room);
+  if (2 * room > guid_slots.size()) {
+    std::vector<std::uint32_t>(std::bit_ceil(std::max<std::size_t>(64, 4 * room)), kFreeSlot).swap(guid_slots);
+    for (std::uint32_t k = 0; k < guids.size(); ++k) guid_slot(guids[k]) = k;
+  }
+}
+
 void ItemTable::add(std::uint32_t local_id, std::string_view category, std::string_view guid,
                     bool with_guid) {
   local_ids.push_back(local_id);

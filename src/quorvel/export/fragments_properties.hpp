@@ -64,6 +64,9 @@ struct ItemTable {
   // Positions in guids, by hash with open addressing: a set of a million views in 8 MB, not 50.
   std::vector<std::uint32_t> guid_slots;
 
+  // Room for about that many items, so that the tables grow without copies: a million-item table
+  // copied on growth leaves behind as much memory as it holds.
+  void reserve(std::size_t count);
   // Appends an item with no attributes; its GUID is `guid` unless empty or taken, else one derived
   // from it and the local id. Items that nobody looks up by GUID (property sets and properties)
   // go without. `guid` must outlive the table.

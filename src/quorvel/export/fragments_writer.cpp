@@ -156,11 +156,17 @@ struct Writer {
   std::vector<flatbuffers::Offset<fb::Shell>> shells{};
   std::vector<fb::BoundingBox> shell_boxes{};
 
-  // One entry per item with samples, as readers list the items with geometry: its item index and
-  // its transform, which all its samples share.
+  // The samples of a placement as (material slot, shell) pairs: every placement of a mesh in one
+  // paint and size has the same, so they are spelled out only into the document.
+  std::map<std::tuple<std::uint32_t, std::uint32_t, double, double, double>, std::uint32_t> run_of{};
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> runs{};
+
+  // One entry per item with samples, as readers list the items with geometry: its item index, its
+  // transform, which all its samples share, and its samples' run.
   std::vector<std::uint32_t> mesh_items{};
   std::vector<fb::Transform> item_transforms{};
-  std::vector<fb::Sample> samples{};
+  std::vector<std::uint32_t> item_runs{};
+  std::size_t sample_count = 0;
 };
 
 // The FlatBuffers format cannot address more; the builder does not stop by itself in release builds.
@@ -301,26 +307,35 @@ std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitiv
 }
 
 // item_index: the item's position in the item lists; readers resolve mesh_items through local_ids.
-void make_samples(Writer& w, std::uint32_t item_index, std::uint32_t mesh_index, const Matrix4& world) {
-  const InstancedMeshResource& mesh = w.scene.meshes[mesh_index];
+// A node's samples: its mesh's shells, each in the material the node shows it in.
+void make_samples(Writer& w, std::uint32_t item_index, const InstancedNode& node, const Matrix4& world) {
   const Decomposition d = decompose(world);
   const double rx = round_scale(d.sx), ry = round_scale(d.sy), rz = round_scale(d.sz);
-  for (std::size_t j = 0; j < mesh.primitives.size(); ++j) {
-    const LocalPrimitive& primitive = mesh.primitives[j];
-    const std::uint32_t slot = material_slot(w, primitive.material);
-    ShellKey key{mesh_index, static_cast<std::int32_t>(j), rx, ry, rz};
-    auto cached = w.shell_cache.find(key);
-    if (cached == w.shell_cache.end()) {
-      cached = w.shell_cache.emplace(std::move(key), make_shells(w, primitive, d)).first;
-    }
-    for (const std::uint32_t shell : cached->second) {
-      if (w.mesh_items.empty() || w.mesh_items.back() != item_index) {
-        w.mesh_items.push_back(item_index);
-        w.item_transforms.push_back(d.transform);
+  const auto [found, added] =
+      w.run_of.try_emplace({node.mesh, node.bare_paint, rx, ry, rz}, static_cast<std::uint32_t>(w.runs.size()));
+  if (added) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> run;
+    const InstancedMeshResource& mesh = w.scene.meshes[node.mesh];
+    for (std::size_t j = 0; j < mesh.primitives.size(); ++j) {
+      const LocalPrimitive& primitive = mesh.primitives[j];
+      const auto material = shown_material(w.scene, node, primitive);
+      if (!material) continue;
+      const std::uint32_t slot = material_slot(w, *material);
+      ShellKey key{node.mesh, static_cast<std::int32_t>(j), rx, ry, rz};
+      auto cached = w.shell_cache.find(key);
+      if (cached == w.shell_cache.end()) {
+        cached = w.shell_cache.emplace(std::move(key), make_shells(w, primitive, d)).first;
       }
-      w.samples.emplace_back(static_cast<std::uint32_t>(w.mesh_items.size() - 1), slot, shell, 0);
+      for (const std::uint32_t shell : cached->second) run.emplace_back(slot, shell);
     }
+    w.runs.push_back(std::move(run));
   }
+  const std::size_t samples = w.runs[found->second].size();
+  if (samples == 0) return;
+  w.mesh_items.push_back(item_index);
+  w.item_transforms.push_back(d.transform);
+  w.item_runs.push_back(found->second);
+  w.sample_count += samples;
 }
 
 // Gives back the memory of tables already in the document, not only once the document is done.
@@ -344,7 +359,16 @@ flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w, const std::function<void(
   }
   const auto mesh_items = builder.CreateVector(w.mesh_items);
   report();
-  const auto samples = builder.CreateVectorOfStructs(w.samples);
+  if (w.sample_count >= (FLATBUFFERS_MAX_BUFFER_SIZE - builder.GetSize()) / sizeof(fb::Sample)) {
+    throw std::length_error("Fragments export: document exceeds 2 GB");
+  }
+  fb::Sample* sample = nullptr;
+  const auto samples = builder.CreateUninitializedVectorOfStructs(w.sample_count, &sample);
+  for (std::size_t entry = 0; entry < w.item_runs.size(); ++entry) {
+    for (const auto& [slot, shell] : w.runs[w.item_runs[entry]]) {
+      *sample++ = fb::Sample(static_cast<std::uint32_t>(entry), slot, shell, 0);
+    }
+  }
   report();
   const auto representations_vector = builder.CreateVectorOfStructs(representations);
   report();
@@ -472,6 +496,18 @@ std::vector<std::uint32_t> mesh_uses(const InstancedScene& scene) {
   return uses;
 }
 
+std::size_t node_count(const InstancedScene& scene) {
+  std::size_t count = 0;
+  std::vector<const InstancedNode*> open{&scene.root};
+  while (!open.empty()) {
+    const InstancedNode* node = open.back();
+    open.pop_back();
+    ++count;
+    for (const InstancedNode& child : node->children) open.push_back(&child);
+  }
+  return count;
+}
+
 // How many placements carry each of the file's GUIDs: one that reaches an instance through several
 // paths, or a file that repeats one, names no single element.
 std::unordered_map<std::string_view, std::uint32_t> guid_uses(const InstancedScene& scene) {
@@ -509,6 +545,14 @@ struct ItemWalk {
   std::vector<std::string_view> generated_name_guids{};
   std::vector<SpatialEntry> tree{};
   std::uint32_t next = kFirstLocalId;
+
+  // Room for the project, the loose geometry and nodes placements.
+  void reserve(std::size_t nodes) {
+    const std::size_t count = nodes + 1;
+    items.reserve(count);
+    placed.reserve(count), tree.reserve(count);
+    w.mesh_items.reserve(count), w.item_transforms.reserve(count), w.item_runs.reserve(count);
+  }
 
   void visit_root(const InstancedNode& root) {
     guids = guid_uses(w.scene);
@@ -572,7 +616,7 @@ struct ItemWalk {
 
   void samples(const InstancedNode& node, std::uint32_t item_index, const Matrix4& world) {
     if (node.mesh < w.scene.meshes.size()) {
-      make_samples(w, item_index, node.mesh, world);
+      make_samples(w, item_index, node, world);
       if (release && --uses[node.mesh] == 0) std::vector<LocalPrimitive>().swap(release->meshes[node.mesh].primitives);
     }
     report();
@@ -606,13 +650,14 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   ItemTable items;
   ItemWalk walk{w, items, report, release};
   if (release) walk.uses = mesh_uses(scene);
+  walk.reserve(node_count(scene));
   walk.visit_root(scene.root);
   // The walk took what the rest needs of the nodes.
   if (release) release->root = InstancedNode{};
   // 6. Meshes. Written before the properties are gathered, which writes nothing: meanwhile the
   // meshes are deflated.
   const auto meshes = make_meshes(w, report);
-  free_tables(w.samples, w.mesh_items, w.item_transforms, w.shells, w.shell_boxes, w.shell_cache);
+  free_tables(w.runs, w.run_of, w.item_runs, w.mesh_items, w.item_transforms, w.shells, w.shell_boxes, w.shell_cache);
 
   // Items without geometry come after every placed one.
   add_properties(items, scene, walk.placed, walk.next);

@@ -321,8 +321,8 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
     f.first_front = static_cast<std::uint32_t>(out.front_corners.size());
     prepare_side(out, out.front_corners, welds, points, triangles, axes, front_side);
     f.corners = static_cast<std::uint32_t>(out.front_corners.size() - f.first_front);
-    // Sides painted alike stay together whatever the fallback; a bare side may fall back to a
-    // colour of its own (a bare face shows the style's back colour behind).
+    // Sides painted alike are one two-sided group; a bare side may show a colour of its own
+    // (a bare face shows the style's back colour behind).
     const auto color = [&](std::uint32_t m) {
       return m == PreparedFaces::kNoMaterial ? std::nullopt
                                              : std::optional<Rgba>(out.material_colors[m]);
@@ -340,33 +340,34 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
   return out;
 }
 
-std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
-                                                 const FaceGroupContext& context) {
-  static const std::shared_ptr<RawMaterial> none;
-  std::map<GroupKey, Welding> groups;
-  auto texture_of = [&](std::uint32_t m) {
-    if (!context.texture_index) return std::optional<std::size_t>();
-    return context.texture_index(m == PreparedFaces::kNoMaterial ? none : prepared.materials[m]);
-  };
-  auto color_of = [&](std::uint32_t m, const Rgba& fallback) {
-    return m == PreparedFaces::kNoMaterial ? fallback : prepared.material_colors[m];
+std::map<FaceGroup, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
+                                                  const TextureIndex& texture_index) {
+  std::map<FaceGroup, Welding> groups;
+  // The group of a side in material m; bare sides go to the group of their kind.
+  auto group_of = [&](std::uint32_t m, bool double_sided, Paint bare) -> Welding& {
+    if (m == PreparedFaces::kNoMaterial) return groups[FaceGroup{bare, {}}];
+    std::optional<std::size_t> texture;
+    if (texture_index) texture = texture_index(prepared.materials[m]);
+    return groups[FaceGroup{Paint::own, GroupKey{prepared.material_colors[m], double_sided, texture}}];
   };
   const std::size_t weld_count = prepared.weld_positions.size();
   for (const PreparedFaces::Face& f : prepared.faces) {
-    const Rgba front_color = color_of(f.front, context.fallback.front);
-    const Rgba back_color = color_of(f.back, context.fallback.back);
     const PreparedFaces::Corner* front = prepared.front_corners.data() + f.first_front;
-    if (front_color == back_color) {
-      weld_side(groups[GroupKey{front_color, true, texture_of(f.front)}], weld_count, front,
-                f.corners, f.normal, 1.0);
+    const PreparedFaces::Corner* back = prepared.back_corners.data() + f.first_back;
+    const bool bare_front = f.front == PreparedFaces::kNoMaterial;
+    const bool bare_back = f.back == PreparedFaces::kNoMaterial;
+    if (!bare_front && !bare_back &&
+        prepared.material_colors[f.front] == prepared.material_colors[f.back]) {
+      weld_side(group_of(f.front, true, Paint::own), weld_count, front, f.corners, f.normal, 1.0);
       continue;
     }
-    weld_side(groups[GroupKey{front_color, false, texture_of(f.front)}], weld_count, front,
-              f.corners, f.normal, 1.0);
-    weld_side(groups[GroupKey{back_color, false, texture_of(f.back)}], weld_count,
-              prepared.back_corners.data() + f.first_back, f.corners, f.normal, -1.0);
+    const bool both_bare = bare_front && bare_back;
+    weld_side(group_of(f.front, false, both_bare ? Paint::bare : Paint::bare_front), weld_count,
+              front, f.corners, f.normal, 1.0);
+    weld_side(group_of(f.back, false, both_bare ? Paint::bare_behind : Paint::bare_back),
+              weld_count, back, f.corners, f.normal, -1.0);
   }
-  std::map<GroupKey, WeldedGroup> out;
+  std::map<FaceGroup, WeldedGroup> out;
   for (auto& [key, w] : groups) {
     WeldedGroup& g = w.group;
     g.positions.reserve(g.welds.size());

@@ -12,15 +12,14 @@
 
 #include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/raw/geometry_store.hpp"
+#include "quorvel/scene/instanced_scene.hpp"
 #include "quorvel/scene/materials.hpp"
 #include "quorvel/scene/texture_pixels.hpp"
 
 namespace quorvel {
 
-struct FaceGroupContext {
-  std::function<std::optional<std::size_t>(const std::shared_ptr<RawMaterial>&)> texture_index;
-  FaceColors fallback{kDefaultFrontFace, kDefaultBackFace};
-};
+// The scene's texture of a face material, if it shows one.
+using TextureIndex = std::function<std::optional<std::size_t>(const std::shared_ptr<RawMaterial>&)>;
 
 struct GroupKey {
   Rgba color{};
@@ -33,9 +32,19 @@ struct GroupKey {
   }
 };
 
-// The part of a definition's face groups that no fallback colour changes: every face's triangles
-// with texture coordinates and welding keys for each side. A definition shown in several colours
-// is triangulated once and welded per colour from this.
+// A group's faces: in a look of their own, or bare and shown as each placement paints them.
+struct FaceGroup {
+  Paint paint = Paint::own;
+  GroupKey look;  // of own faces; empty for bare ones
+
+  friend bool operator<(const FaceGroup& a, const FaceGroup& b) {
+    if (a.paint != b.paint) return a.paint < b.paint;
+    return a.look < b.look;
+  }
+};
+
+// Every face's triangles with texture coordinates and welding keys for each side, ready to be
+// welded into groups.
 struct PreparedFaces {
   struct Corner {
     std::uint32_t weld = 0;  // dense id of the welding key
@@ -71,9 +80,10 @@ struct WeldedGroup {
   std::vector<std::array<std::size_t, 3>> triangles;
 };
 
-// Groups of all faces, in key order; fronts and backs of differing colours go to separate groups,
-// the back side with reversed winding and negated normals.
-std::map<GroupKey, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
-                                                 const FaceGroupContext& context);
+// Groups of all faces, own looks first in key order, then the bare ones; fronts and backs that
+// may show differently go to separate groups, the back side with reversed winding and negated
+// normals.
+std::map<FaceGroup, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
+                                                  const TextureIndex& texture_index = {});
 
 }  // namespace quorvel

@@ -37,9 +37,22 @@ struct InstancedNode {
   std::uint32_t mesh = kNoIndex;        // in meshes
   std::uint32_t layer = kNoIndex;       // in layers
   std::uint32_t material = kNoIndex;    // in placement_materials: its own, painting what is bare inside
+  std::uint32_t bare_paint = kNoIndex;  // in bare_paints: what its mesh's bare faces show
   bool name_generated = false;
   std::shared_ptr<const InstanceDictionaries> dictionaries;  // its instance's; null when none
   std::vector<InstancedNode> children;
+};
+
+// Which faces a primitive holds, and so the material each placement shows it in. A mesh holds a
+// definition's faces once, whatever its placements are painted with.
+enum class Paint : std::uint8_t {
+  own,          // faces in a material of their own: the primitive's
+  bare,         // fronts of faces bare on both sides: the placement's front colour, or its one
+                // colour on both sides where front and back show alike
+  bare_behind,  // the backs of those, wound the other way: the placement's back colour, where
+                // that differs from the front's
+  bare_front,   // bare fronts of faces painted behind
+  bare_back,    // bare backs of faces painted in front
 };
 
 struct LocalPrimitive {
@@ -47,7 +60,15 @@ struct LocalPrimitive {
   std::vector<float> normals;
   std::vector<float> uvs;
   std::vector<std::uint32_t> indices;
-  std::size_t material = 0;
+  std::size_t material = 0;  // in materials, for own faces; see shown_material
+  Paint paint = Paint::own;
+};
+
+// The materials a placement shows bare faces in: one-sided ones for each side, and a two-sided
+// one where both sides show alike.
+struct BarePaint {
+  std::uint32_t front = kNoIndex, back = kNoIndex, both = kNoIndex;  // in materials
+  friend bool operator==(const BarePaint&, const BarePaint&) = default;
 };
 
 struct InstancedMeshResource {
@@ -96,6 +117,7 @@ struct InstancedScene {
   InstancedNode root;
   std::vector<InstancedMeshResource> meshes;
   std::vector<GltfMaterial> materials;
+  std::vector<BarePaint> bare_paints;
   std::vector<SceneTexture> textures;
   std::map<std::string, bool> layer_hidden;
   std::string version;               // the writing application's, as the file states it
@@ -111,5 +133,25 @@ struct InstancedScene {
   std::string model_description;
   AttributeDictionaries model_attribute_dictionaries;
 };
+
+// The material in materials a node shows a primitive of its mesh in; none where it draws none
+// of it.
+inline std::optional<std::size_t> shown_material(const InstancedScene& scene, const InstancedNode& node,
+                                                 const LocalPrimitive& primitive) {
+  if (primitive.paint == Paint::own) return primitive.material;
+  if (node.bare_paint >= scene.bare_paints.size()) return std::nullopt;
+  const BarePaint& paint = scene.bare_paints[node.bare_paint];
+  const bool alike = paint.both != kNoIndex;
+  std::uint32_t shown = kNoIndex;
+  switch (primitive.paint) {
+    case Paint::bare: shown = alike ? paint.both : paint.front; break;
+    case Paint::bare_behind: shown = alike ? kNoIndex : paint.back; break;
+    case Paint::bare_front: shown = paint.front; break;
+    case Paint::bare_back: shown = paint.back; break;
+    case Paint::own: break;
+  }
+  if (shown == kNoIndex) return std::nullopt;
+  return shown;
+}
 
 }  // namespace quorvel

@@ -57,8 +57,8 @@ class Builder final : public PlacementVisitor {
     }
     if (p.definition) {
       node.definition = definition_index_.at(p.definition);
-      node.mesh = mesh_for(resources_, p.definition->geometry, p.definition->name, r.definition_id,
-                           p.color, p.layer);
+      node.mesh = mesh_for(resources_, p.definition->geometry, p.definition->name, r.definition_id);
+      node.bare_paint = bare_paint_for(resources_, node.mesh, p.color, p.layer);
     }
     reserve_children(node, p);
     nodes_.push_back(std::move(node));
@@ -76,7 +76,8 @@ class Builder final : public PlacementVisitor {
     root.name = "ROOT";
     root.layer = layer("Layer0");
     root.transform = kIdentityGltf;
-    root.mesh = mesh_for(resources_, *p.geometry, "ROOT_MODEL", std::nullopt, std::nullopt, "Layer0");
+    root.mesh = mesh_for(resources_, *p.geometry, "ROOT_MODEL", std::nullopt);
+    root.bare_paint = bare_paint_for(resources_, root.mesh, std::nullopt, "Layer0");
     root.children = std::move(done.children);
   }
 
@@ -127,9 +128,9 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
            "Building instanced scene: " + std::to_string(parsed.definitions.size()) +
                " definitions available");
   InstancedScene scene;
-  SceneResources resources{parsed, scene, {}, {}, {}, {}, {}};
+  SceneResources resources{parsed, scene, {}, {}, {}, {}, {}, {}};
   // Faces are prepared ahead on one thread beside the walk's.
-  resources.prepared_faces.may_prepare_ahead = stage_threads(options.threads, 2) == 2;
+  resources.faces.may_prepare_ahead = stage_threads(options.threads, 2) == 2;
   Builder builder(resources);
   const std::size_t instances = walk_placements(parsed, options, builder);
   scene.layer_hidden = parsed.layer_hidden;

@@ -10,22 +10,6 @@ namespace quorvel {
 
 namespace {
 
-std::string color_text(const Rgba& c) {
-  return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," +
-         std::to_string(c[3]);
-}
-
-std::string mesh_key(std::optional<std::int64_t> definition_id, const FaceColors& colors) {
-  std::string key = definition_id ? std::to_string(*definition_id) : std::string("ROOT");
-  key += '|';
-  key += color_text(colors.front);
-  if (colors.back != colors.front) {
-    key += '|';
-    key += color_text(colors.back);
-  }
-  return key;
-}
-
 void push_point(std::vector<float>& out, const Point3& p) {
   for (double c : metres_y_up(p)) out.push_back(static_cast<float>(c));
 }
@@ -42,9 +26,10 @@ void push_normal(std::vector<float>& out, const Point3& sum) {
   }
 }
 
-LocalPrimitive make_primitive(const WeldedGroup& group, std::size_t material) {
+LocalPrimitive make_primitive(const WeldedGroup& group, std::size_t material, Paint paint) {
   LocalPrimitive prim;
   prim.material = material;
+  prim.paint = paint;
   const std::size_t n = group.positions.size();
   prim.positions.reserve(3 * n), prim.normals.reserve(3 * n), prim.uvs.reserve(2 * n);
   for (const Point3& p : group.positions) push_point(prim.positions, p);
@@ -72,32 +57,15 @@ bool worth_preparing_ahead(const RawParsed& parsed) {
 
 }  // namespace
 
-const PreparedFaces& PreparedFacesCache::get(const RawParsed& parsed,
-                                             const GeometryStore& geometry) {
-  if (auto it = index.find(&geometry); it != index.end()) {
-    entries.splice(entries.begin(), entries, it->second);
-    return it->second->second;
-  }
-  if (seen.insert(&geometry).second) {
-    if (!ahead_decided) {
-      ahead_decided = true;
-      if (may_prepare_ahead && worth_preparing_ahead(parsed)) {
-        ahead = std::make_unique<FacePrefetch>(parsed, textures);
-      }
+PreparedFaces FaceSource::get(const RawParsed& parsed, const GeometryStore& geometry) {
+  if (!ahead_decided) {
+    ahead_decided = true;
+    if (may_prepare_ahead && worth_preparing_ahead(parsed)) {
+      ahead = std::make_unique<FacePrefetch>(parsed, textures);
     }
-    auto prepared = ahead ? ahead->take(geometry) : std::nullopt;
-    once = prepared ? std::move(*prepared) : prepare_faces(parsed, geometry, &textures);
-    return once;
   }
-  entries.emplace_front(&geometry, prepare_faces(parsed, geometry, &textures));
-  index.emplace(&geometry, entries.begin());
-  bytes += entries.front().second.bytes();
-  while (bytes > budget_bytes && entries.size() > 1) {
-    bytes -= entries.back().second.bytes();
-    index.erase(entries.back().first);
-    entries.pop_back();
-  }
-  return entries.front().second;
+  auto prepared = ahead ? ahead->take(geometry) : std::nullopt;
+  return prepared ? std::move(*prepared) : prepare_faces(parsed, geometry, &textures);
 }
 
 std::size_t material_index(SceneResources& resources, const GroupKey& key) {
@@ -117,42 +85,60 @@ std::size_t material_index(SceneResources& resources, const GroupKey& key) {
 }
 
 std::uint32_t mesh_for(SceneResources& resources, const GeometryStore& geometry,
-                                    const std::string& definition_name,
-                                    std::optional<std::int64_t> definition_id,
-                                    const std::optional<Rgba>& inherited_color,
-                                    const std::string& layer) {
+                       const std::string& definition_name,
+                       std::optional<std::int64_t> definition_id) {
   if (geometry.faces.empty()) return kNoIndex;
-  const FaceColors colors = inherited_color ? FaceColors{*inherited_color, *inherited_color}
-                                            : default_colors(resources.parsed, layer);
-  MeshCacheKey cache_key{definition_id, colors};
-  if (auto it = resources.mesh_cache.find(cache_key); it != resources.mesh_cache.end()) {
-    return static_cast<std::uint32_t>(it->second);
-  }
-  FaceGroupContext context;
-  context.texture_index = [&](const std::shared_ptr<RawMaterial>& m) {
-    return texture_slot(resources, m);
-  };
-  context.fallback = colors;
-  const auto groups =
-      weld_face_groups(resources.prepared_faces.get(resources.parsed, geometry), context);
+  const auto [cached, added] = resources.mesh_cache.try_emplace(definition_id, kNoIndex);
+  if (!added) return cached->second;
+  const auto groups = weld_face_groups(
+      resources.faces.get(resources.parsed, geometry),
+      [&](const std::shared_ptr<RawMaterial>& m) { return texture_slot(resources, m); });
 
   std::vector<LocalPrimitive> primitives;
-  for (const auto& [group_key, group] : groups) {
-    if (group.triangles.empty()) continue;
-    primitives.push_back(make_primitive(group, material_index(resources, group_key)));
+  for (const auto& [group, welded] : groups) {
+    if (welded.triangles.empty()) continue;
+    const std::size_t material =
+        group.paint == Paint::own ? material_index(resources, group.look) : kNoIndex;
+    primitives.push_back(make_primitive(welded, material, group.paint));
   }
   if (primitives.empty()) return kNoIndex;
 
-  const std::size_t index = resources.scene.meshes.size();
+  const auto index = static_cast<std::uint32_t>(resources.scene.meshes.size());
   InstancedMeshResource mesh;
   mesh.id = "mesh_" + std::to_string(index);
   mesh.definition_id = definition_id;
   mesh.definition_name = definition_name;
-  mesh.key = mesh_key(definition_id, colors);
+  mesh.key = definition_id ? std::to_string(*definition_id) : std::string("ROOT");
   mesh.primitives = std::move(primitives);
   resources.scene.meshes.push_back(std::move(mesh));
-  resources.mesh_cache.emplace(cache_key, index);
-  return static_cast<std::uint32_t>(index);
+  cached->second = index;
+  return index;
+}
+
+std::uint32_t bare_paint_for(SceneResources& resources, std::uint32_t mesh,
+                             const std::optional<Rgba>& inherited_color, const std::string& layer) {
+  if (mesh >= resources.scene.meshes.size()) return kNoIndex;
+  unsigned kinds = 0;  // bit k: the mesh has faces of Paint(k)
+  for (const LocalPrimitive& p : resources.scene.meshes[mesh].primitives) kinds |= 1u << unsigned(p.paint);
+  kinds &= ~(1u << unsigned(Paint::own));
+  if (kinds == 0) return kNoIndex;
+  const auto has = [&](Paint p) { return (kinds & (1u << unsigned(p))) != 0; };
+  const FaceColors colors = inherited_color ? FaceColors{*inherited_color, *inherited_color}
+                                            : default_colors(resources.parsed, layer);
+  const auto [cached, added] = resources.bare_paint_cache.try_emplace(
+      {colors.front, colors.back, kinds}, static_cast<std::uint32_t>(resources.scene.bare_paints.size()));
+  if (!added) return cached->second;
+  // Only the materials the mesh shows, so that the scene holds none that nothing draws.
+  auto material = [&](const Rgba& color, bool double_sided) {
+    return static_cast<std::uint32_t>(material_index(resources, GroupKey{color, double_sided, std::nullopt}));
+  };
+  const bool alike = colors.front == colors.back;
+  BarePaint paint;
+  if ((has(Paint::bare) && !alike) || has(Paint::bare_front)) paint.front = material(colors.front, false);
+  if ((has(Paint::bare_behind) && !alike) || has(Paint::bare_back)) paint.back = material(colors.back, false);
+  if (alike) paint.both = material(colors.front, true);
+  resources.scene.bare_paints.push_back(paint);
+  return cached->second;
 }
 
 }  // namespace quorvel

@@ -82,6 +82,15 @@ GlbPrimitive world_primitive(const LocalPrimitive& local, const std::vector<doub
   return prim;
 }
 
+// more's vertices and triangles after prim's own.
+void append(GlbPrimitive& prim, const GlbPrimitive& more) {
+  const auto offset = static_cast<std::uint32_t>(prim.positions.size() / 3);
+  prim.positions.insert(prim.positions.end(), more.positions.begin(), more.positions.end());
+  prim.normals.insert(prim.normals.end(), more.normals.begin(), more.normals.end());
+  prim.uvs.insert(prim.uvs.end(), more.uvs.begin(), more.uvs.end());
+  for (std::uint32_t i : more.indices) prim.indices.push_back(offset + i);
+}
+
 // The colour of a face group, as its material keeps it.
 std::array<long, 4> group_color(const GltfMaterial& material) {
   std::array<long, 4> out{};
@@ -112,7 +121,9 @@ std::vector<std::size_t> texture_numbers(const InstancedScene& in) {
   std::vector<bool> root_uses(count, false);
   if (in.root.mesh != kNoIndex) {
     for (const LocalPrimitive& p : in.meshes[in.root.mesh].primitives) {
-      const auto& texture = in.materials[p.material].texture;
+      const auto m = shown_material(in, in.root, p);
+      if (!m || *m >= in.materials.size()) continue;
+      const auto& texture = in.materials[*m].texture;
       if (texture && *texture < count) root_uses[*texture] = true;
     }
   }
@@ -224,44 +235,41 @@ class Unfolder {
     parent.node.children.push_back(std::move(done.node));
   }
 
-  // The node's mesh in world space, a primitive per face group in the groups' order; path_
-  // holds its path.
+  // The node's mesh in world space, a primitive per material it shows, in the order of their
+  // looks (colour, sides, texture); path_ holds its path.
   void add_primitives(const InstancedNode& n, const std::vector<double>& world,
                       const std::string& definition_name, const std::string& layer) {
     if (n.mesh >= in_.meshes.size()) return;
-    const std::vector<LocalPrimitive>& locals = in_.meshes[n.mesh].primitives;
+    std::vector<std::pair<std::size_t, std::vector<const LocalPrimitive*>>> shown;
+    for (const LocalPrimitive& local : in_.meshes[n.mesh].primitives) {
+      const auto found = shown_material(in_, n, local);
+      if (!found || *found >= in_.materials.size()) continue;
+      const std::size_t m = *found;
+      auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.first == m; });
+      if (it == shown.end()) it = shown.insert(shown.end(), {m, {}});
+      it->second.push_back(&local);
+    }
+    auto look = [&](std::size_t m) {
+      const GltfMaterial& material = in_.materials[m];
+      return std::tuple(group_color(material), material.double_sided, texture_number(material.texture));
+    };
+    std::stable_sort(shown.begin(), shown.end(),
+                     [&](const auto& a, const auto& b) { return look(a.first) < look(b.first); });
     const std::string base = sanitised_path(path_) + "_" + layer;
     const bool mirrored = transform_determinant(world) < 0;
     const std::size_t path_node = levels_.back().path_node;
-    for (std::size_t i : group_order(n.mesh)) {
-      const LocalPrimitive& local = locals[i];
+    for (const auto& [material, parts] : shown) {
       std::string name = "mesh_" + std::to_string(mesh_counter_++) + "_" + base;
-      if (locals.size() > 1) name += color_suffix(in_.materials[local.material]);
+      if (shown.size() > 1) name += color_suffix(in_.materials[material]);
       out_.meshes[name] = MeshMetadata{leaf_name(path_), definition_name, layer, n.position_mm,
                                        {}, path_, {}};
       mesh_paths_.emplace_back(name, path_node);
-      GlbPrimitive prim = world_primitive(local, world, mirrored);
-      prim.material = material_number(local.material);
+      GlbPrimitive prim = world_primitive(*parts.front(), world, mirrored);
+      for (std::size_t k = 1; k < parts.size(); ++k) append(prim, world_primitive(*parts[k], world, mirrored));
+      prim.material = material_number(material);
       prim.name = std::move(name);
       out_.primitives.push_back(std::move(prim));
     }
-  }
-
-  // A mesh's primitives follow their groups' keys (colour, sides, texture), and the texture part
-  // of a key follows the renumbered textures.
-  const std::vector<std::size_t>& group_order(std::uint32_t mesh) {
-    auto [found, added] = group_orders_.try_emplace(mesh);
-    std::vector<std::size_t>& order = found->second;
-    if (!added) return order;
-    const std::vector<LocalPrimitive>& locals = in_.meshes[mesh].primitives;
-    for (std::size_t i = 0; i < locals.size(); ++i) order.push_back(i);
-    auto key = [&](std::size_t i) {
-      const GltfMaterial& m = in_.materials[locals[i].material];
-      return std::tuple(group_color(m), m.double_sided, texture_number(m.texture));
-    };
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-    return order;
   }
 
   std::optional<std::size_t> texture_number(const std::optional<std::size_t>& texture) const {
@@ -305,7 +313,6 @@ class Unfolder {
   std::vector<std::size_t> texture_number_;  // by the instanced scene's texture index
   std::unordered_map<std::size_t, std::size_t> material_number_;
   std::vector<std::size_t> material_order_;  // instanced material index of each number
-  std::unordered_map<std::uint32_t, std::vector<std::size_t>> group_orders_;
   std::vector<Level> levels_;  // one per entered node, the root first
   std::string path_;           // path text of the deepest entered definition
   PathTrie trie_;
