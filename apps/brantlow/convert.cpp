@@ -62,6 +62,9 @@ void convert(const fs::path& input, const fs::path& output, bool large,
         ProgressPrinter printer;
         ParseOptions options;
         options.on_progress = [&printer](const ParseProgress& progress) { printer(progress); };
+        // The export frees the scene and its own tables while the document grows beside them:
+        // the pages handed back are not held with the document's.
+        if (large) options.on_memory_released = [] { ::malloc_trim(0); };
         InstancedScene scene = build_instanced_scene(read_input(input, whole), options);
         scene.file_name = input.stem().string();
         // Handing freed pages back only pays when there are many: each is faulted in again.

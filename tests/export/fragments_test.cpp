@@ -632,10 +632,18 @@ TEST(FragmentsWriter, SceneGivenUpYieldsTheSameDocument) {
     SCOPED_TRACE(name);
     const auto kept = fragments_document(scene);
     InstancedScene given = scene;
-    const auto released = fragments_document(std::move(given));
+    // The host hears when memory was let go, the nodes by then among it.
+    std::size_t told = 0;
+    std::size_t nodes_left = 0;
+    const auto released = fragments_document(std::move(given), {}, [&] {
+      nodes_left = std::max(nodes_left, told == 0 ? given.root.children.size() : 0);
+      ++told;
+    });
     ASSERT_EQ(std::vector<std::uint8_t>(released.data(), released.data() + released.size()),
               std::vector<std::uint8_t>(kept.data(), kept.data() + kept.size()));
     for (const InstancedMeshResource& mesh : given.meshes) EXPECT_TRUE(mesh.primitives.empty()) << mesh.id;
+    EXPECT_GE(told, 1u);
+    EXPECT_EQ(nodes_left, 0u);
   }
 }
 

@@ -43,6 +43,10 @@ struct ParseOptions {
   // (up to one per core), 1 keeps everything on the caller's thread. The result is the same
   // whatever the value.
   unsigned threads = 0;
+  // Called on the caller's thread when a stage has just let go of much of what it held (an export
+  // once the scene's nodes and its own tables are written into the document): a host whose
+  // allocator keeps freed pages may hand them back then. The result does not depend on it.
+  std::function<void()> on_memory_released;
 };
 
 // Fixed text of a stage; empty for values outside the enumeration.

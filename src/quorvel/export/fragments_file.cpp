@@ -110,7 +110,8 @@ class OutputFile {
 // The document is deflated while it is built; `release`, when given, is emptied once the document
 // no longer needs it, before the file is written.
 void write_fragments(const InstancedScene& scene, InstancedScene* release, const std::filesystem::path& file,
-                     bool raw, const ExportProgress& progress, unsigned threads) {
+                     bool raw, const ExportProgress& progress, const ParseOptions& options) {
+  const unsigned threads = options.threads;
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
   // Before the deflater: whatever fails, its workers have left the document when it goes.
   std::optional<flatbuffers::DetachedBuffer> document;
@@ -122,9 +123,12 @@ void write_fragments(const InstancedScene& scene, InstancedScene* release, const
       deflater.stop();  // the build failed: what was written goes
     }
   };
-  document.emplace(release ? fragments_document(std::move(*release), written)
-                           : fragments_document(scene, written));
-  if (release) *release = InstancedScene{};
+  document.emplace(release ? fragments_document(std::move(*release), written, options.on_memory_released)
+                           : fragments_document(scene, written, options.on_memory_released));
+  if (release) {
+    *release = InstancedScene{};
+    if (options.on_memory_released) options.on_memory_released();
+  }
 
   OutputFile out(file);
   const std::span<const std::uint8_t> bytes(document->data(), document->size());
@@ -140,12 +144,12 @@ void write_fragments(const InstancedScene& scene, InstancedScene* release, const
 
 void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw,
                       const ParseOptions& options) {
-  write_fragments(scene, nullptr, file, raw, {}, options.threads);
+  write_fragments(scene, nullptr, file, raw, {}, options);
 }
 
 void export_fragments(InstancedScene&& scene, const std::filesystem::path& file, bool raw,
                       const ExportProgress& progress, const ParseOptions& options) {
-  write_fragments(scene, &scene, file, raw, progress, options.threads);
+  write_fragments(scene, &scene, file, raw, progress, options);
 }
 
 }  // namespace quorvel

@@ -13,7 +13,8 @@ namespace quorvel {
 using ExportProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Writes the zlib-compressed Fragments document (raw: uncompressed) to file; throws on failure.
-// The options' threads bound the deflating threads; their callbacks are not used.
+// The options' threads bound the deflating threads; of their callbacks only on_memory_released is
+// used.
 void export_fragments(const InstancedScene& scene, const std::filesystem::path& file, bool raw,
                       const ParseOptions& options = {});
 

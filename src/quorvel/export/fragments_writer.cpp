@@ -628,7 +628,10 @@ struct ItemWalk {
 namespace {
 
 flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, InstancedScene* release,
-                                          const DocumentWritten& written) {
+                                          const DocumentWritten& written, const std::function<void()>& released) {
+  const auto freed = [&released] {
+    if (released) released();
+  };
   Writer w{scene};
   auto& builder = w.builder;
   // A failed build frees what was written as w goes: whoever reads it in place is told first.
@@ -654,6 +657,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   walk.visit_root(scene.root);
   // The walk took what the rest needs of the nodes.
   if (release) release->root = InstancedNode{};
+  freed();
   // 6. Meshes. Written before the properties are gathered, which writes nothing: meanwhile the
   // meshes are deflated.
   const auto meshes = make_meshes(w, report);
@@ -662,6 +666,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   // Items without geometry come after every placed one.
   add_properties(items, scene, walk.placed, walk.next);
   free_tables(walk.placed);
+  freed();
 
   // 7-8. Item lists, attributes and relations.
   // Layers, kinds and attribute texts repeat over thousands of items: each is written once.
@@ -719,6 +724,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
     }
   }
   free_tables(items.relations, items.relation_ids);
+  freed();
   std::vector<flatbuffers::Offset<flatbuffers::String>> relation_name_strings;
   for (const std::string& name : items.relation_names) relation_name_strings.push_back(builder.CreateString(name));
   const auto item_guids = builder.CreateVector(guid_strings);
@@ -764,12 +770,14 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
 
 }  // namespace
 
-flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written) {
-  return build_document(scene, nullptr, written);
+flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written,
+                                               const std::function<void()>& released) {
+  return build_document(scene, nullptr, written, released);
 }
 
-flatbuffers::DetachedBuffer fragments_document(InstancedScene&& scene, const DocumentWritten& written) {
-  return build_document(scene, &scene, written);
+flatbuffers::DetachedBuffer fragments_document(InstancedScene&& scene, const DocumentWritten& written,
+                                               const std::function<void()>& released) {
+  return build_document(scene, &scene, written, released);
 }
 
 std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw) {

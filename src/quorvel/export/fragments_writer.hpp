@@ -16,11 +16,13 @@ namespace quorvel {
 using DocumentWritten = std::function<void(const std::uint8_t* end, std::size_t size)>;
 
 // The uncompressed document, owning its memory. `written` is called only where the document is
-// built in place.
-flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written = {});
-// The same, emptying each mesh's primitives once its last placement is written: the document
-// then grows in their place. The scene keeps everything else.
-flatbuffers::DetachedBuffer fragments_document(InstancedScene&& scene, const DocumentWritten& written = {});
+// built in place; `released`, when set, after each large part of what the build holds is freed.
+flatbuffers::DetachedBuffer fragments_document(const InstancedScene& scene, const DocumentWritten& written = {},
+                                               const std::function<void()>& released = {});
+// The same, emptying each mesh's primitives once its last placement is written, and its nodes
+// once all are: the document then grows in their place. The scene keeps everything else.
+flatbuffers::DetachedBuffer fragments_document(InstancedScene&& scene, const DocumentWritten& written = {},
+                                               const std::function<void()>& released = {});
 
 // The document's bytes: one zlib stream, or the plain FlatBuffers buffer when raw is true.
 std::vector<std::uint8_t> to_fragments(const InstancedScene& scene, bool raw);
