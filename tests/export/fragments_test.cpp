@@ -162,11 +162,19 @@ std::map<std::uint32_t, std::vector<std::string>> relations_of(const fb::Model& 
 TEST(FragmentsWriter, EmptyScene) {
   const Document doc = write(empty_scene());
   const fb::Model& model = doc.model();
-  EXPECT_EQ(model.item_count(), 5u);
+  // The project and the units, then the one local transform (id 6); the editing API goes on
+  // from 7.
+  EXPECT_EQ(values(model.local_ids()), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(values(doc.meshes().local_transform_ids()), (std::vector<std::uint32_t>{6}));
+  EXPECT_EQ(model.max_local_id(), 7u);
   EXPECT_EQ(strings(model.categories()),
             (std::vector<std::string>{"IFCPROJECT", "IFCUNITASSIGNMENT", "IFCSIUNIT", "IFCSIUNIT", "IFCSIUNIT"}));
   EXPECT_EQ(values(model.guid_items()), (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(model.model_guid()->str(), "00000000-0000-0000-0000-000000000000");
+  // The model's identity as a UUID, the same for the same model.
+  const std::string model_guid = model.model_guid()->str();
+  EXPECT_EQ(model_guid.size(), 36u);
+  EXPECT_EQ(model_guid[14], '8');
+  EXPECT_EQ(write(empty_scene()).model().model_guid()->str(), model_guid);
   EXPECT_EQ(model.metadata()->str(),
             R"({"layer_hidden":{"Layer0":false},"layer_colors":{},"generated_name_guids":[],"source":{},)"
             R"("units":{"length":"METRE"}})");
@@ -574,6 +582,36 @@ TEST(FragmentsWriter, MaterialSlots) {
   InstancedScene negative = placed(triangle(), {identity4()});
   negative.meshes[0].primitives[0].material = 0xFFFFFFFFu;
   EXPECT_EQ(write(negative).meshes().materials()->Get(0)->g(), 255);
+}
+
+// The editing API names each transform, representation, material and sample by a local id of
+// its own, after the items', and numbers what it adds from max_local_id on.
+TEST(FragmentsWriter, MeshPartsHaveLocalIdsOfTheirOwn) {
+  for (const auto& [name, scene] : testing_support::interop_scenes()) {
+    SCOPED_TRACE(name);
+    const Document doc = write(scene);
+    const fb::Model& model = doc.model();
+    const fb::Meshes& meshes = doc.meshes();
+    const std::pair<const flatbuffers::Vector<std::uint32_t>*, std::size_t> lists[] = {
+        {meshes.global_transform_ids(), meshes.global_transforms()->size()},
+        {meshes.representation_ids(), meshes.representations()->size()},
+        {meshes.material_ids(), meshes.materials()->size()},
+        {meshes.sample_ids(), meshes.samples()->size()},
+        {meshes.local_transform_ids(), meshes.local_transforms()->size()},
+    };
+    std::vector<std::uint32_t> ids = values(model.local_ids());
+    const std::uint32_t last_item = *std::max_element(ids.begin(), ids.end());
+    for (const auto& [list, size] : lists) {
+      ASSERT_NE(list, nullptr);
+      EXPECT_EQ(list->size(), size);
+      for (const std::uint32_t id : *list) {
+        EXPECT_GT(id, last_item);
+        ids.push_back(id);
+      }
+    }
+    EXPECT_EQ(std::set<std::uint32_t>(ids.begin(), ids.end()).size(), ids.size());
+    EXPECT_EQ(model.max_local_id(), *std::max_element(ids.begin(), ids.end()) + 1);
+  }
 }
 
 TEST(FragmentsWriter, CompressedFormIsOneZlibStreamOfTheDocument) {

@@ -178,6 +178,30 @@ const rows = [
     holds: (v) => v.ids > 0 && v.twice === 0,
   },
   {
+    row: "editing API: getMaterials, getSamples and the id lists", ours: "holds",
+    // Each list as long as its table, every id once among them and the items, all below the next
+    // id the editing API gives; samples name materials and representations by those ids.
+    probe: async () => {
+      const { model } = window.stock;
+      const lists = {
+        materials: await model.getMaterialsIds(), representations: await model.getRepresentationsIds(),
+        samples: await model.getSamplesIds(), localTransforms: await model.getLocalTransformsIds(),
+        globalTransforms: await model.getGlobalTransformsIds(),
+      };
+      const materials = await model.getMaterials();
+      const samples = await model.getSamples();
+      const all = [...(await model.getItemsIds()), ...Object.values(lists).flatMap((l) => [...l])];
+      const next = await model.getMaxLocalId();
+      const named = [...samples.values()].filter((s) => lists.materials.includes(s.material) && lists.representations.includes(s.representation)).length;
+      return {
+        counts: Object.fromEntries(Object.entries(lists).map(([k, l]) => [k, l.length])), materials: materials.size,
+        samples: samples.size, named, twice: all.length - new Set(all).size, above: all.filter((id) => id >= next).length,
+      };
+    },
+    show: (v) => `${Object.entries(v.counts).map(([k, n]) => `${n} ${k}`).join(", ")}; ${v.named} of ${v.samples} samples named; ${v.twice} ids twice, ${v.above} at or above the next id`,
+    holds: (v) => v.materials > 0 && v.materials === v.counts.materials && v.samples === v.counts.samples && v.named === v.samples && v.twice === 0 && v.above === 0,
+  },
+  {
     row: "getGuidsByLocalIds: unique, 22 characters", ours: "holds",
     probe: async () => {
       const { model } = window.stock;

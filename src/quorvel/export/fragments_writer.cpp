@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -348,41 +349,85 @@ fb::Transform identity_transform() {
   return fb::Transform(fb::DoubleVector(0, 0, 0), fb::FloatVector(1, 0, 0), fb::FloatVector(0, 1, 0));
 }
 
+// The parts of the meshes table, written before the properties are gathered (which writes
+// nothing): meanwhile they are deflated.
+struct MeshVectors {
+  flatbuffers::Offset<flatbuffers::Vector<std::uint32_t>> mesh_items;
+  flatbuffers::Offset<flatbuffers::Vector<const fb::Sample*>> samples;
+  flatbuffers::Offset<flatbuffers::Vector<const fb::Representation*>> representations;
+  flatbuffers::Offset<flatbuffers::Vector<const fb::Material*>> materials;
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fb::CircleExtrusion>>> circle_extrusions;
+  flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<fb::Shell>>> shells;
+  flatbuffers::Offset<flatbuffers::Vector<const fb::Transform*>> local_transforms, global_transforms;
+  std::size_t global_transform_count = 0, representation_count = 0, material_count = 0, sample_count = 0;
+};
+
 // report is told after each large vector, so that deflating keeps pace with the writing.
-flatbuffers::Offset<fb::Meshes> make_meshes(Writer& w, const std::function<void()>& report) {
+MeshVectors make_mesh_vectors(Writer& w, const std::function<void()>& report) {
   auto& builder = w.builder;
+  MeshVectors out;
   std::vector<fb::Representation> representations;
   representations.reserve(w.shells.size());
   for (std::size_t s = 0; s < w.shells.size(); ++s) {
     representations.emplace_back(static_cast<std::uint32_t>(s), w.shell_boxes[s],
                                  fb::RepresentationClass::ShellRepresentation);
   }
-  const auto mesh_items = builder.CreateVector(w.mesh_items);
+  out.mesh_items = builder.CreateVector(w.mesh_items);
   report();
   if (w.sample_count >= (FLATBUFFERS_MAX_BUFFER_SIZE - builder.GetSize()) / sizeof(fb::Sample)) {
     throw std::length_error("Fragments export: document exceeds 2 GB");
   }
   fb::Sample* sample = nullptr;
-  const auto samples = builder.CreateUninitializedVectorOfStructs(w.sample_count, &sample);
+  out.samples = builder.CreateUninitializedVectorOfStructs(w.sample_count, &sample);
   for (std::size_t entry = 0; entry < w.item_runs.size(); ++entry) {
     for (const auto& [slot, shell] : w.runs[w.item_runs[entry]]) {
       *sample++ = fb::Sample(static_cast<std::uint32_t>(entry), slot, shell, 0);
     }
   }
   report();
-  const auto representations_vector = builder.CreateVectorOfStructs(representations);
+  out.representations = builder.CreateVectorOfStructs(representations);
   report();
-  const auto materials = builder.CreateVectorOfStructs(w.slots);
-  const auto circle_extrusions = builder.CreateVector(std::vector<flatbuffers::Offset<fb::CircleExtrusion>>{});
-  const auto shells = builder.CreateVector(w.shells);
+  out.materials = builder.CreateVectorOfStructs(w.slots);
+  out.circle_extrusions = builder.CreateVector(std::vector<flatbuffers::Offset<fb::CircleExtrusion>>{});
+  out.shells = builder.CreateVector(w.shells);
   report();
-  const auto local_transforms = builder.CreateVectorOfStructs(std::vector<fb::Transform>{identity_transform()});
-  const auto global_transforms = builder.CreateVectorOfStructs(w.item_transforms);
+  out.local_transforms = builder.CreateVectorOfStructs(std::vector<fb::Transform>{identity_transform()});
+  out.global_transforms = builder.CreateVectorOfStructs(w.item_transforms);
   report();
+  out.global_transform_count = w.item_transforms.size();
+  out.representation_count = w.shells.size();
+  out.material_count = w.slots.size();
+  out.sample_count = w.sample_count;
+  check_size(w.builder);
+  return out;
+}
+
+// The meshes table. next_id is the first local id free after the items: the editing API names
+// every transform, representation, material and sample by one, numbered on from there as
+// Fragments' IFC importer numbers them; it moves past them.
+flatbuffers::Offset<fb::Meshes> make_meshes(flatbuffers::FlatBufferBuilder& builder, const MeshVectors& parts,
+                                            std::uint32_t& next_id) {
+  auto ids = [&](std::size_t count) {
+    if (count >= std::numeric_limits<std::uint32_t>::max() - next_id) {
+      throw std::length_error("Fragments export: too many local ids");
+    }
+    std::uint32_t* id = nullptr;
+    const auto vector = builder.CreateUninitializedVector(count, &id);
+    std::iota(id, id + count, next_id);
+    next_id += static_cast<std::uint32_t>(count);
+    return vector;
+  };
+  const auto global_transform_ids = ids(parts.global_transform_count);
+  const auto representation_ids = ids(parts.representation_count);
+  const auto material_ids = ids(parts.material_count);
+  const auto sample_ids = ids(parts.sample_count);
+  const auto local_transform_ids = ids(1);
   const fb::Transform coordinates = identity_transform();
   check_size(builder);
-  return fb::CreateMeshes(builder, &coordinates, mesh_items, samples, representations_vector, materials,
-                          circle_extrusions, shells, local_transforms, global_transforms);
+  return fb::CreateMeshes(builder, &coordinates, parts.mesh_items, parts.samples, parts.representations,
+                          parts.materials, parts.circle_extrusions, parts.shells, parts.local_transforms,
+                          parts.global_transforms, material_ids, representation_ids, sample_ids,
+                          local_transform_ids, global_transform_ids);
 }
 
 std::string metadata_text(const InstancedScene& scene, const std::vector<std::string_view>& generated_name_guids) {
@@ -658,9 +703,8 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   // The walk took what the rest needs of the nodes.
   if (release) release->root = InstancedNode{};
   freed();
-  // 6. Meshes. Written before the properties are gathered, which writes nothing: meanwhile the
-  // meshes are deflated.
-  const auto meshes = make_meshes(w, report);
+  // 6. Meshes, but for their ids.
+  const MeshVectors mesh_vectors = make_mesh_vectors(w, report);
   free_tables(w.runs, w.run_of, w.item_runs, w.mesh_items, w.item_transforms, w.shells, w.shell_boxes, w.shell_cache);
 
   // Items without geometry come after every placed one.
@@ -725,6 +769,10 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   }
   free_tables(items.relations, items.relation_ids);
   freed();
+  // The meshes' ids after the items', then where the editing API numbers what it adds.
+  std::uint32_t next_id = kFirstLocalId;
+  for (const std::uint32_t id : items.local_ids) next_id = std::max(next_id, id + 1);
+  const auto meshes = make_meshes(builder, mesh_vectors, next_id);
   std::vector<flatbuffers::Offset<flatbuffers::String>> relation_name_strings;
   for (const std::string& name : items.relation_names) relation_name_strings.push_back(builder.CreateString(name));
   const auto item_guids = builder.CreateVector(guid_strings);
@@ -740,7 +788,8 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   report();
   // 9-10. Metadata and the spatial tree.
   const auto metadata = builder.CreateString(metadata_text(scene, walk.generated_name_guids));
-  const auto model_guid = builder.CreateString("00000000-0000-0000-0000-000000000000");
+  // The model's identity, from which its elements' derived GUIDs start.
+  const auto model_guid = builder.CreateString(uuid_text(uuid_bytes(items.model)));
   const auto spatial = make_spatial_root(builder, category_texts, walk.tree);
   check_size(builder);
   report();
@@ -750,7 +799,7 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   model.add_metadata(metadata);
   model.add_item_guids(item_guids);
   model.add_guid_items(guid_items);
-  model.add_item_count(static_cast<std::uint32_t>(items.local_ids.size()));
+  model.add_max_local_id(next_id);
   model.add_local_ids(local_ids_vector);
   model.add_categories(categories_vector);
   model.add_meshes(meshes);

@@ -65,7 +65,7 @@ std::string ifc_guid(const std::array<std::uint8_t, 16>& bytes) {
   return out;
 }
 
-std::string ifc_guid(const Guid128& id) {
+std::array<std::uint8_t, 16> uuid_bytes(const Guid128& id) {
   std::array<std::uint8_t, 16> bytes{};
   for (int k = 0; k < 8; ++k) {
     bytes[k] = static_cast<std::uint8_t>(id[0] >> (56 - 8 * k));
@@ -73,7 +73,20 @@ std::string ifc_guid(const Guid128& id) {
   }
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x80);  // version 8: vendor-defined
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // the RFC 4122 variant
-  return ifc_guid(bytes);
+  return bytes;
+}
+
+std::string ifc_guid(const Guid128& id) { return ifc_guid(uuid_bytes(id)); }
+
+std::string uuid_text(const std::array<std::uint8_t, 16>& bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    if (k == 4 || k == 6 || k == 8 || k == 10) out.push_back('-');
+    out.push_back(kHex[bytes[k] >> 4]);
+    out.push_back(kHex[bytes[k] & 15]);
+  }
+  return out;
 }
 
 Guid128 derive_guid(const Guid128& parent, std::string_view step) {
