@@ -261,14 +261,6 @@ void weld_side(Welding& w, std::size_t weld_count, const PreparedFaces::Corner* 
 
 }  // namespace
 
-std::size_t PreparedFaces::bytes() const {
-  return sizeof(*this) + faces.capacity() * sizeof(Face) +
-         (front_corners.capacity() + back_corners.capacity()) * sizeof(Corner) +
-         materials.capacity() * sizeof(materials[0]) +
-         material_colors.capacity() * sizeof(Rgba) +
-         weld_positions.capacity() * sizeof(Point3);
-}
-
 PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
                             TexturePixels* textures) {
   if (!builder.finished()) throw std::logic_error("faces prepared from an unfinished store");

@@ -62,8 +62,6 @@ struct PreparedFaces {
   std::vector<std::shared_ptr<RawMaterial>> materials;  // the faces', once per colour shown
   std::vector<Rgba> material_colors;                    // parallel to materials
   std::vector<Point3> weld_positions;                   // by dense id
-
-  std::size_t bytes() const;
 };
 
 // Faces whose texture is one of textures' PNG images are coloured by what they show of it;
