@@ -73,7 +73,7 @@ void expected_items(const InstancedNode& node, std::int64_t parent, std::vector<
 
 std::vector<Expected> expected_items(const InstancedScene& scene) {
   std::vector<Expected> out{{nullptr, -1, false}};
-  if (scene.root.mesh != kNoIndex) out.push_back({&scene.root, 1, true});
+  if (scene.root.mesh != kNoIndex || scene.root.hidden) out.push_back({&scene.root, 1, true});
   for (const InstancedNode& child : scene.root.children) expected_items(child, 1, out);
   return out;
 }

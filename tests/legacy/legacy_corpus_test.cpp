@@ -27,7 +27,7 @@ std::string describe(const std::exception& e) {
   return text;
 }
 
-// What a person looking at the scene sees: meshes placed, and those not on a hidden layer.
+// Meshes placed, and those not on a hidden layer.
 struct Placed {
   std::size_t meshes = 0;
   std::size_t visible = 0;
@@ -54,11 +54,11 @@ Placed placed_meshes(const InstancedScene& scene) {
 struct HardCase {
   const char* file;
   std::size_t triangles;  // counted once per placement and side drawn
-  std::size_t placed;     // nodes that show a mesh
+  std::size_t placed;     // nodes that show a mesh: none hidden, by their flag or their layer
   const char* what;       // what the file's own picture shows
 };
 
-// Each file converts, gives the pinned counts, and shows some of its meshes on visible layers.
+// Each file converts, gives the pinned counts, and draws nothing on a hidden layer.
 void expect_whole(const std::filesystem::path& folder, const HardCase& c) {
   SCOPED_TRACE(std::string(c.file) + ": " + c.what);
   InstancedScene scene;
@@ -72,9 +72,8 @@ void expect_whole(const std::filesystem::path& folder, const HardCase& c) {
   EXPECT_EQ(testing_support::drawn_totals(scene).triangles, c.triangles);
   const Placed placed = placed_meshes(scene);
   EXPECT_EQ(placed.meshes, c.placed);
-  if (c.placed > 0) {
-    EXPECT_GT(placed.visible, 0u) << "every placed mesh is on a hidden layer";
-  }
+  // What a hidden layer holds is not drawn at all.
+  EXPECT_EQ(placed.visible, placed.meshes) << "a placed mesh on a hidden layer";
 }
 
 }  // namespace
@@ -149,25 +148,24 @@ TEST(LegacyCorpus, DamagedFilesFailCleanly) {
 }
 
 // Real files that were refused or read in part once. Each now gives the model its own picture
-// shows: the counts pin what the readers reach, and visible_triangles that the parts a person
-// looks for are not on hidden layers.
+// shows: the counts pin what the readers reach and the author left shown.
 TEST(LegacyCorpus, HardFilesConvertWhole) {
   SKIP_WITHOUT_CORPUS();
   const HardCase cases[] = {
       {"legacy-body-v21-live-component.skp", 534, 9, "a window frame with a transom"},
-      {"legacy-v14-floor-slabs.skp", 176, 2, "grey floor slabs (on a visible layer)"},
+      {"legacy-v14-floor-slabs.skp", 152, 1, "grey floor slabs (the other is on a hidden layer)"},
       {"legacy-v14-glued-groups.skp", 134, 9, "plates, one showing an image"},
-      {"legacy-v14-kitchen.skp", 2681, 66, "cabinets, worktop, hob and oven"},
+      {"legacy-v14-kitchen.skp", 2418, 56, "cabinets, worktop, hob and oven"},
       {"legacy-v14-quad-frame.skp", 3284, 1, "a quadcopter frame with four ring guards"},
-      {"legacy-v15-step-ladder-planter.skp", 828, 69, "three boxes on an A-frame"},
+      {"legacy-v15-step-ladder-planter.skp", 816, 68, "three boxes on an A-frame"},
       {"legacy-v16-house-plan.skp", 664, 5, "walls and rooms"},
       {"legacy-v17-assembly-test.skp", 0, 0, "edges and text labels only, no faces"},
-      {"legacy-v17-cabinets.skp", 1078, 59, "a run of cabinets with drawers and doors"},
+      {"legacy-v17-cabinets.skp", 982, 51, "a run of cabinets with drawers and doors"},
       {"legacy-v17-frame.skp", 172, 1, "a wooden frame around a grey panel"},
       {"legacy-v20-figure.skp", 1505, 1, "a standing woman"},
       {"legacy-v5-railing.skp", 1980, 9, "a post, rails and nine balusters"},
       {"legacy-v6-phone.skp", 27418, 8, "a candlestick phone"},
-      {"legacy-v8-deck-proposal.skp", 94316, 477, "a house with deck, gazebo and lawn"},
+      {"legacy-v8-deck-proposal.skp", 70444, 313, "a house with deck, gazebo and lawn"},
       {"legacy-v8-electrical-board.skp", 4, 1, "one flat board"},
       {"legacy-v8-u-channel.skp", 47512, 1, "a perforated U-channel with both flanges"},
   };
@@ -181,11 +179,11 @@ TEST(LegacyCorpus, HardFilesConvertWhole) {
 TEST(HardCorpus2, LegacyFilesConvertWhole) {
   SKIP_WITHOUT_CORPUS();
   const HardCase cases[] = {
-      {"legacy-v13-apartment.skp", 29526, 382,
+      {"legacy-v13-apartment.skp", 27566, 380,
        "furniture on an apartment's plan (an image), beside a furniture library"},
       {"legacy-v16-quadcopter.skp", 464, 1, "a blue box, grey arms, a white block"},
       {"legacy-v17-slotted-case.skp", 10468, 2, "two plates, each with two columns of slots"},
-      {"legacy-v17-table-lamp.skp", 48734, 75, "a tower of wooden slices beside a plate of parts"},
+      {"legacy-v17-table-lamp.skp", 48524, 74, "a tower of wooden slices beside a plate of parts"},
       {"legacy-v8-house.skp", 1705, 3, "a house's walls and posts on its blueprint (an image)"},
   };
   const auto files = testing_support::corpus_folder_files("skp-hard-2");

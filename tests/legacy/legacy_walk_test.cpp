@@ -60,6 +60,7 @@ struct Recipe {
   std::function<void(LegacyArchiveWriter&)> instance_attributes;
   std::function<void(LegacyArchiveWriter&)> definition_attributes;
   std::string definition_description;
+  std::uint8_t instance_hidden = 0;  // the hidden byte of box1's drawing word
 };
 
 struct Model {
@@ -147,7 +148,7 @@ Model build(const Recipe& s) {
          s.root_face_layer ? static_cast<std::uint16_t>(layers.at(*s.root_face_layer)) : 0);
   if (s.instance_attributes) w.instance_attributes = [&] { s.instance_attributes(w); };
   w.instance("CComponentInstance", m.box, "box1", static_cast<std::uint16_t>(m.blue),
-             static_cast<std::uint16_t>(m.walls));
+             static_cast<std::uint16_t>(m.walls), s.instance_hidden);
   w.begin("CImage");
   w.preamble();
   w.draw();
@@ -1064,4 +1065,33 @@ TEST(LegacyModelExtras, PreambleEndBeforeTheSection) {
   EXPECT_EQ(legacy::model_preamble_end(quorvel::ByteView(objects), 16, objects.size(), false, 3),
             std::nullopt);
   EXPECT_EQ(legacy::model_preamble_end(quorvel::ByteView(plain), 16, 6, false, 3), std::nullopt);
+}
+
+// An instance the author hid, or one on a hidden layer, keeps its place in the model; the scene
+// draws nothing of it.
+TEST(LegacyWalk, HiddenInstancesAreFlagged) {
+  struct Case {
+    std::uint8_t hidden_byte;
+    bool walls_hidden;  // box1's layer, hidden as the fixture writes it
+  };
+  for (const Case c : {Case{0, false}, Case{1, false}, Case{0, true}}) {
+    SCOPED_TRACE(std::to_string(c.hidden_byte) + (c.walls_hidden ? ", on a hidden layer" : ""));
+    Recipe s;
+    s.instance_hidden = c.hidden_byte;
+    Model m = build(s);
+    RawParsed r = parse_legacy(m.file, {});
+    const auto box = std::find_if(r.root.instances.begin(), r.root.instances.end(),
+                                  [](const RawInstance& i) { return i.name == "box1"; });
+    ASSERT_NE(box, r.root.instances.end());
+    EXPECT_EQ(box->draw_flag, c.hidden_byte != 0);
+    ASSERT_TRUE(r.layer_hidden.at("Walls"));
+    r.layer_hidden["Walls"] = c.walls_hidden;
+    const InstancedScene scene = build_instanced_scene_raw(std::move(r), {});
+    const auto node = std::find_if(scene.root.children.begin(), scene.root.children.end(),
+                                   [](const InstancedNode& n) { return n.name == "box1"; });
+    ASSERT_NE(node, scene.root.children.end());
+    const bool hidden = c.hidden_byte != 0 || c.walls_hidden;
+    EXPECT_EQ(node->hidden, hidden);
+    EXPECT_EQ(node->mesh == kNoIndex, hidden);
+  }
 }

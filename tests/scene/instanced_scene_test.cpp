@@ -2,9 +2,13 @@
 
 #include <cmath>
 
+#include <map>
+
+#include "quorvel/export/fragments_writer.hpp"
 #include "quorvel/raw/dictionary_pool.hpp"
 #include "quorvel/scene/materials.hpp"
 #include "quorvel/scene/instanced_scene_builder.hpp"
+#include "support/document_reading.hpp"
 
 using namespace quorvel;
 
@@ -497,4 +501,74 @@ TEST(InstancedScene, TexturesAreSharedByWholeContent) {
   ASSERT_EQ(scene.textures.size(), 2u);
   EXPECT_EQ(scene.textures[0].data, png);
   EXPECT_EQ(scene.textures[1].data, differs_late);
+}
+
+// What the author hid is not drawn: placements by their own flag, their layer's or a holder's,
+// faces by their own flag, and the model's loose faces with a hidden default layer. Their items
+// stay, saying they are hidden, with no samples.
+TEST(InstancedScene, HiddenThingsStayAsItemsWithoutGeometry) {
+  struct Case {
+    const char* name;
+    bool layer0_hidden;
+  };
+  for (const Case c : {Case{"default layer shown", false}, Case{"default layer hidden", true}}) {
+    SCOPED_TRACE(c.name);
+    RawParsed p = base_model();
+    p.layer_hidden["Layer0"] = c.layer0_hidden;
+    p.layer_names[30] = "Shown";
+    p.layer_hidden["Shown"] = false;
+    p.layer_names[31] = "Off";
+    p.layer_hidden["Off"] = true;
+    add_definition(p, 5, "Leaf");
+    // A second face, hidden by its own flag.
+    GeometryStore& leaf = p.definitions[5].geometry;
+    leaf = GeometryStore{};
+    add_triangle(leaf);
+    leaf.add_vertex(4, {0, 0, 1});
+    leaf.add_edge(14, 1, 4), leaf.add_edge(15, 4, 2);
+    leaf.add_face(101, RawFace{.loops = {{{14, 1}, {15, 1}, {11, -1}}}, .normal = {0, -1, 0}, .draw_flag = true});
+    leaf.finish();
+    add_definition(p, 6, "Holder", false);
+    p.definitions[6].geometry.instances = {instance(5, "inside")};
+    RawInstance flagged = instance(5, "flagged");
+    flagged.draw_flag = true;
+    RawInstance off = instance(5, "off");
+    off.layer_id = 31;
+    RawInstance hidden_holder = instance(6, "holder");
+    hidden_holder.draw_flag = true;
+    RawInstance shown = instance(5, "shown");
+    shown.layer_id = 30;
+    p.root = triangle_geometry();
+    p.root.instances = {shown, flagged, off, hidden_holder};
+
+    const InstancedScene scene = build(std::move(p));
+    const auto& kids = scene.root.children;
+    ASSERT_EQ(kids.size(), 4u);
+    EXPECT_FALSE(kids[0].hidden);
+    ASSERT_NE(kids[0].mesh, kNoIndex);
+    std::size_t triangles = 0;
+    for (const LocalPrimitive& prim : scene.meshes[kids[0].mesh].primitives) triangles += prim.indices.size() / 3;
+    EXPECT_EQ(triangles, 2u);  // the shown face, front and back; not the hidden one
+    for (const InstancedNode* n : {&kids[1], &kids[2], &kids[3], &kids[3].children.at(0)}) {
+      EXPECT_TRUE(n->hidden) << n->name;
+      EXPECT_EQ(n->mesh, kNoIndex) << n->name;
+    }
+    EXPECT_EQ(scene.root.hidden, c.layer0_hidden);
+    EXPECT_EQ(scene.root.mesh == kNoIndex, c.layer0_hidden);
+
+    // Every element is an item; the hidden ones say so and have no geometry.
+    const testing_support::ReadDocument doc = testing_support::read_document(to_fragments(scene, true));
+    std::map<std::string, bool> hidden;  // by name
+    for (const testing_support::ReadItem& item : doc.items) {
+      if (item.category != "IFCBUILDINGELEMENTPROXY") continue;
+      hidden[item.attributes.count("Name") ? item.attributes.at("Name") : ""] = item.attributes.count("Hidden") > 0;
+    }
+    EXPECT_EQ(hidden, (std::map<std::string, bool>{{"Loose geometry", c.layer0_hidden},
+                                                   {"shown", false},
+                                                   {"flagged", true},
+                                                   {"off", true},
+                                                   {"holder", true},
+                                                   {"inside", true}}));
+    EXPECT_EQ(doc.with_geometry.size(), c.layer0_hidden ? 1u : 2u);
+  }
 }

@@ -396,7 +396,7 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   // The project's category and the project, then its loose geometry and the placements.
   std::vector<Leaf> leaves;
   std::size_t node_count = 2;
-  const bool loose = scene.root.mesh != kNoIndex;
+  const bool loose = scene.root.mesh != kNoIndex || scene.root.hidden;
   std::set<std::string> top;
   if (loose) top.insert("IFCBUILDINGELEMENTPROXY");
   for (const InstancedNode& child : scene.root.children) top.insert(category_of(scene, child));

@@ -258,7 +258,8 @@ void LegacyArchiveWriter::definition_tail(std::string_view name) {
 
 std::uint32_t LegacyArchiveWriter::instance(const std::string& class_name,
                                             std::uint32_t definition_slot, std::string_view name,
-                                            std::uint16_t material, std::uint16_t layer) {
+                                            std::uint16_t material, std::uint16_t layer,
+                                            std::uint8_t hidden) {
   std::uint32_t slot = begin(class_name);
   if (instance_attributes) {
     preamble_with(instance_attributes);
@@ -266,7 +267,7 @@ std::uint32_t LegacyArchiveWriter::instance(const std::string& class_name,
   } else {
     preamble();
   }
-  draw(material, 0, layer);
+  draw(material, hidden, layer);
   back(definition_slot);
   doubles({1, 0, 0, 0, 1, 0, 0, 0, 1, 10, 20, 30, 1});
   string(name);

@@ -99,7 +99,7 @@ class LegacyArchiveWriter {
   std::size_t camera_tail() const;
   std::uint32_t instance(const std::string& class_name, std::uint32_t definition_slot,
                          std::string_view name, std::uint16_t material = 0,
-                         std::uint16_t layer = 0);
+                         std::uint16_t layer = 0, std::uint8_t hidden = 0);
 
  private:
   std::uint32_t definition_head();

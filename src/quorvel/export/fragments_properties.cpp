@@ -129,6 +129,8 @@ class Linker {
     }
     const std::string_view layer = layer_name(scene_, node.layer);
     if (!layer.empty()) add_attribute("Layer", layer, kLabel);
+    // What the author hid is kept but not drawn: the item says why it shows nothing.
+    if (node.hidden) items_.attribute(index, text(std::string(R"(["Hidden",true,"IFCBOOLEAN"])")));
     const PlacementMaterial* material =
         node.material < scene_.placement_materials.size() ? &scene_.placement_materials[node.material] : nullptr;
     if (material && material->name.empty()) material = nullptr;

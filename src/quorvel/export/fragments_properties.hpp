@@ -105,13 +105,14 @@ struct PlacedItem {
   std::uint32_t container = kNoIndex;  // the spatial container it is in, the project where none
   ItemRole role = ItemRole::Element;
   bool name_generated = false;
+  bool hidden = false;
   std::shared_ptr<const InstanceDictionaries> dictionaries;
 
   PlacedItem() = default;
   PlacedItem(const InstancedNode& node, std::uint32_t parent_item, std::uint32_t container_item, ItemRole item_role)
       : name(node.name), file_guid(node.guid), definition(node.definition), layer(node.layer),
         material(node.material), parent(parent_item), container(container_item), role(item_role),
-        name_generated(node.name_generated), dictionaries(node.dictionaries) {}
+        name_generated(node.name_generated), hidden(node.hidden), dictionaries(node.dictionaries) {}
 };
 
 // Gives the placed items (the table's first entries, the project first, then the elements in tree

@@ -604,7 +604,7 @@ struct ItemWalk {
     categories.reserve(w.scene.definitions.size());
     for (const DefinitionFacts& facts : w.scene.definitions) categories.push_back(element_category(definition_class(facts)));
     items.model = model_identity(w.scene);
-    const bool loose = root.mesh != kNoIndex;
+    const bool loose = root.mesh != kNoIndex || root.hidden;
     add(root, "IFCPROJECT", ifc_guid(derive_guid(items.model, "project")), kNoIndex, kNoIndex, ItemRole::Project,
         static_cast<std::uint32_t>(root.children.size()) + (loose ? 1 : 0));
     placed.back() = PlacedItem{};
@@ -615,6 +615,7 @@ struct ItemWalk {
       placed.back().name = {};
       placed.back().file_guid = {};
       placed.back().definition = kNoIndex;
+      placed.back().hidden = root.hidden;
       samples(root, item_index, kIdentityMatrix);
     }
     for (std::size_t k = 0; k < root.children.size(); ++k) {

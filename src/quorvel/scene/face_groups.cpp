@@ -287,6 +287,7 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
   std::vector<std::vector<std::uint32_t>> loops;
   std::vector<Point3> crossings;  // of all faces, so their indices weld no two faces together
   for (const StoredFace& face : builder.faces) {
+    if (face.has(StoredFace::kDraw)) continue;  // hidden by the author
     const std::size_t loop_count = vertex_loops(builder, face, loops);
     if (loop_count == 0) continue;
     PreparedFaces::Face f;

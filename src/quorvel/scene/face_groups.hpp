@@ -64,7 +64,8 @@ struct PreparedFaces {
   std::vector<Point3> weld_positions;                   // by dense id
 };
 
-// Faces whose texture is one of textures' PNG images are coloured by what they show of it;
+// Hidden faces are left out. Faces whose texture is one of textures' PNG images are coloured by
+// what they show of it;
 // without textures, the images are decoded for this call alone.
 PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
                             TexturePixels* textures = nullptr);

@@ -39,6 +39,9 @@ struct InstancedNode {
   std::uint32_t material = kNoIndex;    // in placement_materials: its own, painting what is bare inside
   std::uint32_t bare_paint = kNoIndex;  // in bare_paints: what its mesh's bare faces show
   bool name_generated = false;
+  // Hidden by the author (its flag, its layer's or a holder's): kept, with no mesh. On the root:
+  // its own geometry is, on a hidden default layer.
+  bool hidden = false;
   std::shared_ptr<const InstanceDictionaries> dictionaries;  // its instance's; null when none
   std::vector<InstancedNode> children;
 };

@@ -55,10 +55,13 @@ class Builder final : public PlacementVisitor {
     if (const auto material = find_material(resources_.parsed, r.material_id)) {
       node.material = placement_material(material);
     }
+    node.hidden = p.hidden;
     if (p.definition) {
       node.definition = definition_index_.at(p.definition);
-      node.mesh = mesh_for(resources_, p.definition->geometry, p.definition->name, r.definition_id);
-      node.bare_paint = bare_paint_for(resources_, node.mesh, p.color, p.layer);
+      if (!p.hidden) {
+        node.mesh = mesh_for(resources_, p.definition->geometry, p.definition->name, r.definition_id);
+        node.bare_paint = bare_paint_for(resources_, node.mesh, p.color, p.layer);
+      }
     }
     reserve_children(node, p);
     nodes_.push_back(std::move(node));
@@ -76,8 +79,13 @@ class Builder final : public PlacementVisitor {
     root.name = "ROOT";
     root.layer = layer("Layer0");
     root.transform = kIdentityGltf;
-    root.mesh = mesh_for(resources_, *p.geometry, "ROOT_MODEL", std::nullopt);
-    root.bare_paint = bare_paint_for(resources_, root.mesh, std::nullopt, "Layer0");
+    const auto layer0 = resources_.parsed.layer_hidden.find("Layer0");
+    if (layer0 != resources_.parsed.layer_hidden.end() && layer0->second && !p.geometry->faces.empty()) {
+      root.hidden = true;
+    } else {
+      root.mesh = mesh_for(resources_, *p.geometry, "ROOT_MODEL", std::nullopt);
+      root.bare_paint = bare_paint_for(resources_, root.mesh, std::nullopt, "Layer0");
+    }
     root.children = std::move(done.children);
   }
 

@@ -30,6 +30,8 @@ Placement place(const RawParsed& parsed, const Placement& parent,
   out.world = multiply_matrices(parent.world, r.transform);
   out.layer = std::move(resolved.layer);
   out.color = resolved.color;
+  const auto layer = parsed.layer_hidden.find(out.layer);
+  out.hidden = parent.hidden || r.draw_flag || (layer != parsed.layer_hidden.end() && layer->second);
   if (resolved.name) {
     out.name = std::move(*resolved.name);
   } else {

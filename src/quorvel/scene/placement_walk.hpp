@@ -21,6 +21,8 @@ struct Placement {
   std::optional<Rgba> color;  // the nearest placement material; none means the layer's colour
   std::string name;           // "ROOT" for the root
   bool name_generated = false;  // "Component_" and the definition id, 0 when there is none
+  // Hidden by its own flag or its layer, or inside a placement that is: nothing in it is drawn.
+  bool hidden = false;
 };
 
 // Placements are only valid during the call.
