@@ -2,9 +2,15 @@
 
 #include <stdexcept>
 
+#include "quorvel/api/entry_points.hpp"
+#include "quorvel/api/full_parse.hpp"
+#include "quorvel/export/fragments_writer.hpp"
 #include "quorvel/modern/dimensions.hpp"
 #include "quorvel/modern/pages.hpp"
+#include "quorvel/scene/instanced_scene.hpp"
 #include "modern/tlv_tree.hpp"
+#include "support/document_reading.hpp"
+#include "support/json_reader.hpp"
 #include "support/skp_fixture.hpp"
 
 using namespace quorvel;
@@ -129,6 +135,43 @@ TEST(ScenePages, CameraLayersAndDrops) {
   const PageRecord wide(pages_payload(
       {page("Wide", {tlv_int(13501, eye), tlv_int(13502, target)}, cat({u8(9), Bytes(9, 1)}))}));
   EXPECT_THROW(parse_pages(wide.node), std::overflow_error);
+}
+
+// The model's own camera, the view it was saved in, is the camera item of its top-level view
+// record, read as a page's; it reaches the scene and the document's metadata as a view in metres
+// with Y up, before the pages.
+TEST(ModelCamera, FromTheViewRecordToTheDocument) {
+  const Bytes eye = f64s({100, 0, 0}), target = f64s({0, 0, 0}), up = f64s({0, 0, 1});
+  auto camera_record = [](std::initializer_list<Bytes> items) { return tlv_int(13500, cat(items)); };
+  const Bytes whole = camera_record({tlv_int(13501, eye), tlv_int(13502, target), tlv_int(13503, up),
+                                     tlv_int(13506, u8(0)), tlv_int(13508, f64(30)), tlv_int(13507, f64(50))});
+  const auto camera = parse_model_camera(ByteView(whole));
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(camera->eye, (Point3{100, 0, 0}));
+  EXPECT_EQ(camera->up, (Point3{0, 0, 1}));
+  EXPECT_TRUE(camera->orthographic);
+  EXPECT_EQ(camera->fov, 30);
+  EXPECT_EQ(camera->ortho_height, 50);
+  for (const Bytes& bad : {camera_record({tlv_int(13501, eye)}), tlv_int(13400, {tlv_int(13501, eye)}),
+                           cat({whole, u8(1)}), Bytes{}}) {
+    EXPECT_FALSE(parse_model_camera(ByteView(bad)));
+  }
+
+  const Bytes file = cat({skp_header("{21.0.339}"),
+                          make_zip({{"model.dat", cat({empty_model(), tlv("FA01", whole)}), false}})});
+  EXPECT_EQ(full_parse(file, {}).camera->eye, (Point3{100, 0, 0}));
+  const InstancedScene scene = build_instanced_scene(file, {});
+  ASSERT_EQ(scene.views.size(), 1u);
+  const SceneView& view = scene.views[0];
+  EXPECT_TRUE(view.own);
+  EXPECT_EQ(view.eye, (std::array<double, 3>{2.54, 0, 0}));
+  EXPECT_EQ(view.up, (std::array<double, 3>{0, 1, 0}));
+  EXPECT_DOUBLE_EQ(view.height, 1.27);
+  const Json views = parse_json(read_document(to_fragments(scene, true)).metadata)["views"];
+  ASSERT_EQ(views.items.size(), 1u);
+  EXPECT_TRUE(views.items[0]["own"].boolean);
+  EXPECT_TRUE(views.items[0]["orthographic"].boolean);
+  EXPECT_DOUBLE_EQ(views.items[0]["eye"].items[0].number, 2.54);
 }
 
 TEST(Dimensions, ScannersFillBothMaps) {

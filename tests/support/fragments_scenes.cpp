@@ -533,6 +533,27 @@ void write_expectations(const InstancedScene& scene, const std::filesystem::path
   units.set("length", std::string("METRE"));
   if (scene.units) units.set("display", display_unit_name(*scene.units));
   metadata.set("units", std::move(units));
+  if (!scene.views.empty()) {
+    JsonValue views = JsonValue::array();
+    auto triple = [](const std::array<double, 3>& p) {
+      JsonValue out = JsonValue::array();
+      for (double c : p) out.push(c);
+      return out;
+    };
+    for (const SceneView& v : scene.views) {
+      JsonValue view = JsonValue::object();
+      view.set("name", v.name);
+      view.set("own", v.own);
+      view.set("eye", triple(v.eye));
+      view.set("target", triple(v.target));
+      view.set("up", triple(v.up));
+      view.set("fov", v.fov);
+      view.set("orthographic", v.orthographic);
+      view.set("height", v.height);
+      views.push(std::move(view));
+    }
+    metadata.set("views", std::move(views));
+  }
 
   JsonValue material_list = JsonValue::array();
   for (const auto& [r, g, b, a, faces] : materials) {

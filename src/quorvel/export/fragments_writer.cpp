@@ -468,6 +468,28 @@ std::string metadata_text(const InstancedScene& scene, const std::vector<std::st
   units.set("length", "METRE");
   if (scene.units) units.set("display", display_unit_name(*scene.units));
   metadata.set("units", std::move(units));
+  // The author's views, for a viewer to open at: the model's own first, then the pages.
+  if (!scene.views.empty()) {
+    JsonValue views = JsonValue::array();
+    auto triple = [](const std::array<double, 3>& p) {
+      JsonValue out = JsonValue::array();
+      for (double c : p) out.push(std::isfinite(c) ? c : 0.0);
+      return out;
+    };
+    for (const SceneView& v : scene.views) {
+      JsonValue view = JsonValue::object();
+      view.set("name", valid_utf8(v.name));
+      view.set("own", v.own);
+      view.set("eye", triple(v.eye));
+      view.set("target", triple(v.target));
+      view.set("up", triple(v.up));
+      view.set("fov", std::isfinite(v.fov) ? v.fov : 35.0);
+      view.set("orthographic", v.orthographic);
+      view.set("height", std::isfinite(v.height) ? v.height : 0.0);
+      views.push(std::move(view));
+    }
+    metadata.set("views", std::move(views));
+  }
   return to_json_string(metadata, 0);
 }
 

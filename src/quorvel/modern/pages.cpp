@@ -25,21 +25,35 @@ std::optional<Point3> point_of(const std::optional<ByteView>& payload) {
   return Point3{payload->f64(0), payload->f64(8), payload->f64(16)};
 }
 
-void read_camera(const std::vector<IntItem>& page, RawPage& out) {
-  auto block = first_int_item(page, 29002);
-  if (!block) return;
-  auto camera = first_int_item(tlv_items_int(*block), 13500);
-  if (!camera) return;
-  auto items = tlv_items_int(*camera);
-  out.eye = point_of(first_int_item(items, 13501));
-  out.target = point_of(first_int_item(items, 13502));
-  out.up = point_of(first_int_item(items, 13503));
+// A camera record's items (13500); none without both eye and target.
+std::optional<RawCamera> camera_of(ByteView camera) {
+  const auto items = tlv_items_int(camera);
+  const auto eye = point_of(first_int_item(items, 13501));
+  const auto target = point_of(first_int_item(items, 13502));
+  if (!eye || !target) return std::nullopt;
+  RawCamera out{*eye, *target, point_of(first_int_item(items, 13503))};
   auto fov = first_int_item(items, 13508);
   if (fov && fov->size() == 8) out.fov = fov->f64(0);
   auto projection = first_int_item(items, 13506);
   if (projection && !projection->empty()) out.orthographic = (*projection)[0] == 0;
   auto height = first_int_item(items, 13507);
   if (height && height->size() == 8) out.ortho_height = height->f64(0);
+  return out;
+}
+
+void read_camera(const std::vector<IntItem>& page, RawPage& out) {
+  auto block = first_int_item(page, 29002);
+  if (!block) return;
+  auto camera = first_int_item(tlv_items_int(*block), 13500);
+  if (!camera) return;
+  const auto read = camera_of(*camera);
+  if (!read) return;
+  out.eye = read->eye;
+  out.target = read->target;
+  out.up = read->up;
+  out.fov = read->fov;
+  out.orthographic = read->orthographic;
+  out.ortho_height = read->ortho_height;
 }
 
 void read_layer_ids(const std::vector<IntItem>& page, RawPage& out) {
@@ -78,6 +92,11 @@ std::vector<IntItem> tlv_items_int(ByteView bytes) {
   }
   if (records.ending() != SequenceEnd::clean) return {};
   return items;
+}
+
+std::optional<RawCamera> parse_model_camera(ByteView record) {
+  const auto camera = first_int_item(tlv_items_int(record), 13500);
+  return camera ? camera_of(*camera) : std::nullopt;
 }
 
 std::vector<RawPage> parse_pages(const std::optional<TlvNode>& page_node) {

@@ -18,5 +18,8 @@ using IntItem = std::pair<std::uint16_t, ByteView>;
 std::vector<IntItem> tlv_items_int(ByteView bytes);
 // Pages with both eye and target, in file order; empty for a null node.
 std::vector<RawPage> parse_pages(const std::optional<TlvNode>& page_node);
+// The model's own camera from the payload of its top-level view record (FA01): the camera item
+// (13500) it holds, as a page's; none without eye and target.
+std::optional<RawCamera> parse_model_camera(ByteView record);
 
 }  // namespace quorvel

@@ -89,6 +89,7 @@ struct WalkState {
   bool scan_for_dimensions = true;
   // Views model.dat, which outlives the walk.
   std::optional<TlvNode> page_node;
+  std::optional<ByteView> view_record;  // the first top-level FA01: the model's own camera
   VertexPositions positions;
   InstanceTransforms transforms;
   // What was read past knowingly, for the log.
@@ -343,6 +344,7 @@ void walk_model(ByteView model, RawParsed& out, WalkState& state, const ParseOpt
   bool page_promised = false;
   std::uint64_t i = 0;
   for_each_top_record(model, [&](const Record& record) {
+    if (record.tag == 0xFA01 && !state.view_record) state.view_record = record.payload;
     const bool properties = record.tag == 0x0902;
     if (properties || worth_a_tree(record, page_promised || state.page_node)) {
       page_promised = page_promised || record.tag == 0x0702;
@@ -423,6 +425,7 @@ RawParsed parse_modern(const std::vector<std::uint8_t>& bytes, const ParseOption
   for (const auto& warning : state.warnings) emit_log(options, LogLevel::warning, warning);
 
   read_units(zip, out, options);
+  if (state.view_record) out.camera = parse_model_camera(*state.view_record);
   try {
     out.pages = parse_pages(state.page_node);
   } catch (const std::bad_alloc&) {

@@ -45,6 +45,16 @@ struct RawDefinition {
   AttributeDictionaries attribute_dictionaries;  // all of them, "dynamic_attributes" too
 };
 
+// A camera as the file stores it: file axes, inches; fov in degrees, for a perspective view.
+struct RawCamera {
+  Point3 eye{};
+  Point3 target{};
+  std::optional<Point3> up;
+  double fov = 35.0;
+  bool orthographic = false;
+  double ortho_height = 0.0;  // the orthographic view's height, as stored
+};
+
 struct RawPage {
   std::string name;
   std::optional<Point3> eye;
@@ -77,6 +87,7 @@ struct RawParsed {
   std::map<std::string, bool> layer_hidden;
   std::map<std::int64_t, std::string> layer_names;
   std::vector<RawPage> pages;
+  std::optional<RawCamera> camera;  // the model's own: the view it was saved in
   std::vector<RawDimension> dimensions;
   std::map<std::int64_t, std::string> material_names;
   std::map<std::string, std::shared_ptr<RawMaterial>> materials_by_key;

@@ -113,6 +113,16 @@ struct PlacementMaterial {
   std::optional<std::array<std::int32_t, 4>> color;  // red, green, blue, alpha
 };
 
+// A camera the author saved: the model's own or a scene page's, in metres with Y up.
+struct SceneView {
+  std::string name;  // the page's; empty for the model's own
+  bool own = false;  // the view the model was saved in, which its picture shows
+  std::array<double, 3> eye{}, target{}, up{0.0, 1.0, 0.0};
+  double fov = 35.0;  // degrees, of a perspective view
+  bool orthographic = false;
+  double height = 0.0;  // of an orthographic view, in metres
+};
+
 struct InstancedScene {
   // What the nodes' names and GUIDs view; shared by copies of the scene, so that theirs stay valid.
   std::shared_ptr<TextArena> texts = std::make_shared<TextArena>();
@@ -135,6 +145,7 @@ struct InstancedScene {
   std::string file_name;
   std::string model_description;
   AttributeDictionaries model_attribute_dictionaries;
+  std::vector<SceneView> views;  // the model's own first, where the file has one, then the pages
 };
 
 // The material in materials a node shows a primitive of its mesh in; none where it draws none

@@ -128,6 +128,34 @@ class Builder final : public PlacementVisitor {
   std::unordered_map<const InstanceDictionaries*, std::shared_ptr<const InstanceDictionaries>> dictionaries_;
 };
 
+SceneView view_of(std::string name, bool own, const Point3& eye, const Point3& target,
+                  const std::optional<Point3>& up, double fov, bool orthographic, double height) {
+  SceneView view;
+  view.name = std::move(name);
+  view.own = own;
+  view.eye = metres_y_up(eye);
+  view.target = metres_y_up(target);
+  view.up = axes_y_up(up.value_or(Point3{0.0, 0.0, 1.0}));
+  view.fov = fov;
+  view.orthographic = orthographic;
+  view.height = height * 0.0254;
+  return view;
+}
+
+// The model's own camera, then every page's that has one.
+std::vector<SceneView> scene_views(const RawParsed& parsed) {
+  std::vector<SceneView> views;
+  if (const auto& c = parsed.camera) {
+    views.push_back(view_of("", true, c->eye, c->target, c->up, c->fov, c->orthographic, c->ortho_height));
+  }
+  for (const RawPage& page : parsed.pages) {
+    if (!page.eye || !page.target) continue;
+    views.push_back(view_of(page.name, false, *page.eye, *page.target, page.up, page.fov, page.orthographic,
+                            page.ortho_height));
+  }
+  return views;
+}
+
 }  // namespace
 
 InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& options) {
@@ -145,6 +173,7 @@ InstancedScene build_instanced_scene_raw(RawParsed&& raw, const ParseOptions& op
   scene.layer_colors = parsed.layer_colors;
   scene.version = parsed.version;
   scene.units = parsed.units;
+  scene.views = scene_views(parsed);
   scene.model_name = std::move(parsed.model_name);
   scene.model_description = std::move(parsed.model_description);
   scene.model_attribute_dictionaries = std::move(parsed.model_attribute_dictionaries);
