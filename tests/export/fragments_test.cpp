@@ -584,6 +584,27 @@ TEST(FragmentsWriter, MaterialSlots) {
   EXPECT_EQ(write(negative).meshes().materials()->Get(0)->g(), 255);
 }
 
+// Readers shade a point with the faces that share it: vertices alike in place and normal become
+// one point, so a smooth surface shades smooth; a vertex of the same place with a normal of its
+// own stays apart, so a hard edge stays sharp.
+TEST(FragmentsWriter, PointsAreSharedWhereNormalsAgree) {
+  LocalPrimitive p;
+  p.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, /* again */ 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  p.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, /* the same */ 0, 0, 1, /* another */ 0, 1, 0, 0, 0, 1};
+  p.indices = {0, 1, 2, 3, 5, 4};
+  const Document doc = write(placed(p, {identity4()}));
+  const fb::Shell& shell = *doc.meshes().shells()->Get(0);
+  ASSERT_EQ(shell.points()->size(), 5u);
+  std::vector<std::uint32_t> corners;
+  for (const auto* profile : *shell.profiles()) {
+    for (const std::uint16_t i : *profile->indices()) corners.push_back(i);
+  }
+  EXPECT_EQ(corners, (std::vector<std::uint32_t>{0, 1, 2, 1, 4, 3}));
+  // Point 3 is the vertex with a normal of its own, apart from point 2 at the same place.
+  EXPECT_EQ(shell.points()->Get(3)->y(), 1);
+  EXPECT_EQ(shell.points()->Get(2)->y(), 1);
+}
+
 // The editing API names each transform, representation, material and sample by a local id of
 // its own, after the items', and numbers what it adds from max_local_id on.
 TEST(FragmentsWriter, MeshPartsHaveLocalIdsOfTheirOwn) {

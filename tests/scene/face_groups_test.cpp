@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -497,5 +498,43 @@ TEST(FaceGroups, CrossingEdgesMeetAtPointsOfEachFacesOwn) {
   EXPECT_DOUBLE_EQ(area, 4.0);
   for (const Point3& crossing : {Point3{1, 1, 0}, Point3{11, 1, 0}}) {
     EXPECT_EQ(g.normal_sums[at(g, crossing)], (Point3{0, 0, 2}));
+  }
+}
+
+// Faces joined by a smooth edge shade as one surface: where they meet, each shows the normal of
+// both; elsewhere, and across a hard edge, its own.
+TEST(FaceGroups, SmoothEdgesShareTheirNormals) {
+  const double r = std::sqrt(0.5);
+  for (const std::uint8_t flags : {std::uint8_t{0x06}, std::uint8_t{0x1E}}) {
+    SCOPED_TRACE(int{flags});
+    GeometryStore g;
+    g.add_vertex(1, {0, 0, 0}), g.add_vertex(2, {1, 0, 0}), g.add_vertex(3, {1, 1, 0}), g.add_vertex(4, {0, 1, 0});
+    g.add_vertex(5, {2, 0, 1}), g.add_vertex(6, {2, 1, 1});
+    g.add_edge(11, 1, 2), g.add_edge(12, 2, 3, flags), g.add_edge(13, 3, 4), g.add_edge(14, 4, 1);
+    g.add_edge(15, 2, 5), g.add_edge(16, 5, 6), g.add_edge(17, 6, 3);
+    g.add_face(20, RawFace{.loops = {{{11, 1}, {12, 1}, {13, 1}, {14, 1}}}, .normal = {0, 0, 1}});
+    g.add_face(21, RawFace{.loops = {{{15, 1}, {16, 1}, {17, 1}, {12, -1}}}, .normal = {-r, 0, r}});
+    g.finish();
+    const auto groups = weld_face_groups(prepare_faces(RawParsed{}, g));
+    const WeldedGroup& front = groups.begin()->second;
+    ASSERT_EQ(groups.begin()->first.paint, Paint::bare);
+    const bool smooth = flags & 0x10;
+    const double half = std::sqrt(2.0 + std::sqrt(2.0)) / 2, other = std::sqrt(2.0 - std::sqrt(2.0)) / 2;
+    for (std::size_t v = 0; v < front.positions.size(); ++v) {
+      const Point3& p = front.positions[v];
+      const Point3& s = front.normal_sums[v];
+      const double length = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+      const Point3 n{s[0] / length, s[1] / length, s[2] / length};
+      Point3 want = p[0] < 0.5 ? Point3{0, 0, 1} : p[0] > 1.5 ? Point3{-r, 0, r} : Point3{};
+      if (p[0] == 1) {
+        // Which face this corner belongs to: its own texture coordinates tell them apart.
+        const bool of_flat = std::any_of(front.triangles.begin(), front.triangles.end(), [&](const auto& t) {
+          return std::find(t.begin(), t.end(), v) != t.end() &&
+                 std::all_of(t.begin(), t.end(), [&](std::size_t k) { return front.positions[k][2] == 0; });
+        });
+        want = smooth ? Point3{-other, 0, half} : of_flat ? Point3{0, 0, 1} : Point3{-r, 0, r};
+      }
+      for (int i = 0; i < 3; ++i) EXPECT_NEAR(n[i], want[i], 1e-9) << p[0] << " " << p[1] << " " << p[2];
+    }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -268,6 +269,16 @@ std::uint32_t make_shell(Writer& w, const std::vector<fb::FloatVector>& points, 
   return number;
 }
 
+// A shell point and its normal, bit for bit.
+using PointKey = std::array<std::uint32_t, 6>;
+struct PointKeyHash {
+  std::size_t operator()(const PointKey& key) const {
+    std::uint64_t h = 0x9E3779B97F4A7C15u;
+    for (const std::uint32_t part : key) h = (h ^ part) * 0xBF58476D1CE4E5B9u, h ^= h >> 29;
+    return static_cast<std::size_t>(h);
+  }
+};
+
 // Shells of one primitive at one scale; none when its points have no extent.
 std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitive, const Decomposition& d) {
   std::vector<fb::FloatVector> points;
@@ -275,10 +286,24 @@ std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitiv
   points.reserve(point_count);
   constexpr float kInf = std::numeric_limits<float>::infinity();
   std::array<float, 3> lo{kInf, kInf, kInf}, hi{-kInf, -kInf, -kInf};
+  // Readers shade a point with the faces that share it (those within 22.5 degrees of each other):
+  // vertices that agree in place and normal are one point, so smooth surfaces shade smooth and
+  // hard edges, whose two sides have normals of their own, stay sharp.
+  std::unordered_map<PointKey, std::uint32_t, PointKeyHash> point_of;
+  std::vector<std::uint32_t> merged(point_count);
+  const bool with_normals = primitive.normals.size() == primitive.positions.size();
   for (std::size_t i = 0; i < point_count; ++i) {
     const std::array<float, 3> p{static_cast<float>(d.sx * primitive.positions[3 * i]),
                                  static_cast<float>(d.sy * primitive.positions[3 * i + 1]),
                                  static_cast<float>(d.sz * primitive.positions[3 * i + 2])};
+    PointKey key{};
+    for (int k = 0; k < 3; ++k) {
+      key[k] = std::bit_cast<std::uint32_t>(p[k]);
+      key[3 + k] = with_normals ? std::bit_cast<std::uint32_t>(primitive.normals[3 * i + k]) : 0;
+    }
+    const auto [found, added] = point_of.try_emplace(key, static_cast<std::uint32_t>(points.size()));
+    merged[i] = found->second;
+    if (!added) continue;
     for (int k = 0; k < 3; ++k) {
       lo[k] = std::min(lo[k], p[k]);
       hi[k] = std::max(hi[k], p[k]);
@@ -292,8 +317,11 @@ std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitiv
   if (!spans) return numbers;
 
   const std::size_t triangle_count = primitive.indices.size() >= 3 ? primitive.indices.size() / 3 : 0;
-  std::vector<std::uint32_t> triangles(primitive.indices.begin(),
-                                       primitive.indices.begin() + static_cast<std::ptrdiff_t>(3 * triangle_count));
+  std::vector<std::uint32_t> triangles(3 * triangle_count);
+  for (std::size_t c = 0; c < triangles.size(); ++c) {
+    const std::uint32_t index = primitive.indices[c];
+    triangles[c] = index < merged.size() ? merged[index] : index;
+  }
   if (d.mirrored) {
     for (std::size_t t = 0; t < triangle_count; ++t) std::swap(triangles[3 * t + 1], triangles[3 * t + 2]);
   }

@@ -208,7 +208,7 @@ void prepare_side(PreparedFaces& out, std::vector<PreparedFaces::Corner>& corner
       const auto vertex = static_cast<std::uint32_t>(ordered[k]);
       const auto next = static_cast<std::uint32_t>(out.weld_positions.size());
       const std::uint32_t weld = welds.find_or_add(vertex, u, v, next);
-      if (weld == next) out.weld_positions.push_back(p);
+      if (weld == next) out.weld_positions.push_back(p), out.weld_points.push_back(vertex);
       corners.push_back({weld, {static_cast<float>(u), static_cast<float>(v)}});
     }
   }
@@ -236,8 +236,9 @@ struct Welding {
 
 constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
-void weld_side(Welding& w, std::size_t weld_count, const PreparedFaces::Corner* corners,
-               std::size_t count, const Point3& normal, double sign) {
+void weld_side(Welding& w, const PreparedFaces& prepared, const PreparedFaces::Face& face,
+               const PreparedFaces::Corner* corners, double sign) {
+  const std::size_t weld_count = prepared.weld_positions.size(), count = face.corners;
   if (w.slot_of.empty()) w.slot_of.assign(weld_count, kNone);
   WeldedGroup& g = w.group;
   for (std::size_t c = 0; c < count; c += 3) {
@@ -252,6 +253,7 @@ void weld_side(Welding& w, std::size_t weld_count, const PreparedFaces::Corner* 
         g.normal_sums.push_back({});
       }
       Point3& sum = g.normal_sums[slot];
+      const Point3 normal = prepared.corner_normal(face, corner);
       for (int i = 0; i < 3; ++i) sum[i] += sign * normal[i];
       indices[k] = slot;
     }
@@ -259,7 +261,58 @@ void weld_side(Welding& w, std::size_t weld_count, const PreparedFaces::Corner* 
   }
 }
 
+// Faces joined by smooth edges, as patch roots by face index (kNoPatch for a face that has no
+// smooth neighbour or is hidden).
+constexpr std::uint8_t kSmoothEdge = 0x10;
+
+std::vector<std::uint32_t> smooth_patches(const GeometryStore& builder) {
+  const auto count = static_cast<std::uint32_t>(builder.faces.size());
+  std::vector<std::uint32_t> parent(count);
+  for (std::uint32_t f = 0; f < count; ++f) parent[f] = f;
+  auto root = [&](std::uint32_t f) {
+    while (parent[f] != f) f = parent[f] = parent[parent[f]];
+    return f;
+  };
+  std::vector<bool> joined(count, false);
+  std::unordered_map<std::uint32_t, std::uint32_t> first_face;  // smooth edge -> a face using it
+  for (std::uint32_t f = 0; f < count; ++f) {
+    const StoredFace& face = builder.faces[f];
+    if (face.has(StoredFace::kDraw)) continue;
+    for (std::uint32_t l = face.first_loop; l < face.first_loop + face.loop_count; ++l) {
+      for (const StoredCoEdge& ce : builder.loop(l)) {
+        if (ce.edge() >= builder.edges.size() || !(builder.edges[ce.edge()].flags & kSmoothEdge)) continue;
+        const auto [other, added] = first_face.try_emplace(ce.edge(), f);
+        if (added || other->second == f) continue;
+        joined[f] = joined[other->second] = true;
+        parent[root(f)] = root(other->second);
+      }
+    }
+  }
+  std::vector<std::uint32_t> patch(count, PreparedFaces::kNoPatch);
+  for (std::uint32_t f = 0; f < count; ++f) {
+    if (joined[f]) patch[f] = root(f);
+  }
+  return patch;
+}
+
+std::uint64_t smooth_key(std::uint32_t patch, std::uint32_t point) {
+  return std::uint64_t{patch} << 32 | point;
+}
+
 }  // namespace
+
+Point3 PreparedFaces::corner_normal(const Face& face, const Corner& corner) const {
+  if (face.patch == kNoPatch) return face.normal;
+  const auto found = smooth_normals.find(smooth_key(face.patch, weld_points[corner.weld]));
+  if (found == smooth_normals.end()) return face.normal;
+  const Point3& n = found->second;
+  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  // A neighbour facing the other way cancels the sum: such a corner keeps the face's own.
+  if (!(length > 1e-6) || n[0] * face.normal[0] + n[1] * face.normal[1] + n[2] * face.normal[2] <= 0.0) {
+    return face.normal;
+  }
+  return {n[0] / length, n[1] / length, n[2] / length};
+}
 
 PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builder,
                             TexturePixels* textures) {
@@ -286,11 +339,22 @@ PreparedFaces prepare_faces(const RawParsed& parsed, const GeometryStore& builde
   };
   std::vector<std::vector<std::uint32_t>> loops;
   std::vector<Point3> crossings;  // of all faces, so their indices weld no two faces together
-  for (const StoredFace& face : builder.faces) {
+  const std::vector<std::uint32_t> patches = smooth_patches(builder);
+  for (std::uint32_t index = 0; index < builder.faces.size(); ++index) {
+    const StoredFace& face = builder.faces[index];
     if (face.has(StoredFace::kDraw)) continue;  // hidden by the author
     const std::size_t loop_count = vertex_loops(builder, face, loops);
     if (loop_count == 0) continue;
     PreparedFaces::Face f;
+    f.patch = patches[index];
+    if (f.patch != PreparedFaces::kNoPatch) {
+      for (std::size_t l = 0; l < loop_count; ++l) {
+        for (const std::uint32_t point : loops[l]) {
+          Point3& sum = out.smooth_normals[smooth_key(f.patch, point)];
+          for (int i = 0; i < 3; ++i) sum[i] += face.normal[i];
+        }
+      }
+    }
     const auto front = find_material(parsed, face.front_material_id());
     const auto back = find_material(parsed, face.back_material_id());
     const FacePoints points{builder, crossings, crossings.size()};
@@ -343,7 +407,6 @@ std::map<FaceGroup, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
     if (texture_index) texture = texture_index(prepared.materials[m]);
     return groups[FaceGroup{Paint::own, GroupKey{prepared.material_colors[m], double_sided, texture}}];
   };
-  const std::size_t weld_count = prepared.weld_positions.size();
   for (const PreparedFaces::Face& f : prepared.faces) {
     const PreparedFaces::Corner* front = prepared.front_corners.data() + f.first_front;
     const PreparedFaces::Corner* back = prepared.back_corners.data() + f.first_back;
@@ -351,14 +414,12 @@ std::map<FaceGroup, WeldedGroup> weld_face_groups(const PreparedFaces& prepared,
     const bool bare_back = f.back == PreparedFaces::kNoMaterial;
     if (!bare_front && !bare_back &&
         prepared.material_colors[f.front] == prepared.material_colors[f.back]) {
-      weld_side(group_of(f.front, true, Paint::own), weld_count, front, f.corners, f.normal, 1.0);
+      weld_side(group_of(f.front, true, Paint::own), prepared, f, front, 1.0);
       continue;
     }
     const bool both_bare = bare_front && bare_back;
-    weld_side(group_of(f.front, false, both_bare ? Paint::bare : Paint::bare_front), weld_count,
-              front, f.corners, f.normal, 1.0);
-    weld_side(group_of(f.back, false, both_bare ? Paint::bare_behind : Paint::bare_back),
-              weld_count, back, f.corners, f.normal, -1.0);
+    weld_side(group_of(f.front, false, both_bare ? Paint::bare : Paint::bare_front), prepared, f, front, 1.0);
+    weld_side(group_of(f.back, false, both_bare ? Paint::bare_behind : Paint::bare_back), prepared, f, back, -1.0);
   }
   std::map<FaceGroup, WeldedGroup> out;
   for (auto& [key, w] : groups) {

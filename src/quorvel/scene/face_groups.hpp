@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "quorvel/raw/raw_parsed.hpp"
@@ -51,17 +52,26 @@ struct PreparedFaces {
     std::array<float, 2> uv{};
   };
   static constexpr std::uint32_t kNoMaterial = ~std::uint32_t{0};
+  static constexpr std::uint32_t kNoPatch = ~std::uint32_t{0};
   struct Face {
     Point3 normal{};
     std::uint32_t corners = 0;
     std::uint32_t first_front = 0, first_back = 0;  // into front_corners and back_corners
     std::uint32_t front = kNoMaterial, back = kNoMaterial;  // into materials
+    std::uint32_t patch = kNoPatch;  // the smooth patch it shades with, when it has neighbours there
   };
   std::vector<Face> faces;
   std::vector<Corner> front_corners, back_corners;
   std::vector<std::shared_ptr<RawMaterial>> materials;  // the faces', once per colour shown
   std::vector<Rgba> material_colors;                    // parallel to materials
   std::vector<Point3> weld_positions;                   // by dense id
+  std::vector<std::uint32_t> weld_points;               // by dense id: the face point it is at
+  // Faces joined by smooth edges shade as one surface: at each of its points a patch has one
+  // normal, the sum of its faces' there, keyed by patch << 32 | point.
+  std::unordered_map<std::uint64_t, Point3> smooth_normals;
+
+  // The normal a face shows at a corner: its patch's there, or its own.
+  Point3 corner_normal(const Face& face, const Corner& corner) const;
 };
 
 // Hidden faces are left out. Faces whose texture is one of textures' PNG images are coloured by
