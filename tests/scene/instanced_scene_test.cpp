@@ -572,3 +572,39 @@ TEST(InstancedScene, HiddenThingsStayAsItemsWithoutGeometry) {
     EXPECT_EQ(doc.with_geometry.size(), c.layer0_hidden ? 1u : 2u);
   }
 }
+
+// A component that always faces the camera turns about its up axis until its front (its -y side)
+// faces the model's own camera; others, and every one in a model without a camera, stay as placed.
+TEST(InstancedScene, FaceMeComponentsTurnTowardTheModelsCamera) {
+  struct Case {
+    const char* name;
+    bool face_me;
+    bool camera;
+    bool orthographic;
+    double x_scale;  // -1 mirrors the placement
+    Point3 want;     // where the front faces, file axes
+  };
+  const Case cases[] = {
+      {"toward the eye", true, true, false, 1, {1, 0, 0}},
+      {"mirrored", true, true, false, -1, {1, 0, 0}},
+      {"orthographic: against the view direction", true, true, true, 1, {0, 1, 0}},
+      {"not a face-me component", false, true, false, 1, {0, -1, 0}},
+      {"no camera", true, false, false, 1, {0, -1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawParsed p = base_model();
+    add_definition(p, 5, "Figure");
+    p.definitions[5].behaviour_flag_0 = c.face_me;
+    // Perspective: the eye is beside the figure on +x; orthographic: the view looks toward -y.
+    if (c.camera) p.camera = RawCamera{{100, 0, 0}, c.orthographic ? Point3{100, -50, 0} : Point3{0, 0, 0}, Point3{0, 0, 1}, 35, c.orthographic, 10};
+    RawInstance figure = instance(5, "figure");
+    figure.transform = FileTransform{c.x_scale, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    p.root.instances = {figure};
+    const InstancedScene scene = build(std::move(p));
+    const auto& m = scene.root.children.at(0).transform;
+    // The file's -y axis is +z with Y up: the third column, back in file axes.
+    const Point3 front{m[8], -m[10], m[9]};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(front[i], c.want[i], 1e-9) << i;
+  }
+}

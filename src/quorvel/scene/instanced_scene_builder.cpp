@@ -1,6 +1,8 @@
 #include "quorvel/scene/instanced_scene_builder.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,6 +20,37 @@
 namespace quorvel {
 
 namespace {
+
+// A component that always faces the camera, turned about its own up axis so that its front (its
+// -y side, where such figures are drawn) faces the model's own camera: the placement's local
+// transform with that turn first.
+std::vector<double> facing_camera(std::span<const double> local, const std::vector<double>& world,
+                                  const RawCamera& camera) {
+  if (world.size() < 12) return {local.begin(), local.end()};
+  const Point3 origin{world[9], world[10], world[11]};
+  // Toward the eye; for an orthographic view, back along the view direction.
+  const Point3 toward = camera.orthographic ? Point3{camera.eye[0] - camera.target[0], camera.eye[1] - camera.target[1], 0}
+                                            : Point3{camera.eye[0] - origin[0], camera.eye[1] - origin[1], 0};
+  auto front_after = [&](double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    const std::vector<double> turn{c, -s, 0, s, c, 0, 0, 0, 1, 0, 0, 0, 1};
+    const std::vector<double> turned = multiply_matrices(world, turn);
+    return std::pair(multiply_matrices(local, turn), Point3{-turned[1], -turned[4], 0});
+  };
+  const Point3 front = front_after(0.0).second;
+  const double cross = front[0] * toward[1] - front[1] * toward[0], dot = front[0] * toward[0] + front[1] * toward[1];
+  // Looked at from straight above, or a placement with no front: as placed.
+  if (!(std::abs(cross) + std::abs(dot) > 1e-12)) return {local.begin(), local.end()};
+  const double angle = std::atan2(cross, dot);
+  // A mirroring placement turns the other way.
+  for (const double turn : {angle, -angle}) {
+    const auto [turned, faced] = front_after(turn);
+    const double agree = faced[0] * toward[0] + faced[1] * toward[1];
+    const double lengths = std::hypot(faced[0], faced[1]) * std::hypot(toward[0], toward[1]);
+    if (agree >= 0.999 * lengths) return turned;
+  }
+  return {local.begin(), local.end()};
+}
 
 // A table of texts or objects named by index, each added once.
 template <typename Key>
@@ -50,7 +83,10 @@ class Builder final : public PlacementVisitor {
     node.layer = layer(p.layer);
     if (r.guid) node.guid = resources_.scene.texts->add(guid_text(r));
     node.dictionaries = dictionaries(r.dictionaries);
-    node.transform = metres_y_up_matrix(r.transform);
+    const auto& camera = resources_.parsed.camera;
+    node.transform = p.definition && p.definition->behaviour_flag_0 && camera
+                         ? metres_y_up_matrix(facing_camera(r.transform, p.world, *camera))
+                         : metres_y_up_matrix(r.transform);
     node.position_mm = position_mm(p.world);
     if (const auto material = find_material(resources_.parsed, r.material_id)) {
       node.material = placement_material(material);
