@@ -3,15 +3,18 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "quorvel/legacy/appearance_readers.hpp"
 #include "quorvel/legacy/archive.hpp"
 #include "quorvel/legacy/geometry_fill.hpp"
+#include "quorvel/legacy/model_extras.hpp"
 #include "quorvel/legacy/object_readers.hpp"
 #include "support/legacy_archive_writer.hpp"
 
@@ -1152,4 +1155,49 @@ TEST(LegacyObjectReaders, DimensionsWithTheirFont) {
   Reader r(w.bytes, 8, 1, 0x10000);
   EXPECT_EQ(error_of([&] { r.archive.object(); }),
             "dimension end: a path of 1001 steps, at most 1000 expected");
+}
+
+// The model's own view is the archive's first camera, the one that declares its class; fields
+// that are no view give none.
+TEST(LegacyModelCamera, TheFirstCameraRecordsFields) {
+  auto file = [](const std::vector<double>& head, std::uint8_t projection, double fov, double height,
+                 std::size_t cut = 0) {
+    Bytes b{1, 2, 3, 0xFF, 0xFF, 5, 0, 7, 0, 'C', 'C', 'a', 'm', 'e', 'r', 'a'};
+    auto put = [&](double v) {
+      std::uint8_t raw[8];
+      std::memcpy(raw, &v, 8);
+      b.insert(b.end(), raw, raw + 8);
+    };
+    for (double v : head) put(v);  // eye, target, up
+    put(1), put(1000);
+    b.push_back(projection);
+    put(fov), put(height);
+    b.resize(b.size() + 32, 0);
+    b.resize(b.size() - cut);
+    return b;
+  };
+  const std::vector<double> view{10, -20, 30, 0, 0, 0, 0, 0, 1};
+  const Bytes whole = file(view, 1, 35, 133);
+  const auto camera = read_model_camera(ByteView(whole));
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(camera->eye, (Point3{10, -20, 30}));
+  EXPECT_EQ(camera->up, (Point3{0, 0, 1}));
+  EXPECT_FALSE(camera->orthographic);
+  EXPECT_EQ(camera->fov, 35);
+  EXPECT_EQ(camera->ortho_height, 133);
+  const Bytes orthographic = file(view, 0, 35, 50);
+  EXPECT_TRUE(read_model_camera(ByteView(orthographic))->orthographic);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case none[] = {
+      {"eye on the target", file({5, 5, 5, 5, 5, 5, 0, 0, 1}, 1, 35, 133)},
+      {"not a number", file({nan, 0, 0, 1, 1, 1, 0, 0, 1}, 1, 35, 133)},
+      {"no field of view", file(view, 1, 0, 133)},
+      {"cut short", file(view, 1, 35, 133, 40)},
+      {"no camera class", Bytes(200, 0xFF)},
+  };
+  for (const Case& c : none) EXPECT_FALSE(read_model_camera(ByteView(c.bytes))) << c.name;
 }

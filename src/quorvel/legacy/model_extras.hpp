@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quorvel/base/byte_view.hpp"
+#include "quorvel/raw/raw_parsed.hpp"
 #include "quorvel/legacy/archive.hpp"
 #include "quorvel/raw/attributes.hpp"
 
@@ -19,6 +20,12 @@ namespace quorvel::legacy {
 std::optional<std::uint64_t> model_preamble_end(ByteView bytes, std::int32_t version,
                                                 std::uint64_t section, bool leading_layer,
                                                 std::uint32_t material_count);
+
+// The view the model was saved in: the archive's first camera, the one that declares the class
+// CCamera, which the model writes before any definition's preview. Its fields as a camera record
+// holds them (eye, target and up, two doubles, the projection byte, field of view, orthographic
+// height); none without such a record or with fields that are no view.
+std::optional<RawCamera> read_model_camera(ByteView bytes);
 
 // The dictionaries of the attribute container of the preamble that ends at preamble_end.
 // Containers are read forward only, so each place a container can start is tried, nearest

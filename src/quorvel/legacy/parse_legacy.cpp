@@ -578,6 +578,7 @@ RawParsed parse(ByteView bytes, const ParseOptions& options, RawParsed result) {
   for (const auto& warning : done->archive.warnings) emit_log(options, LogLevel::warning, warning);
   convert(*done, result);
   require_whole(*done, result);
+  result.camera = legacy::read_model_camera(bytes);
   read_model_extras(bytes, version, start, result, options);
   try {
     result.styles = legacy::read_style_list(bytes, done->archive.pos, version);
