@@ -165,7 +165,8 @@ Model build(const Recipe& s) {
   m.tail_end = w.bytes.size();
   if (s.pages) {
     w.zeros(3);
-    scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 1);
+    scene_page(w, "Front", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 1,
+               std::array<double, 9>{0, -100, 50, 0, 0, 0, 0, 0, 1});
     scene_page(w, "Back", 0xC20, {static_cast<std::uint16_t>(m.walls)}, 2);
     scene_page(w, "Top", 0xC00, {}, 0);
   }
@@ -433,8 +434,13 @@ TEST(LegacyWalk, TexturesAndPages) {
   ASSERT_EQ(r.pages.size(), 2u);
   EXPECT_EQ(r.pages[0].name, "Front");
   EXPECT_EQ(r.pages[0].layer_ids, (std::vector<std::int64_t>{m.walls}));
+  // A page's camera gives its view; one of zeros none.
+  EXPECT_EQ(r.pages[0].eye, (Point3{0, -100, 50}));
+  EXPECT_EQ(r.pages[0].up, (Point3{0, 0, 1}));
+  EXPECT_FALSE(r.pages[0].orthographic);
   EXPECT_EQ(r.pages[1].name, "Top");
   EXPECT_EQ(r.pages[1].fov, 35.0);
+  EXPECT_FALSE(r.pages[1].eye);
 }
 
 // Exporters carry plain colours through one textured material whose image is an atlas of flat

@@ -474,13 +474,22 @@ void face_texture_coords(LegacyArchiveWriter& w, const std::array<double, 9>& fr
 }
 
 void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
-                const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker) {
+                const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker,
+                const std::optional<std::array<double, 9>>& view) {
   w.string(name);
   w.string("");
   w.u32(flags);
   w.class_ref(w.classes.at("CCamera"));
   w.next_slot--;  // pages take no object slot
-  w.zeros(137);
+  if (view) {
+    for (const double v : *view) w.doubles({v});
+    w.doubles({1, 1000});
+    w.u8(1);  // perspective
+    w.doubles({35, 133});
+    w.zeros(137 - 9 * 8 - 2 * 8 - 1 - 2 * 8);
+  } else {
+    w.zeros(137);
+  }
   w.u16(0);
   w.string("");
   w.zeros(w.camera_tail());

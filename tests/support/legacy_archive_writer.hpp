@@ -142,9 +142,11 @@ std::uint32_t texture_material(LegacyArchiveWriter& w, std::string_view name,
 void face_texture_coords(LegacyArchiveWriter& w, const std::array<double, 9>& front,
                          const std::array<double, 9>& back);
 
-// A scene page record (no object slot of its own) hiding the given layer slots.
+// A scene page record (no object slot of its own) hiding the given layer slots; its camera's
+// fields hold eye, target and up where given, else zeros.
 void scene_page(LegacyArchiveWriter& w, std::string_view name, std::uint32_t flags,
-                const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker);
+                const std::vector<std::uint16_t>& hidden_layers, std::uint32_t marker,
+                const std::optional<std::array<double, 9>>& view = std::nullopt);
 
 // How a dimension end or a text leader sticks to the model.
 enum class End { free_point, back_refs, new_vertex, new_instance_in_path, two_entities };

@@ -1,5 +1,7 @@
 #include "quorvel/legacy/appearance_readers.hpp"
 
+#include <cmath>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -188,11 +190,26 @@ void read_thumbnail(Archive& archive, LegacyObject&, const std::string&, std::ui
 
 void read_camera_body(ArchiveCursor& cursor) { read_camera_fields(cursor, std::nullopt); }
 
-void read_camera_fields(ArchiveCursor& cursor, std::optional<std::int32_t> schema) {
-  cursor.skip(137);
+std::optional<RawCamera> camera_of_fields(ByteView fields) {
+  if (fields.size() < kCameraFields) return std::nullopt;
+  auto point = [&](std::uint64_t at) { return Point3{fields.f64(at), fields.f64(at + 8), fields.f64(at + 16)}; };
+  RawCamera camera{point(0), point(24), point(48), fields.f64(89), fields[88] == 0, fields.f64(97)};
+  const double values[] = {camera.eye[0], camera.eye[1], camera.eye[2], camera.target[0], camera.target[1],
+                           camera.target[2], (*camera.up)[0], (*camera.up)[1], (*camera.up)[2], camera.fov,
+                           camera.ortho_height};
+  for (const double v : values) {
+    if (!std::isfinite(v) || std::abs(v) > 1e12) return std::nullopt;
+  }
+  if (camera.eye == camera.target || !(camera.fov > 0 && camera.fov < 180)) return std::nullopt;
+  return camera;
+}
+
+std::optional<RawCamera> read_camera_fields(ArchiveCursor& cursor, std::optional<std::int32_t> schema) {
+  const auto camera = camera_of_fields(cursor.take(kCameraFields));
   cursor.u16();
   cursor.utf16();
   cursor.skip(schema && *schema < kCameraSchemaLongTail ? kCameraShortTail : kCameraLongTail);
+  return camera;
 }
 
 void read_dib_body(ArchiveCursor& cursor) {

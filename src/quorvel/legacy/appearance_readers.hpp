@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorvel/legacy/archive.hpp"
+#include "quorvel/raw/raw_parsed.hpp"
 
 namespace quorvel::legacy {
 
@@ -25,8 +26,15 @@ void skip_typed_ref(LegacySlotTable& table, ArchiveCursor& cursor,
                     const std::string& expected_class,
                     const std::function<void(ArchiveCursor&)>& body);
 
-// The bodies of a camera and of an image record read by a cursor outside the archive's walk.
-void read_camera_fields(ArchiveCursor& cursor, std::optional<std::int32_t> schema);
+// The fields a camera record starts with, as a view: eye, target and up (three doubles each), two
+// doubles, the projection byte (0: orthographic), the field of view and the orthographic height;
+// none when they are no view (not numbers, the eye on the target, no field of view).
+inline constexpr std::uint64_t kCameraFields = 137;
+std::optional<RawCamera> camera_of_fields(ByteView fields);
+
+// The bodies of a camera and of an image record read by a cursor outside the archive's walk; the
+// camera's view where its fields hold one.
+std::optional<RawCamera> read_camera_fields(ArchiveCursor& cursor, std::optional<std::int32_t> schema);
 void read_camera_body(ArchiveCursor& cursor);
 void read_dib_body(ArchiveCursor& cursor);
 

@@ -1,6 +1,7 @@
 #include "quorvel/legacy/model_extras.hpp"
 
-#include <cmath>
+#include "quorvel/legacy/appearance_readers.hpp"
+
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -122,24 +123,12 @@ namespace quorvel::legacy {
 
 std::optional<RawCamera> read_model_camera(ByteView bytes) {
   static constexpr std::string_view kClass = "CCamera";
-  constexpr std::uint64_t kFields = 137;
   // The class record: FF FF, the class schema, the name's length and the name; the fields follow.
-  for (std::uint64_t at = 6; at + kClass.size() + kFields <= bytes.size(); ++at) {
+  for (std::uint64_t at = 6; at + kClass.size() + kCameraFields <= bytes.size(); ++at) {
     if (bytes[at] != 'C' || bytes.u16(at - 2) != kClass.size() || bytes.u16(at - 6) != 0xFFFF) continue;
     bool named = true;
     for (std::size_t k = 0; k < kClass.size() && named; ++k) named = bytes[at + k] == kClass[k];
-    if (!named) continue;
-    const ByteView fields = bytes.sub(at + kClass.size(), kFields);
-    auto point = [&](std::uint64_t p) { return Point3{fields.f64(p), fields.f64(p + 8), fields.f64(p + 16)}; };
-    RawCamera camera{point(0), point(24), point(48), fields.f64(89), fields[88] == 0, fields.f64(97)};
-    const double values[] = {camera.eye[0], camera.eye[1], camera.eye[2], camera.target[0], camera.target[1],
-                             camera.target[2], (*camera.up)[0], (*camera.up)[1], (*camera.up)[2], camera.fov,
-                             camera.ortho_height};
-    for (const double v : values) {
-      if (!std::isfinite(v) || std::abs(v) > 1e12) return std::nullopt;
-    }
-    if (camera.eye == camera.target || !(camera.fov > 0 && camera.fov < 180)) return std::nullopt;
-    return camera;
+    if (named) return camera_of_fields(bytes.sub(at + kClass.size(), kCameraFields));
   }
   return std::nullopt;
 }

@@ -16,23 +16,28 @@ bool names_layer(const LegacySlotTable& table, std::uint16_t slot) {
   return it != table.slots->end() && !it->second.is_class && it->second.class_name == "CLayer";
 }
 
-// Reads the page body after its flags; throws to drop the candidate.
-std::vector<std::int64_t> read_page_body(ByteView bytes, std::uint64_t at, std::uint32_t flags,
-                                         LegacySlotTable& table) {
+// Reads the page body after its flags into the page: its camera's view where it holds one, and
+// its hidden layers; throws to drop the candidate.
+void read_page_body(ByteView bytes, std::uint64_t at, std::uint32_t flags, LegacySlotTable& table,
+                    RawPage& page) {
   ArchiveCursor cursor(bytes, at);
-  skip_typed_ref(table, cursor, "CCamera", read_camera_body);
+  std::optional<RawCamera> camera;
+  skip_typed_ref(table, cursor, "CCamera",
+                 [&camera](ArchiveCursor& c) { camera = read_camera_fields(c, std::nullopt); });
+  if (camera) {
+    page.eye = camera->eye, page.target = camera->target, page.up = camera->up;
+    page.fov = camera->fov, page.orthographic = camera->orthographic, page.ortho_height = camera->ortho_height;
+  }
   skip_typed_ref(table, cursor, "CDib", read_dib_body);
-  std::vector<std::int64_t> layers;
   if (flags & kHiddenLayersBit) {
     for (;;) {
       std::uint16_t slot = cursor.peek_u16();
       if (!names_layer(table, slot)) break;
-      layers.push_back(slot);
+      page.layer_ids.push_back(slot);
       cursor.pos += 2;
     }
     if (cursor.peek_u32() != 1) throw std::runtime_error("unexpected hidden-layers marker");
   }
-  return layers;
 }
 
 }  // namespace
@@ -55,7 +60,7 @@ std::vector<RawPage> scan_pages_for_layers(ByteView bytes, std::size_t start,
     name_reader.pos = m;
     page.name = name_reader.utf16();
     try {
-      page.layer_ids = read_page_body(bytes, empty + 8, flags, table);
+      read_page_body(bytes, empty + 8, flags, table, page);
     } catch (const std::bad_alloc&) {
       throw;  // out of memory is the command's to report
     } catch (const std::exception&) {
