@@ -1,5 +1,7 @@
 // Shows a .frag file: serves the viewer page on 127.0.0.1, or renders it headless into a PNG.
-// Usage: node view.mjs <model.frag> [shot.png [--size WIDTHxHEIGHT]]
+// Usage: node view.mjs <model.frag> [shot.png [--size WIDTHxHEIGHT]] [--camera own|fit]
+// --camera own (the default) starts at the model's own saved view where the file has one, --camera
+// fit at a view fitted to the model, isometric in a snapshot; a file without one is fitted anyway.
 // BRANTLOW_VIEWER_MODULES names the node_modules folder the page's libraries come from;
 // BRANTLOW_CHROMIUM the browser (default /usr/bin/chromium).
 import * as fs from "node:fs";
@@ -12,7 +14,8 @@ import { fileURLToPath } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const modules = process.env.BRANTLOW_VIEWER_MODULES ?? path.join(here, "node_modules");
 const chromium = process.env.BRANTLOW_CHROMIUM ?? "/usr/bin/chromium";
-const usage = "Usage: view <model.frag> [shot.png [--size WIDTHxHEIGHT]]";
+const usage = "Usage: view <model.frag> [shot.png [--size WIDTHxHEIGHT]] [--camera own|fit]" +
+  " (own: the model's saved view where it has one, the default; fit: fitted to the model)";
 
 // Exit statuses: 1 the model cannot be shown, 2 usage, 3 something the viewer needs is missing.
 class ViewError extends Error {
@@ -25,9 +28,14 @@ class ViewError extends Error {
 function parseArgs(argv) {
   const positional = [];
   let size = null;
+  let camera = "own";
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === "--size") size = argv[++i] ?? "";
     else if (argv[i].startsWith("--size=")) size = argv[i].slice(7);
+    else if (argv[i] === "--camera" || argv[i].startsWith("--camera=")) {
+      camera = argv[i] === "--camera" ? argv[++i] ?? "" : argv[i].slice(9);
+      if (camera !== "own" && camera !== "fit") throw new ViewError(`--camera takes own or fit, got "${camera}"`, 2);
+    }
     else if (argv[i].startsWith("--")) throw new ViewError(usage, 2);
     else positional.push(argv[i]);
   }
@@ -42,7 +50,7 @@ function parseArgs(argv) {
     }
     [width, height] = [+match[1], +match[2]];
   }
-  return { frag: positional[0], png: positional[1] ?? null, width, height };
+  return { frag: positional[0], png: positional[1] ?? null, width, height, camera };
 }
 
 // Reads just enough of the FlatBuffers document to refuse what the page could not show.
@@ -164,7 +172,7 @@ async function snapshot(url, png, width, height) {
     const page = await browser.newPage({ viewport: { width, height } });
     const problems = [];
     page.on("pageerror", (error) => problems.push(error.message));
-    await page.goto(`${url}?shot`);
+    await page.goto(`${url}${url.includes("?") ? "&" : "?"}shot`);
     try {
       await page.waitForFunction(() => window.viewer?.ready || window.viewer?.error, null, { timeout: 120000 });
     } catch {
@@ -182,7 +190,7 @@ async function main() {
   const args = parseArgs(process.argv.slice(2));
   const model = inspect(args.frag);
   const server = await serve(routes(model, path.basename(args.frag)));
-  const url = `http://127.0.0.1:${server.address().port}/`;
+  const url = `http://127.0.0.1:${server.address().port}/${args.camera === "fit" ? "?camera=fit" : ""}`;
   if (args.png === null) {
     console.log(`view: showing ${args.frag} (${model.items} items) at ${url} - Ctrl-C to stop`);
     const stop = () => {

@@ -1,6 +1,9 @@
 // The viewer page: loads /model.frag with the Fragments library and shows it.
-// With ?shot the camera is a fixed isometric one and window.viewer.ready tells a driver when the
-// picture is complete; window.viewer.error holds the message of anything that went wrong.
+// It opens at the model's own view where the file's metadata has one, else fitted; ?camera=fit
+// asks for the fitted view anyway (isometric in a snapshot). With ?shot nothing moves and
+// window.viewer.ready tells a driver when the picture is complete; window.viewer.error holds the
+// message of anything that went wrong. window.viewer.views lists the views the panel offers,
+// window.viewer.view the one last taken and window.viewer.camera where the camera is now.
 // window.viewer.colours is the colouring drawn: "modelled" (the file's materials) or "layer";
 // window.viewer.selected what the panel shows of the clicked element (in the 3D view or the tree);
 // window.viewer.model the library's model, for a driver that asks it directly.
@@ -8,8 +11,11 @@ import * as THREE from "three";
 import { OrbitControls } from "three/examples/jsm/controls/OrbitControls.js";
 import * as FRAGS from "@thatopen/fragments";
 
-const shot = new URLSearchParams(location.search).has("shot");
-const state = (window.viewer = { ready: false, error: null, items: 0, selected: null, layers: {}, colours: "modelled", model: null });
+const params = new URLSearchParams(location.search);
+const shot = params.has("shot");
+const wantFit = params.get("camera") === "fit";
+const state = (window.viewer = { ready: false, error: null, items: 0, selected: null, layers: {}, colours: "modelled", model: null,
+  views: [], view: null, camera: null });
 const $ = (id) => document.getElementById(id);
 
 function fail(message) {
@@ -44,6 +50,7 @@ function fit(camera, box, aspect) {
   const center = box.getCenter(new THREE.Vector3());
   const radius = Math.max(box.getSize(new THREE.Vector3()).length() / 2, 1e-3);
   camera.up.set(0, 1, 0);
+  camera.zoom = 1;
   camera.position.copy(center).addScaledVector(isoDirection, radius * 4);
   camera.lookAt(center);
   camera.updateMatrixWorld();
@@ -71,6 +78,84 @@ function fit(camera, box, aspect) {
   return center;
 }
 
+const isPoint = (p) => Array.isArray(p) && p.length === 3 && p.every(Number.isFinite);
+const vector = (p) => new THREE.Vector3(...p);
+
+// The metadata's views that a camera can take; files written before have none.
+function readViews(metadata) {
+  const list = Array.isArray(metadata?.views) ? metadata.views : [];
+  const views = [];
+  for (const v of list) {
+    if (!v || !isPoint(v.eye) || !isPoint(v.target)) continue;
+    const eye = vector(v.eye), target = vector(v.target);
+    if (eye.distanceTo(target) < 1e-9) continue;
+    const own = v.own === true;
+    const name = typeof v.name === "string" ? v.name : "";
+    views.push({
+      label: own ? "Model view" : name || "(unnamed page)",
+      name, own, eye, target,
+      up: isPoint(v.up) && vector(v.up).lengthSq() > 1e-12 ? vector(v.up).normalize() : new THREE.Vector3(0, 1, 0),
+      orthographic: v.orthographic === true,
+      fov: Number.isFinite(v.fov) && v.fov > 0 && v.fov < 180 ? v.fov : 35,
+      height: Number.isFinite(v.height) && v.height > 0 ? v.height : 0,
+    });
+  }
+  return views;
+}
+
+// The up the camera takes: world Y when the view is not rolled, so the pose is the same and the
+// orbit controls (which turn about the camera's up) stay level; the view's own otherwise.
+function uprightUp(view) {
+  const direction = view.target.clone().sub(view.eye).normalize();
+  const worldUp = new THREE.Vector3(0, 1, 0);
+  const right = direction.clone().cross(view.up);
+  if (right.lengthSq() < 1e-12) return Math.abs(direction.y) < 0.99 ? worldUp : new THREE.Vector3(0, 0, -1);
+  const level = Math.abs(right.normalize().y) < 1e-3 && view.up.y > 0 && Math.abs(direction.y) < 0.999;
+  return level ? worldUp : view.up.clone();
+}
+
+// Takes a saved view: SketchUp's fov and orthographic height are the vertical ones (its pictures
+// are never taller than wide, so nothing shows it otherwise). Near and far enclose the box: a
+// perspective view clips what is behind the eye, an orthographic one draws the whole model, as
+// SketchUp does.
+function place(camera, view, box, aspect) {
+  camera.position.copy(view.eye);
+  camera.up.copy(uprightUp(view));
+  camera.lookAt(view.target);
+  camera.updateMatrixWorld();
+  const depths = boxCorners(box).map((corner) => -corner.applyMatrix4(camera.matrixWorldInverse).z);
+  const nearest = Math.min(...depths), farthest = Math.max(...depths);
+  const margin = Math.max(farthest - nearest, 1e-3) * 0.01;
+  camera.zoom = 1;
+  if (camera.isOrthographicCamera) {
+    let half = view.height / 2;
+    if (!(half > 0)) {
+      const extent = new THREE.Box3();
+      for (const corner of boxCorners(box)) extent.expandByPoint(corner.applyMatrix4(camera.matrixWorldInverse));
+      half = Math.max(Math.abs(extent.min.y), Math.abs(extent.max.y), 1e-3) * 1.08;
+    }
+    Object.assign(camera, { left: -half * aspect, right: half * aspect, top: half, bottom: -half });
+    camera.near = nearest - margin;
+    camera.far = farthest + margin;
+  } else {
+    camera.fov = view.fov;
+    camera.aspect = aspect;
+    camera.far = Math.max(farthest + margin, 1e-2);
+    camera.near = Math.max(nearest - margin, camera.far / 5000);
+  }
+  camera.updateProjectionMatrix();
+}
+
+// Where the camera is, for a driver: its position, the point it turns about, its projection.
+function describeCamera(camera, target) {
+  const triple = (v) => [v.x, v.y, v.z];
+  const up = new THREE.Vector3(0, 1, 0).applyQuaternion(camera.quaternion);
+  const out = { orthographic: camera.isOrthographicCamera === true, position: triple(camera.position), target: triple(target), up: triple(up) };
+  if (camera.isOrthographicCamera) out.height = (camera.top - camera.bottom) / camera.zoom;
+  else out.fov = camera.fov;
+  return out;
+}
+
 async function main() {
   if (shot) document.body.classList.add("shot");
   const container = $("view");
@@ -88,9 +173,12 @@ async function main() {
   sun.position.set(0.5, 1, 0.8);
   scene.add(sun);
 
-  const camera = shot
-    ? new THREE.OrthographicCamera(-1, 1, 1, -1, 0.01, 1000)
-    : new THREE.PerspectiveCamera(45, width / height, 0.01, 1000);
+  // A saved view may be either; the fitted one is orthographic in a snapshot, perspective here.
+  const cameras = {
+    perspective: new THREE.PerspectiveCamera(45, width / height, 0.01, 1000),
+    orthographic: new THREE.OrthographicCamera(-1, 1, 1, -1, 0.01, 1000),
+  };
+  let camera = shot ? cameras.orthographic : cameras.perspective;
 
   const response = await fetch("/model.frag");
   if (!response.ok) throw new Error(`The model could not be read (HTTP ${response.status})`);
@@ -152,8 +240,41 @@ async function main() {
   let box = shown.length ? await model.getMergedBox(shown) : new THREE.Box3();
   if (box.isEmpty()) box = model.box.clone();
   if (box.isEmpty()) throw new Error("The model has items but no geometry: there is nothing to show.");
-  const aspect = width / height;
-  const center = fit(camera, box, aspect);
+  let aspect = width / height;
+  // Near and far from everything in the file: a hidden layer may be shown later.
+  const bounds = model.box.isEmpty() ? box.clone() : model.box.clone().union(box);
+  const views = readViews(metadata);
+  const triple = (v) => [v.x, v.y, v.z];
+  state.views = views.map((v) => ({ ...v, eye: triple(v.eye), target: triple(v.target), up: triple(v.up) }));
+  let target = new THREE.Vector3();
+  let controls = null;
+  // A view by its place in state.views; none is the fitted one.
+  const take = (index) => {
+    const view = views[index] ?? null;
+    const next = view ? (view.orthographic ? cameras.orthographic : cameras.perspective) : shot ? cameras.orthographic : cameras.perspective;
+    if (view) {
+      place(next, view, bounds, aspect);
+      target = view.target.clone();
+    } else {
+      if (next.isPerspectiveCamera) next.fov = 45;
+      target = fit(next, box, aspect);
+    }
+    if (next !== camera) {
+      camera = next;
+      model.useCamera(camera);
+      if (controls) controls.object = camera;
+    }
+    if (controls) {
+      controls.target.copy(target);
+      controls.update();
+    }
+    state.view = view ? view.label : "Fit";
+    for (const button of document.querySelectorAll("#views button")) button.setAttribute("aria-pressed", String(+button.dataset.index === index));
+  };
+  Object.defineProperty(state, "camera", { get: () => describeCamera(camera, controls ? controls.target : target), enumerable: true });
+  const own = views.findIndex((v) => v.own);
+  const start = own >= 0 && !wantFit ? own : -1;
+  take(start);
 
   if (shot) {
     // The worker builds meshes after each update: wait until the model is idle for a few frames.
@@ -170,18 +291,40 @@ async function main() {
     return;
   }
 
-  const controls = new OrbitControls(camera, renderer.domElement);
-  controls.target.copy(center);
+  controls = new OrbitControls(camera, renderer.domElement);
+  controls.target.copy(target);
   controls.update();
   controls.addEventListener("change", () => fragments.update());
   controls.addEventListener("end", () => fragments.update(true));
   renderer.setAnimationLoop(() => renderer.render(scene, camera));
   window.addEventListener("resize", () => {
     renderer.setSize(container.clientWidth, container.clientHeight);
-    camera.aspect = container.clientWidth / container.clientHeight;
-    camera.updateProjectionMatrix();
+    aspect = container.clientWidth / container.clientHeight;
+    cameras.perspective.aspect = aspect;
+    // The orthographic view keeps its height and centre.
+    const o = cameras.orthographic, middle = (o.left + o.right) / 2, half = ((o.top - o.bottom) / 2) * aspect;
+    Object.assign(o, { left: middle - half, right: middle + half });
+    for (const c of Object.values(cameras)) c.updateProjectionMatrix();
     fragments.update(true);
   });
+
+  // The saved views, then the fitted one.
+  views.forEach((view, index) => addViewButton(view.label, index));
+  addViewButton("Fit", -1);
+  $("views-section").hidden = false;
+  function addViewButton(label, index) {
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = label;
+    button.dataset.view = label;
+    button.dataset.index = String(index);
+    button.setAttribute("aria-pressed", String(index === start));
+    button.addEventListener("click", () => {
+      take(index);
+      fragments.update(true);
+    });
+    $("views").appendChild(button);
+  }
 
   // A selection, from the view or the tree, is highlighted and marked in the tree.
   const tree = await buildTree(model, structure);

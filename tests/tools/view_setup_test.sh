@@ -58,6 +58,10 @@ call ok "$work/model.frag"
 expect "serving without the browser: no bootstrap" '[ $status -eq 0 ] && [ -z "$calls$out$err" ]'
 call ok "$work/model.frag" --size 640x480
 expect "the value of --size is no PNG path: no bootstrap" '[ -z "$calls" ]'
+call ok "$work/model.frag" --camera fit
+expect "the value of --camera is no PNG path: no bootstrap" '[ -z "$calls" ]'
+call ok "$work/model.frag" "$work/shot.png" --camera fit
+expect "snapshot with --camera: bootstrap --browser" '[ "$calls" = "bootstrap --browser" ]'
 call ok "$work/missing.frag" "$work/shot.png"
 expect "snapshot of a missing model: no bootstrap" '[ $status -eq 0 ] && [ -z "$calls" ]'
 BRANTLOW_CHROMIUM="$work/other-browser" call ok "$work/model.frag" "$work/shot.png"
