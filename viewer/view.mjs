@@ -181,6 +181,7 @@ async function snapshot(url, png, width, height) {
     const error = await page.evaluate(() => window.viewer.error);
     if (error) throw new ViewError(error);
     await page.screenshot({ path: png, type: "png" });
+    return await page.evaluate(() => window.viewer.view);
   } finally {
     await browser.close();
   }
@@ -202,8 +203,8 @@ async function main() {
     return;
   }
   try {
-    await snapshot(url, args.png, args.width, args.height);
-    console.log(`view: wrote ${args.png} (${args.width}x${args.height})`);
+    const taken = await snapshot(url, args.png, args.width, args.height);
+    console.log(`view: wrote ${args.png} (${args.width}x${args.height}, ${taken === "Fit" ? "fitted" : "from the model's own view"})`);
   } finally {
     server.close();
     server.closeAllConnections();
