@@ -44,10 +44,22 @@ function survey(png, area = { x0: 0, y0: 0, x1: png.width, y1: png.height }) {
 }
 const centroid = (s) => ({ x: Math.round(s.sx / s.count), y: Math.round(s.sy / s.count) });
 
-function shoot(frag, png, size) {
+function shoot(frag, png, size, ...options) {
   fs.rmSync(png, { force: true });
-  const run = spawnSync(view, [frag, png, "--size", size], { encoding: "utf8", timeout: 240000 });
-  return { status: run.status, stderr: run.stderr.trim(), png: fs.existsSync(png) ? decodePng(fs.readFileSync(png)) : null };
+  const run = spawnSync(view, [frag, png, "--size", size, ...options], { encoding: "utf8", timeout: 240000 });
+  return { status: run.status, stdout: run.stdout.trim(), stderr: run.stderr.trim(), png: fs.existsSync(png) ? decodePng(fs.readFileSync(png)) : null };
+}
+
+// The share of pixels that differ between two pictures of the same size.
+function changed(a, b) {
+  let n = 0;
+  for (let y = 0; y < a.height; y++) {
+    for (let x = 0; x < a.width; x++) {
+      const p = a.pixel(x, y), q = b.pixel(x, y);
+      if ([0, 1, 2].some((k) => Math.abs(p[k] - q[k]) > 8)) n++;
+    }
+  }
+  return n / (a.width * a.height);
 }
 
 // The model fills the picture, with background on every edge; a scene whose geometry fills its
@@ -92,15 +104,50 @@ if (shot.png) {
   checkFramed("colours", shot.png, stats, true);
 }
 
-// 3. Real models, when the corpus is there.
+// 3. Saved views: the snapshot is taken from the model's own view, square on the red block's front
+// from 3 m, which SketchUp's 35 degrees span vertically: 1 / (2 tan 17.5 * 3) of the height, as
+// wide as tall, centred, and no blue block. --camera fit shows both blocks instead.
+const ownShot = shoot(path.join(scenes, "views.frag"), path.join(work, "views.png"), "600x450");
+check("views: snapshot from the model's own view", ownShot.status === 0 && ownShot.png !== null && /own view/.test(ownShot.stdout),
+  `status ${ownShot.status}, ${ownShot.stdout} ${ownShot.stderr}`);
+if (ownShot.png) {
+  const stats = survey(ownShot.png);
+  const box = stats.box ?? { x0: 0, y0: 0, x1: 0, y1: 0 };
+  const tall = box.y1 - box.y0 + 1, wide = box.x1 - box.x0 + 1, want = 450 / (2 * Math.tan((17.5 * Math.PI) / 180) * 3);
+  check("views: own view framed as SketchUp frames it (vertical field of view, centred)",
+    stats.red.count > 0 && stats.blue.count === 0 && Math.abs(tall - want) <= 4 && Math.abs(wide - want) <= 4
+      && Math.abs((box.x0 + box.x1) / 2 - 299.5) <= 3 && Math.abs((box.y0 + box.y1) / 2 - 224.5) <= 3,
+    `box ${JSON.stringify(box)}, ${wide}x${tall} for ${want.toFixed(1)}, ${stats.blue.count} blue pixels`);
+}
+const fitShot = shoot(path.join(scenes, "views.frag"), path.join(work, "views-fit.png"), "600x450", "--camera", "fit");
+check("views: --camera fit gives the fitted view", fitShot.status === 0 && fitShot.png !== null && /fitted/.test(fitShot.stdout),
+  `status ${fitShot.status}, ${fitShot.stdout} ${fitShot.stderr}`);
+if (fitShot.png) {
+  const stats = survey(fitShot.png);
+  check("views: the fitted view shows both blocks", stats.red.count > stats.total * 0.005 && stats.blue.count > stats.total * 0.005,
+    `${stats.red.count} red, ${stats.blue.count} blue pixels`);
+  checkFramed("views fitted", fitShot.png, stats, false);
+}
+const badCamera = shoot(path.join(scenes, "views.frag"), path.join(work, "bad.png"), "320x240", "--camera", "side");
+check("views: an unknown --camera is refused as usage", badCamera.status === 2 && badCamera.png === null && /--camera/.test(badCamera.stderr),
+  `status ${badCamera.status}, ${badCamera.stderr}`);
+
+// 4. Real models, when the corpus is there: fitted, as before; by default a 2021+ file is seen
+// from its own view and a legacy file, which has none, fitted all the same.
 for (const frag of corpus) {
   const name = path.basename(frag, ".frag");
-  const run = shoot(frag, path.join(work, `${name}.png`), "600x450");
+  const run = shoot(frag, path.join(work, `${name}.png`), "600x450", "--camera", "fit");
   check(`${name}: snapshot written`, run.status === 0 && run.png !== null, run.stderr);
   if (run.png) checkFramed(name, run.png, survey(run.png), false);
+  const byDefault = shoot(frag, path.join(work, `${name}-default.png`), "600x450");
+  const hasOwn = name.startsWith("modern-");
+  const share = run.png && byDefault.png ? changed(run.png, byDefault.png) : null;
+  check(`${name}: the default snapshot is ${hasOwn ? "from the model's own view, unlike" : "the same as"} --camera fit`,
+    byDefault.status === 0 && share !== null && (hasOwn ? /own view/.test(byDefault.stdout) && share > 0.05 : /fitted/.test(byDefault.stdout) && share < 0.001),
+    `${byDefault.stdout} ${byDefault.stderr}, ${share === null ? "no picture" : `${(share * 100).toFixed(2)}% of the pixels differ`}`);
 }
 
-// 4. The served page: click an item, read what it shows, switch a layer off.
+// 5. The served page: click an item, read what it shows, switch a layer off.
 function serve(frag) {
   const server = spawn(view, [frag], { stdio: ["ignore", "pipe", "inherit"] });
   const url = new Promise((resolve) => {
@@ -159,6 +206,9 @@ if (url) {
     const labels = await layerList(page);
     check("page: layers listed with their blocks only", JSON.stringify(labels.map(([text]) => text)) === JSON.stringify(["Hidden (1)", "Roof (1)", "Walls (1)"]),
       JSON.stringify(labels));
+    const fitOnly = await page.evaluate(() => ({ view: window.viewer.view, buttons: [...document.querySelectorAll("#views button")].map((b) => b.textContent) }));
+    check("page: a file without saved views opens fitted, Fit its only view", JSON.stringify(fitOnly) === JSON.stringify({ view: "Fit", buttons: ["Fit"] }),
+      JSON.stringify(fitOnly));
 
     // The canvas left of the panel; the worker draws a while after each change, so look again
     // until the picture is what is wanted or the time is up.
@@ -332,6 +382,55 @@ if (url) {
       check("page: a layer named like the material items lists its element only", false, "no server");
     }
     await other.stop();
+
+    // Saved views: the page opens at the model's own, and a click on a page's entry takes the
+    // camera there, turning about its target; Fit goes back to the fitted view.
+    const withViews = serve(path.join(scenes, "views.frag"));
+    const viewsUrl = await withViews.url;
+    if (viewsUrl) {
+      const third = await browser.newPage({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 });
+      await third.goto(viewsUrl);
+      await third.waitForFunction(() => window.viewer?.ready || window.viewer?.error, null, { timeout: 120000 });
+      const camera = () => third.evaluate(() => ({ view: window.viewer.view, ...window.viewer.camera,
+        pressed: [...document.querySelectorAll('#views button[aria-pressed="true"]')].map((b) => b.textContent) }));
+      const close = (a, b, tolerance = 1e-6) => Array.isArray(a) && a.length === b.length && a.every((v, k) => Math.abs(v - b[k]) <= tolerance);
+      const look = async (done) => {
+        let seen = null;
+        for (let i = 0; i < 40 && !(seen && done(seen)); i++) {
+          await third.waitForTimeout(250);
+          seen = survey(decodePng(await third.screenshot()), canvasArea);
+        }
+        return seen;
+      };
+      // The canvas is the whole window, so a view's target is drawn at its middle.
+      const middle = (s) => s.count > 0 && Math.hypot(centroid(s).x - 450, centroid(s).y - 300) <= 6;
+      const buttons = await third.$$eval("#views button", (list) => list.map((b) => b.textContent));
+      check("page: the views listed, the model's own first, then the pages, then Fit",
+        JSON.stringify(buttons) === JSON.stringify(["Model view", "Top", "Fit"]), JSON.stringify(buttons));
+      const start = await camera();
+      const atStart = await look((s) => middle(s.red));
+      check("page: opens at the model's own view",
+        start.view === "Model view" && !start.orthographic && close(start.position, [0.5, 0.5, 4]) && close(start.target, [0.5, 0.5, 0.5])
+          && start.fov === 35 && JSON.stringify(start.pressed) === JSON.stringify(["Model view"]) && middle(atStart.red) && atStart.blue.count === 0,
+        JSON.stringify({ start, red: atStart.red, blue: atStart.blue.count }));
+      await third.click('#views button:text-is("Top")');
+      // The orbit controls keep the camera a hair off the pole: 10 micrometres here.
+      const top = await camera();
+      const fromTop = await look((s) => middle(s.blue) && s.red.count === 0);
+      check("page: a click on a page's view takes the camera there",
+        top.view === "Top" && top.orthographic && close(top.position, [6.5, 10, 0.5], 1e-4) && close(top.target, [6.5, 0, 0.5]) && close(top.up, [0, 0, -1], 1e-4)
+          && Math.abs(top.height - 2.5) < 1e-6 && JSON.stringify(top.pressed) === JSON.stringify(["Top"]) && middle(fromTop.blue) && fromTop.red.count === 0,
+        JSON.stringify({ top, blue: fromTop.blue, red: fromTop.red.count }));
+      await third.click('#views button:text-is("Fit")');
+      const fitted = await camera();
+      check("page: Fit turns about the middle of the model's box",
+        fitted.view === "Fit" && !fitted.orthographic && close(fitted.target, [3.5, 0.5, 0.5], 1e-4) && !close(fitted.position, [0.5, 0.5, 4], 0.1),
+        JSON.stringify(fitted));
+      check("page: views page loads without error", (await third.evaluate(() => window.viewer.error)) === null);
+    } else {
+      check("page: opens at the model's own view", false, "no server");
+    }
+    await withViews.stop();
   } finally {
     await browser.close();
   }

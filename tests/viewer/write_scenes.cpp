@@ -5,6 +5,9 @@
 //               the red block has a definition, a material and two dictionaries for the panel;
 // item_named_layer.frag  one block on a layer named like the category of material items, with
 //               a definition, a material and a dictionary, so that layer holds items of both kinds;
+// views.frag    a red block at the origin and a blue one 6 m along x, with the model's own view
+//               square on the red block's front from 3 m away (35 degrees) and a page "Top"
+//               looking down on the blue one (orthographic, 2.5 m high), so each shows one block;
 // empty.frag    no items at all;  no_geometry.frag  one named item without a mesh.
 #include <array>
 #include <cstdint>
@@ -78,6 +81,29 @@ quorvel::InstancedScene item_named_layer() {
   return scene;
 }
 
+quorvel::InstancedScene views() {
+  quorvel::InstancedScene scene = empty_scene();
+  scene.materials = {material(1, 0, 0, 1, false), material(0, 0, 1, 1, false)};
+  scene.meshes.push_back(mesh("red", {cube(0)}));
+  scene.meshes.push_back(mesh("blue", {cube(1)}));
+  scene.root.children.push_back(node(scene, "Red block", "red", identity4(), "Layer0", "GUID-RED"));
+  scene.root.children.push_back(node(scene, "Blue block", "blue", translation4(6, 0, 0), "Layer0", "GUID-BLUE"));
+  quorvel::SceneView own;
+  own.own = true;
+  own.eye = {0.5, 0.5, 4.0};
+  own.target = {0.5, 0.5, 0.5};
+  own.fov = 35.0;
+  quorvel::SceneView top;
+  top.name = "Top";
+  top.eye = {6.5, 10.0, 0.5};
+  top.target = {6.5, 0.0, 0.5};
+  top.up = {0.0, 0.0, -1.0};
+  top.orthographic = true;
+  top.height = 2.5;
+  scene.views = {own, top};
+  return scene;
+}
+
 quorvel::InstancedScene no_geometry() {
   quorvel::InstancedScene scene = empty_scene();
   scene.root.children.push_back(node(scene, "Empty group", std::nullopt, identity4(), "Layer0", "GUID-GROUP"));
@@ -94,11 +120,12 @@ int main(int argc, char** argv) {
   const std::filesystem::path dir = argv[1];
   try {
     std::filesystem::create_directories(dir);
-    for (const char* name : {"colours.frag", "item_named_layer.frag", "empty.frag", "no_geometry.frag"}) {
+    for (const char* name : {"colours.frag", "item_named_layer.frag", "views.frag", "empty.frag", "no_geometry.frag"}) {
       std::filesystem::remove(dir / name);
     }
     quorvel::export_fragments(colours(), dir / "colours.frag", false);
     quorvel::export_fragments(item_named_layer(), dir / "item_named_layer.frag", false);
+    quorvel::export_fragments(views(), dir / "views.frag", false);
     quorvel::export_fragments(empty_scene(), dir / "empty.frag", false);
     quorvel::export_fragments(no_geometry(), dir / "no_geometry.frag", false);
   } catch (const std::exception& e) {
