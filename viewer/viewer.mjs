@@ -114,18 +114,30 @@ function uprightUp(view) {
   return level ? worldUp : view.up.clone();
 }
 
+// Near and far just enclose the box: a perspective view clips what is behind the eye, an
+// orthographic one draws the whole model, as SketchUp does.
+function clip(camera, box) {
+  camera.updateMatrixWorld();
+  const depths = boxCorners(box).map((corner) => -corner.applyMatrix4(camera.matrixWorldInverse).z);
+  const nearest = Math.min(...depths), farthest = Math.max(...depths);
+  const margin = Math.max(farthest - nearest, 1e-3) * 0.01;
+  if (camera.isOrthographicCamera) {
+    camera.near = nearest - margin;
+    camera.far = farthest + margin;
+  } else {
+    camera.far = Math.max(farthest + margin, 1e-2);
+    camera.near = Math.max(nearest - margin, camera.far / 5000);
+  }
+  camera.updateProjectionMatrix();
+}
+
 // Takes a saved view: SketchUp's fov and orthographic height are the vertical ones (its pictures
-// are never taller than wide, so nothing shows it otherwise). Near and far enclose the box: a
-// perspective view clips what is behind the eye, an orthographic one draws the whole model, as
-// SketchUp does.
+// are never taller than wide, so nothing shows it otherwise).
 function place(camera, view, box, aspect) {
   camera.position.copy(view.eye);
   camera.up.copy(uprightUp(view));
   camera.lookAt(view.target);
   camera.updateMatrixWorld();
-  const depths = boxCorners(box).map((corner) => -corner.applyMatrix4(camera.matrixWorldInverse).z);
-  const nearest = Math.min(...depths), farthest = Math.max(...depths);
-  const margin = Math.max(farthest - nearest, 1e-3) * 0.01;
   camera.zoom = 1;
   if (camera.isOrthographicCamera) {
     let half = view.height / 2;
@@ -135,15 +147,11 @@ function place(camera, view, box, aspect) {
       half = Math.max(Math.abs(extent.min.y), Math.abs(extent.max.y), 1e-3) * 1.08;
     }
     Object.assign(camera, { left: -half * aspect, right: half * aspect, top: half, bottom: -half });
-    camera.near = nearest - margin;
-    camera.far = farthest + margin;
   } else {
     camera.fov = view.fov;
     camera.aspect = aspect;
-    camera.far = Math.max(farthest + margin, 1e-2);
-    camera.near = Math.max(nearest - margin, camera.far / 5000);
   }
-  camera.updateProjectionMatrix();
+  clip(camera, box);
 }
 
 // Where the camera is, for a driver: its position, the point it turns about, its projection.
@@ -294,7 +302,11 @@ async function main() {
   controls = new OrbitControls(camera, renderer.domElement);
   controls.target.copy(target);
   controls.update();
-  controls.addEventListener("change", () => fragments.update());
+  // Turned or moved, the camera sees the model at other depths.
+  controls.addEventListener("change", () => {
+    clip(camera, bounds);
+    fragments.update();
+  });
   controls.addEventListener("end", () => fragments.update(true));
   renderer.setAnimationLoop(() => renderer.render(scene, camera));
   window.addEventListener("resize", () => {
