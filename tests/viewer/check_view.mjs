@@ -132,18 +132,17 @@ const badCamera = shoot(path.join(scenes, "views.frag"), path.join(work, "bad.pn
 check("views: an unknown --camera is refused as usage", badCamera.status === 2 && badCamera.png === null && /--camera/.test(badCamera.stderr),
   `status ${badCamera.status}, ${badCamera.stderr}`);
 
-// 4. Real models, when the corpus is there: fitted, as before; by default a 2021+ file is seen
-// from its own view and a legacy file, which has none, fitted all the same.
+// 4. Real models, when the corpus is there: fitted, as before; by default each (a 2021+ file and
+// a legacy one) is seen from its own view.
 for (const frag of corpus) {
   const name = path.basename(frag, ".frag");
   const run = shoot(frag, path.join(work, `${name}.png`), "600x450", "--camera", "fit");
   check(`${name}: snapshot written`, run.status === 0 && run.png !== null, run.stderr);
   if (run.png) checkFramed(name, run.png, survey(run.png), false);
   const byDefault = shoot(frag, path.join(work, `${name}-default.png`), "600x450");
-  const hasOwn = name.startsWith("modern-");
   const share = run.png && byDefault.png ? changed(run.png, byDefault.png) : null;
-  check(`${name}: the default snapshot is ${hasOwn ? "from the model's own view, unlike" : "the same as"} --camera fit`,
-    byDefault.status === 0 && share !== null && (hasOwn ? /own view/.test(byDefault.stdout) && share > 0.05 : /fitted/.test(byDefault.stdout) && share < 0.001),
+  check(`${name}: the default snapshot is from the model's own view, unlike --camera fit`,
+    byDefault.status === 0 && share !== null && /own view/.test(byDefault.stdout) && share > 0.05,
     `${byDefault.stdout} ${byDefault.stderr}, ${share === null ? "no picture" : `${(share * 100).toFixed(2)}% of the pixels differ`}`);
 }
 
