@@ -23,6 +23,17 @@ const isBackground = ([r, g, b]) => Math.abs(r - background[0]) <= 3 && Math.abs
 const hue = (c, k) => c[k] > 90 && c[k] > 2.5 * Math.max(...c.filter((_, i) => i !== k));
 const classes = { red: (c) => hue(c, 0), green: (c) => hue(c, 1), blue: (c) => hue(c, 2) };
 
+// What a page's canvas area shows once done says it is what is wanted, or after ten seconds: the
+// worker draws a while after each change, so it is looked at again and again.
+async function settled(page, area, done) {
+  let seen = null;
+  for (let i = 0; i < 40 && !(seen && done(seen)); i++) {
+    await page.waitForTimeout(250);
+    seen = survey(decodePng(await page.screenshot()), area);
+  }
+  return seen;
+}
+
 // Pixel statistics of a picture, within an optional rectangle (the canvas beside the panel).
 function survey(png, area = { x0: 0, y0: 0, x1: png.width, y1: png.height }) {
   const stats = { total: 0, model: 0, box: null };
@@ -212,14 +223,7 @@ if (url) {
     // The canvas left of the panel; the worker draws a while after each change, so look again
     // until the picture is what is wanted or the time is up.
     const canvasArea = { x0: 0, y0: 0, x1: 620, y1: 600 };
-    const settle = async (done) => {
-      let seen = null;
-      for (let i = 0; i < 40 && !(seen && done(seen)); i++) {
-        await page.waitForTimeout(250);
-        seen = survey(decodePng(await page.screenshot()), canvasArea);
-      }
-      return seen;
-    };
+    const settle = (done) => settled(page, canvasArea, done);
     const counts = (s) => Object.keys(classes).map((name) => `${s[name].count} ${name}`).join(", ");
     const near = (s, at) => s.count > 0 && Math.hypot(centroid(s).x - at.x, centroid(s).y - at.y) <= 10;
     const stats = await settle((s) => s.red.count > 100 && s.blue.count > 100);
@@ -365,14 +369,20 @@ if (url) {
     check("page: switching Walls off hides the red block", after.red.count === 0 && after.blue.count > 100,
       `${after.red.count} red, ${after.blue.count} blue pixels`);
 
+    // A further page of the served viewer, once it has drawn or failed.
+    const opened = async (url) => {
+      const other = await browser.newPage({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 });
+      await other.goto(url);
+      await other.waitForFunction(() => window.viewer?.ready || window.viewer?.error, null, { timeout: 120000 });
+      return other;
+    };
+
     // A layer may be named like the items that hold definitions and materials: it is listed with
     // its one element, and those items are not.
     const other = serve(path.join(scenes, "item_named_layer.frag"));
     const otherUrl = await other.url;
     if (otherUrl) {
-      const second = await browser.newPage({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 });
-      await second.goto(otherUrl);
-      await second.waitForFunction(() => window.viewer?.ready || window.viewer?.error, null, { timeout: 120000 });
+      const second = await opened(otherUrl);
       const error = await second.evaluate(() => window.viewer.error);
       const listed = await layerList(second);
       check("page: a layer named like the material items lists its element only",
@@ -387,20 +397,11 @@ if (url) {
     const withViews = serve(path.join(scenes, "views.frag"));
     const viewsUrl = await withViews.url;
     if (viewsUrl) {
-      const third = await browser.newPage({ viewport: { width: 900, height: 600 }, deviceScaleFactor: 1 });
-      await third.goto(viewsUrl);
-      await third.waitForFunction(() => window.viewer?.ready || window.viewer?.error, null, { timeout: 120000 });
+      const third = await opened(viewsUrl);
       const camera = () => third.evaluate(() => ({ view: window.viewer.view, ...window.viewer.camera,
         pressed: [...document.querySelectorAll('#views button[aria-pressed="true"]')].map((b) => b.textContent) }));
       const close = (a, b, tolerance = 1e-6) => Array.isArray(a) && a.length === b.length && a.every((v, k) => Math.abs(v - b[k]) <= tolerance);
-      const look = async (done) => {
-        let seen = null;
-        for (let i = 0; i < 40 && !(seen && done(seen)); i++) {
-          await third.waitForTimeout(250);
-          seen = survey(decodePng(await third.screenshot()), canvasArea);
-        }
-        return seen;
-      };
+      const look = (done) => settled(third, canvasArea, done);
       // The canvas is the whole window, so a view's target is drawn at its middle.
       const middle = (s) => s.count > 0 && Math.hypot(centroid(s).x - 450, centroid(s).y - 300) <= 6;
       const buttons = await third.$$eval("#views button", (list) => list.map((b) => b.textContent));
