@@ -24,16 +24,8 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   exit 77
 fi
 
-mkdir -p "$work"
-# The lock file copied beside node_modules marks a finished install of exactly these versions.
-if ! cmp -s "$here/package-lock.json" "$work/installed-lock.json" || [ ! -d "$work/node_modules/@thatopen/fragments" ]; then
-  cp "$here/package.json" "$here/package-lock.json" "$work/"
-  if ! (cd "$work" && timeout 600 npm ci --prefer-offline --no-audit --no-fund --loglevel=error); then
-    echo "interop: cannot install the Fragments reader with npm (offline?); skipped"
-    exit 77
-  fi
-  cp "$here/package-lock.json" "$work/installed-lock.json"
-fi
+. "$here/../support/pinned_npm.sh"
+pinned_npm_install interop "$here" "$work" @thatopen/fragments "the Fragments reader"
 # Node resolves packages from the script's own folder, so the script runs beside node_modules.
 cp "$here/check_frag.mjs" "$work/check_frag.mjs"
 

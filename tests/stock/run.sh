@@ -22,16 +22,8 @@ if [ -z "$shared" ] || [ ! -f "$ifc" ] || [ ! -d "$corpus" ]; then
   exit 77
 fi
 
-mkdir -p "$work"
-# The lock file copied beside node_modules marks a finished install of exactly these versions.
-if ! cmp -s "$here/package-lock.json" "$work/installed-lock.json" || [ ! -d "$work/node_modules/@thatopen/ui-obc" ]; then
-  cp "$here/package.json" "$here/package-lock.json" "$work/"
-  if ! (cd "$work" && timeout 600 npm ci --prefer-offline --no-audit --no-fund --loglevel=error); then
-    echo "stock: cannot install the That Open packages with npm (offline?); skipped"
-    exit 77
-  fi
-  cp "$here/package-lock.json" "$work/installed-lock.json"
-fi
+. "$here/../support/pinned_npm.sh"
+pinned_npm_install stock "$here" "$work" @thatopen/ui-obc "the That Open packages"
 # Node and the bundler resolve packages from the scripts' own folder.
 cp "$here/suite.mjs" "$here/page.mjs" "$here/index.html" "$here/import_ifc.mjs" "$work/"
 (cd "$work" && node_modules/.bin/esbuild page.mjs --bundle --format=esm --outfile=page.js --log-level=warning) || exit 1

@@ -335,8 +335,8 @@ std::vector<std::uint32_t> make_shells(Writer& w, const LocalPrimitive& primitiv
   return numbers;
 }
 
-// item_index: the item's position in the item lists; readers resolve mesh_items through local_ids.
-// A node's samples: its mesh's shells, each in the material the node shows it in.
+// A node's samples: its mesh's shells, each in the material the node shows it in. item_index is
+// the item's position in the item lists; readers resolve mesh_items through local_ids.
 void make_samples(Writer& w, std::uint32_t item_index, const InstancedNode& node, const Matrix4& world) {
   const Decomposition d = decompose(world);
   const double rx = round_scale(d.sx), ry = round_scale(d.sy), rz = round_scale(d.sz);
@@ -578,43 +578,28 @@ flatbuffers::Offset<fb::SpatialStructure> make_spatial_root(
   return root.Finish();
 }
 
-// Placements of each mesh, the root's included.
-std::vector<std::uint32_t> mesh_uses(const InstancedScene& scene) {
-  std::vector<std::uint32_t> uses(scene.meshes.size());
-  std::vector<const InstancedNode*> open{&scene.root};
-  while (!open.empty()) {
-    const InstancedNode* node = open.back();
-    open.pop_back();
-    if (node->mesh < uses.size()) ++uses[node->mesh];
-    for (const InstancedNode& child : node->children) open.push_back(&child);
-  }
-  return uses;
-}
+// What the walk needs to know of all nodes before it starts, in one pass over them.
+struct NodeTally {
+  std::size_t nodes = 0;              // the root's included
+  std::vector<std::uint32_t> uses;    // placements of each mesh, the root's included
+  // How many placements carry each of the file's GUIDs: one that reaches an instance through
+  // several paths, or a file that repeats one, names no single element.
+  std::unordered_map<std::string_view, std::uint32_t> guids;
+};
 
-std::size_t node_count(const InstancedScene& scene) {
-  std::size_t count = 0;
+NodeTally tally(const InstancedScene& scene) {
+  NodeTally out;
+  out.uses.resize(scene.meshes.size());
   std::vector<const InstancedNode*> open{&scene.root};
   while (!open.empty()) {
     const InstancedNode* node = open.back();
     open.pop_back();
-    ++count;
+    ++out.nodes;
+    if (node->mesh < out.uses.size()) ++out.uses[node->mesh];
+    if (!node->guid.empty()) ++out.guids[node->guid];
     for (const InstancedNode& child : node->children) open.push_back(&child);
   }
-  return count;
-}
-
-// How many placements carry each of the file's GUIDs: one that reaches an instance through several
-// paths, or a file that repeats one, names no single element.
-std::unordered_map<std::string_view, std::uint32_t> guid_uses(const InstancedScene& scene) {
-  std::unordered_map<std::string_view, std::uint32_t> uses;
-  std::vector<const InstancedNode*> open{&scene.root};
-  while (!open.empty()) {
-    const InstancedNode* node = open.back();
-    open.pop_back();
-    if (!node->guid.empty()) ++uses[node->guid];
-    for (const InstancedNode& child : node->children) open.push_back(&child);
-  }
-  return uses;
+  return out;
 }
 
 // What identifies the model when it names no GUID of its own: its name and its definitions'
@@ -650,7 +635,6 @@ struct ItemWalk {
   }
 
   void visit_root(const InstancedNode& root) {
-    guids = guid_uses(w.scene);
     categories.reserve(w.scene.definitions.size());
     for (const DefinitionFacts& facts : w.scene.definitions) categories.push_back(element_category(definition_class(facts)));
     items.model = model_identity(w.scene);
@@ -660,7 +644,7 @@ struct ItemWalk {
     placed.back() = PlacedItem{};
     placed.back().role = ItemRole::Project;
     if (loose) {
-      const auto item_index = add(root, "IFCBUILDINGELEMENTPROXY", ifc_guid(derive_guid(items.model, "loose geometry")),
+      const auto item_index = add(root, kProxy, ifc_guid(derive_guid(items.model, "loose geometry")),
                                   0, 0, ItemRole::LooseGeometry, 0);
       placed.back().name = {};
       placed.back().file_guid = {};
@@ -684,8 +668,7 @@ struct ItemWalk {
       if (const auto bytes = guid_bytes_of(node.guid)) guid = ifc_guid(*bytes);
     }
     if (guid.empty()) guid = ifc_guid(path);
-    const std::string& category =
-        node.definition < categories.size() ? categories[node.definition] : std::string(kProxy);
+    const std::string_view category = node.definition < categories.size() ? categories[node.definition] : kProxy;
     const bool spatial = spatial_category(category);
     const std::uint32_t item_index = add(node, category, std::move(guid), parent, spatial ? kNoIndex : container,
                                          spatial ? ItemRole::Container : ItemRole::Element,
@@ -698,7 +681,7 @@ struct ItemWalk {
   }
 
  private:
-  static constexpr const char* kProxy = "IFCBUILDINGELEMENTPROXY";
+  static constexpr std::string_view kProxy = "IFCBUILDINGELEMENTPROXY";
 
   std::uint32_t add(const InstancedNode& node, std::string_view category, std::string&& guid, std::uint32_t parent,
                     std::uint32_t container, ItemRole role, std::uint32_t children) {
@@ -748,8 +731,10 @@ flatbuffers::DetachedBuffer build_document(const InstancedScene& scene, Instance
   };
   ItemTable items;
   ItemWalk walk{w, items, report, release};
-  if (release) walk.uses = mesh_uses(scene);
-  walk.reserve(node_count(scene));
+  NodeTally counted = tally(scene);
+  walk.reserve(counted.nodes);
+  walk.guids = std::move(counted.guids);
+  if (release) walk.uses = std::move(counted.uses);
   walk.visit_root(scene.root);
   // The walk took what the rest needs of the nodes.
   if (release) release->root = InstancedNode{};

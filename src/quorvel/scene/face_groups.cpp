@@ -274,17 +274,18 @@ std::vector<std::uint32_t> smooth_patches(const GeometryStore& builder) {
     return f;
   };
   std::vector<bool> joined(count, false);
-  std::unordered_map<std::uint32_t, std::uint32_t> first_face;  // smooth edge -> a face using it
+  std::vector<std::uint32_t> first_face(builder.edges.size(), PreparedFaces::kNoPatch);  // by smooth edge
   for (std::uint32_t f = 0; f < count; ++f) {
     const StoredFace& face = builder.faces[f];
     if (face.has(StoredFace::kDraw)) continue;
     for (std::uint32_t l = face.first_loop; l < face.first_loop + face.loop_count; ++l) {
       for (const StoredCoEdge& ce : builder.loop(l)) {
         if (ce.edge() >= builder.edges.size() || !(builder.edges[ce.edge()].flags & kSmoothEdge)) continue;
-        const auto [other, added] = first_face.try_emplace(ce.edge(), f);
-        if (added || other->second == f) continue;
-        joined[f] = joined[other->second] = true;
-        parent[root(f)] = root(other->second);
+        std::uint32_t& other = first_face[ce.edge()];
+        if (other == PreparedFaces::kNoPatch) other = f;
+        if (other == f) continue;
+        joined[f] = joined[other] = true;
+        parent[root(f)] = root(other);
       }
     }
   }
